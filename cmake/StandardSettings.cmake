@@ -1,0 +1,25 @@
+# Settings every target of the project links to, as interface targets (one place to change them).
+
+add_library(velto_standard_settings INTERFACE)
+target_compile_features(velto_standard_settings INTERFACE cxx_std_20)
+if(VELTO_SANITIZE)
+  target_compile_options(velto_standard_settings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(velto_standard_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+add_library(velto_standard_warnings INTERFACE)
+target_compile_options(velto_standard_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(VELTO_WERROR)
+  target_compile_options(velto_standard_warnings INTERFACE -Werror)
+endif()
+
+# velto_add_library(<name> SOURCES ... [DEPENDS ...]): one static library per subsystem folder.
+function(velto_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name}
+    PUBLIC velto_standard_settings ${ARG_DEPENDS}
+    PRIVATE velto_standard_warnings)
+endfunction()

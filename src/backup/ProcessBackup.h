@@ -1,0 +1,104 @@
+#pragma once
+// One database's backup job: backup with gbak, optional test restore, optional replacement of the live
+// database, optional compression, then retention. Created, run once and destroyed by the backup task
+// thread, one database after another.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "backup/AddLogBackup.h"
+#include "log/Log.h"
+
+namespace velto {
+
+// The database user every gbak run and the substitution connection use (settings of the backup tool).
+struct TCredenciaisManutencao {
+  std::string usuario;
+  std::string senha;
+};
+
+// What the job takes from its surroundings; the defaults are the real ones, tests replace them.
+struct TAmbienteJob {
+  // Local wall clock for the time stamp of the file names.
+  std::function<std::chrono::system_clock::time_point()> relogio = [] { return std::chrono::system_clock::now(); };
+  // Folders searched, in order, for the archiver; empty means beside the executable, then the PATH.
+  std::vector<std::filesystem::path> pastasProgramas;
+  // Folder of the restored database; empty means the system's temporary folder.
+  std::filesystem::path pastaTemporaria;
+};
+
+class TProcessBackup {
+ public:
+  // Full form, used by the service: posts reports when a company code or a CNPJ is set.
+  TProcessBackup(ILogPtr aLog, std::string host, std::string banco, std::string caminhoBackup, std::string caminhoLog,
+                 std::string prefixo, std::string extensao, std::string gbak, std::string gfix, int qtdeDiasBackup,
+                 bool compactar, bool restaurar, bool substituir, std::string aCodEmpresa, std::string aCnpj,
+                 bool aProxyAtivo, std::string aProxyHostname, std::string aProxyUserName, std::string aProxyPassword,
+                 int aProxyPort, TCredenciaisManutencao manutencao, std::string urlLogBackup,
+                 TAmbienteJob ambiente = {});
+
+  // Short form: no company code, no CNPJ, no proxy, so every report is dropped.
+  TProcessBackup(ILogPtr aLog, std::string host, std::string banco, std::string caminhoBackup, std::string caminhoLog,
+                 std::string prefixo, std::string extensao, std::string gbak, std::string gfix, int qtdeDiasBackup,
+                 bool compactar, bool restaurar, bool substituir, TCredenciaisManutencao manutencao,
+                 TAmbienteJob ambiente = {});
+
+  // Any reporter, for callers that choose it themselves.
+  TProcessBackup(ILogPtr aLog, IAddLogBackupPtr aAddLogBackup, std::string host, std::string banco,
+                 std::string caminhoBackup, std::string caminhoLog, std::string prefixo, std::string extensao,
+                 std::string gbak, std::string gfix, int qtdeDiasBackup, bool compactar, bool restaurar,
+                 bool substituir, TCredenciaisManutencao manutencao, TAmbienteJob ambiente = {});
+
+  TProcessBackup(const TProcessBackup&) = delete;
+  TProcessBackup& operator=(const TProcessBackup&) = delete;
+  ~TProcessBackup();
+
+  void executarTarefa();
+
+ private:
+  friend struct TProcessBackupTestPeer;
+
+  // One file found by a retention pass.
+  struct TArquivo {
+    std::filesystem::path nome;
+    std::chrono::system_clock::time_point dataHora;
+  };
+
+  std::string especificacaoBanco() const;  // Fhost + ":" + Fbanco
+
+  // Backup and restore with gbak.
+  bool executarBackup(std::string& arquivoBackup, std::string& arquivoLog);
+  bool restaurarBackup(const std::string& arquivoBackup, std::string& bancoRestaurado, std::string& arquivoLog);
+  void ocultarUsuarioLog(const std::string& arquivoLog);
+  void verificarLogProcesso(const std::string& arquivoLog);
+
+  // Replacement of the live database by the restored one.
+  void substituirBanco(const std::string& bancoRestaurado);
+
+  // Compression and retention.
+  void compactarBackup(const std::string& arquivoBackup, const std::string& arquivoLog);
+  void verificarBackupsAntigos();
+  void limparBackupsAnteriores(const std::string& extensao, const std::string& pasta);
+
+  std::string Fhost;
+  std::string Fbanco;
+  std::string FcaminhoBackup;
+  std::string FcaminhoLog;
+  std::string Fprefixo;
+  std::string Fextensao;
+  std::string Fgbak;
+  std::string Fgfix;  // kept; no step runs gfix
+  bool Fcompactar;
+  bool Frestaurar;
+  bool Fsubstituir;
+  int FQtdeDiasBackup;
+  TCredenciaisManutencao FManutencao;
+  TAmbienteJob FAmbiente;
+  ILogPtr FLog;
+  IAddLogBackupPtr FAddLogBackup;
+};
+
+}  // namespace velto

@@ -1,0 +1,3 @@
+// Entry of velto-backup-tool, the backup service.
+
+int main() { return 0; }

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+TEST(Platform, ExecutableDirIsTheFolderOfTheRunningBinary) {
+  auto dir = platform::executableDir();
+  EXPECT_TRUE(fs::exists(dir / "platform_tests"));
+}
+
+TEST(Platform, RenameNoReplaceRefusesAnExistingTargetAndKeepsBothFiles) {
+  test::TTempDir tmp;
+  test::writeFile(tmp / "a", "new");
+  test::writeFile(tmp / "b", "old");
+  std::error_code ec;
+  platform::renameNoReplace(tmp / "a", tmp / "b", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(test::readFile(tmp / "a"), "new");
+  EXPECT_EQ(test::readFile(tmp / "b"), "old");
+
+  platform::renameNoReplace(tmp / "a", tmp / "c", ec);
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(fs::exists(tmp / "a"));
+  EXPECT_EQ(test::readFile(tmp / "c"), "new");
+}
+
+TEST(Platform, CreationTimeIgnoresLaterWrites) {
+  test::TTempDir tmp;
+  test::writeFile(tmp / "f", "1");
+  std::error_code ec;
+  auto created = platform::fileCreationTime(tmp / "f", ec);
+  ASSERT_FALSE(ec);
+  // A later write moves the modification time but, where the file system keeps one, not the birth time.
+  fs::last_write_time(tmp / "f", fs::file_time_type::clock::now() + std::chrono::hours(1));
+  auto again = platform::fileCreationTime(tmp / "f", ec);
+  ASSERT_FALSE(ec);
+  auto now = std::chrono::system_clock::now();
+  EXPECT_LE(again, now + std::chrono::minutes(1));
+  EXPECT_EQ(created, again);
+
+  platform::fileCreationTime(tmp / "missing", ec);
+  EXPECT_TRUE(ec);
+}

@@ -1,0 +1,126 @@
+#include "support/TestSupport.h"
+
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace velto::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string randomName() {
+  std::random_device rd;
+  std::mt19937_64 gen(rd());
+  std::ostringstream s;
+  s << std::hex << gen();
+  return s.str();
+}
+
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+}  // namespace
+
+TTempDir::TTempDir(bool forFirebird) {
+  fs::path base = forFirebird ? fs::path("/var/tmp/velto-tests") : fs::temp_directory_path() / "velto-tests";
+  fs::create_directories(base);
+  FPath = base / ("t-" + std::to_string(::getpid()) + "-" + randomName());
+  fs::create_directories(FPath);
+  if (forFirebird) {
+    if (passwd* pw = ::getpwnam("firebird")) {
+      if (::chown(base.c_str(), pw->pw_uid, pw->pw_gid) != 0 || ::chown(FPath.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+        throw std::runtime_error("chown of the test folder failed");
+    }
+  }
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  fs::remove_all(FPath, ec);
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& file, const std::string& content) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  out << content;
+}
+
+int runShell(const std::string& command, std::string* output) {
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::array<char, 4096> buf{};
+  std::string out;
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int status = ::pclose(p);
+  if (output) *output = out;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace firebird {
+
+std::string sysdbaPassword() {
+  std::string out;
+  if (runShell(std::string(VELTO_SOURCE_DIR) + "/scripts/firebird-server sysdba-password", &out) != 0)
+    throw std::runtime_error("cannot read the SYSDBA password: " + out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string isql(const std::string& database, const std::string& sql, int* exitCode) {
+  std::string out;
+  int rc = runShell("printf '%s\\n' " + shellQuote(sql) + " | ISC_USER=SYSDBA ISC_PASSWORD=" +
+                        shellQuote(sysdbaPassword()) + " isql-fb -q -bail " + shellQuote(database),
+                    &out);
+  if (exitCode) *exitCode = rc;
+  return out;
+}
+
+void createDatabase(const fs::path& file, const std::string& marker) {
+  std::string sql = "CREATE DATABASE 'localhost:" + file.string() + "' USER 'SYSDBA' PASSWORD '" + sysdbaPassword() +
+                    "';\nCREATE TABLE MARKER (TXT VARCHAR(50));\nCOMMIT;\nINSERT INTO MARKER VALUES ('" + marker +
+                    "');\nCOMMIT;\n";
+  std::string out;
+  int rc = runShell("printf '%s\\n' " + shellQuote(sql) + " | isql-fb -q -bail", &out);
+  if (rc != 0) throw std::runtime_error("cannot create database " + file.string() + ": " + out);
+}
+
+std::string readMarker(const std::string& database) {
+  int rc = 0;
+  std::string out = isql(database, "SET HEADING OFF;\nSELECT TXT FROM MARKER;", &rc);
+  if (rc != 0) return {};
+  std::istringstream lines(out);
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    auto b = line.find_first_not_of(" \t\r");
+    if (b == std::string::npos) continue;
+    auto e = line.find_last_not_of(" \t\r");
+    last = line.substr(b, e - b + 1);
+  }
+  return last;
+}
+
+}  // namespace firebird
+
+}  // namespace velto::test

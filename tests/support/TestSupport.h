@@ -1,0 +1,86 @@
+#pragma once
+// Helpers shared by the tests: recording fakes of the narrow interfaces, temporary folders and the
+// local Firebird server that scripts/firebird-server starts.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backup/AddLogBackup.h"
+#include "log/Log.h"
+
+namespace velto::test {
+
+// Keeps every line in order, with "(Info): " or "(Erro): " in front, as the log file would.
+class TRecordingLog final : public ILog {
+ public:
+  void info(const std::string& msg) override { push("(Info): " + msg); }
+  void error(const std::string& msg) override { push("(Erro): " + msg); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(FMutex);
+    return FLines;
+  }
+
+ private:
+  void push(std::string line) {
+    std::lock_guard lock(FMutex);
+    FLines.push_back(std::move(line));
+  }
+  mutable std::mutex FMutex;
+  std::vector<std::string> FLines;
+};
+
+// Keeps every report as "STATUS|mensagem".
+class TRecordingAddLogBackup final : public IAddLogBackup {
+ public:
+  void add(const std::string& status, const std::string& mensagem) override {
+    std::lock_guard lock(FMutex);
+    FReports.push_back(status + "|" + mensagem);
+  }
+  std::vector<std::string> reports() const {
+    std::lock_guard lock(FMutex);
+    return FReports;
+  }
+
+ private:
+  mutable std::mutex FMutex;
+  std::vector<std::string> FReports;
+};
+
+// A fresh folder removed with everything in it at the end of the scope. With `forFirebird` the folder
+// lies where the Firebird server (OS user firebird) may create and write database files.
+class TTempDir {
+ public:
+  explicit TTempDir(bool forFirebird = false);
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& path() const { return FPath; }
+  std::filesystem::path operator/(const std::string& name) const { return FPath / name; }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+std::string readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const std::string& content);
+
+// Runs a command line through the shell; returns its exit code and puts its output in `output`.
+int runShell(const std::string& command, std::string* output = nullptr);
+
+// The local Firebird server of the tests (127.0.0.1:3050).
+namespace firebird {
+inline const std::string kMaintenanceUser = "zuqtev8mlrcwbsy";
+inline const std::string kMaintenancePassword = "q7w%hs/ek|";
+std::string sysdbaPassword();
+// Runs SQL through isql-fb as SYSDBA against `database` ("localhost:/path" or a path); returns isql's output.
+std::string isql(const std::string& database, const std::string& sql, int* exitCode = nullptr);
+// Creates a database at `file` through the server, with table MARKER(TXT VARCHAR(50)) holding `marker`.
+void createDatabase(const std::filesystem::path& file, const std::string& marker = "original");
+// The text in MARKER of the database, read through the server as SYSDBA; empty when unreadable.
+std::string readMarker(const std::string& database);
+}  // namespace firebird
+
+}  // namespace velto::test
