@@ -1,0 +1,18 @@
+#include "config/ConfigDefaults.h"
+
+#ifndef VELTO_URL_LOG_BACKUP
+#error "VELTO_URL_LOG_BACKUP must be defined by the build"
+#endif
+
+namespace velto {
+
+const std::string& urlLogBackupPadrao() {
+  static const std::string url = VELTO_URL_LOG_BACKUP;
+  return url;
+}
+
+std::string caminhoLogPadrao() {
+  return (pastaDoExecutavel() / "LOG").string() + static_cast<char>(std::filesystem::path::preferred_separator);
+}
+
+}  // namespace velto

@@ -1,0 +1,44 @@
+#pragma once
+// Built-in values of the configuration, in one place: the model's construction defaults that the file
+// store also uses as fallbacks, and the defaults of the optional settings.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+// Connection settings of a new database entry; user and password are also the fallbacks of blank values.
+inline constexpr std::string_view kHostNamePadrao = "localhost";
+inline constexpr std::string_view kUserNamePadrao = "velmaster";
+inline constexpr std::string_view kPasswordPadrao = "3x#_kiv57-";
+inline constexpr std::string_view kCharsetPadrao = "WIN1252";
+inline constexpr std::string_view kRolePadrao = "uwnrduotek";
+inline constexpr std::int32_t kPortPadrao = 3050;
+
+// The database user of every gbak run and of the substitution connection, unless the file names another.
+inline constexpr std::string_view kUsuarioManutencaoPadrao = "zuqtev8mlrcwbsy";
+inline constexpr std::string_view kSenhaManutencaoPadrao = "q7w%hs/ek|";
+
+// Backup settings of a new model.
+inline constexpr std::string_view kExtensaoPadrao = "FDB";
+inline constexpr std::int32_t kQuantidadePadrao = 5;
+
+// Log-transfer settings of a new model.
+inline constexpr std::int32_t kIntervaloPadrao = 60;
+inline constexpr std::int32_t kCicloPadrao = 1000;
+
+// Name of the configuration file in the executable's folder.
+inline constexpr std::string_view kNomeArquivoConfiguracao = "VeltoConfiguracao.xml";
+
+// Status endpoint compiled in (CMake cache variable VELTO_URL_LOG_BACKUP); used when the file names none.
+const std::string& urlLogBackupPadrao();
+
+// Folder of the running executable (where /proc/self/exe points), with a trailing separator.
+std::filesystem::path pastaDoExecutavel();
+
+// Folder of the service log when the file names none: the executable's folder followed by "LOG/".
+std::string caminhoLogPadrao();
+
+}  // namespace velto
