@@ -1,0 +1,139 @@
+#include "config/VeltoConfiguracaoDao.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include <pugixml.hpp>
+
+#include "config/ArquivoAtomico.h"
+#include "config/ConfigDefaults.h"
+#include "config/ConfigError.h"
+#include "config/VeltoConfiguracaoXML.h"
+
+namespace velto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path& arquivoDoServico() {
+  static const fs::path arquivo = pastaDoExecutavel() / std::string(kNomeArquivoConfiguracao);
+  return arquivo;
+}
+
+// The path is fixed once, at program start, before the executable could be moved or replaced.
+[[maybe_unused]] const bool kArquivoFixado = (arquivoDoServico(), true);
+
+std::mutex& mutexOverride() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<fs::path>& arquivoOverride() {
+  static std::optional<fs::path> p;
+  return p;
+}
+
+std::string lerArquivo(const fs::path& arquivo) {
+  const auto falhar = [&](int erro) {
+    throw EXmlError("Não foi possível ler o arquivo " + arquivo.string() + ": " + std::strerror(erro));
+  };
+  std::FILE* f = std::fopen(arquivo.c_str(), "rb");
+  if (!f) falhar(errno);
+  std::string dados;
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) dados.append(buffer, n);
+  const int erro = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (erro != 0) falhar(erro);
+  return dados;
+}
+
+[[noreturn]] void arquivoInvalido(const fs::path& arquivo, const std::string& descricao, const std::string& dados,
+                                  std::ptrdiff_t offset) {
+  const std::size_t pos = std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)), dados.size());
+  const auto linha = 1 + std::count(dados.begin(), dados.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
+  const std::size_t inicioLinha = dados.rfind('\n', pos == 0 ? std::string::npos : pos - 1);
+  const std::size_t coluna = pos - (inicioLinha == std::string::npos || pos == 0 ? 0 : inicioLinha + 1) + 1;
+  std::ostringstream msg;
+  msg << "Arquivo de configuração " << arquivo.string() << " inválido: " << descricao << " (linha " << linha
+      << ", coluna " << coluna << ", posição " << pos << ")";
+  throw EXmlError(msg.str());
+}
+
+}  // namespace
+
+fs::path TVeltoConfiguracaoDao::getFileName() {
+  std::lock_guard lock(mutexOverride());
+  if (arquivoOverride()) return *arquivoOverride();
+  return arquivoDoServico();
+}
+
+IVeltoConfiguracaoPtr TVeltoConfiguracaoDao::buscar() { return buscar(getFileName()); }
+
+void TVeltoConfiguracaoDao::gravar(const IVeltoConfiguracaoPtr& veltoConfiguracao) {
+  gravar(veltoConfiguracao, getFileName());
+}
+
+IVeltoConfiguracaoPtr TVeltoConfiguracaoDao::buscar(const fs::path& arquivo) {
+  std::error_code ec;
+  if (fs::status(arquivo, ec).type() == fs::file_type::not_found) return nullptr;
+
+  const std::string dados = lerArquivo(arquivo);
+  pugi::xml_document doc;
+  // Whitespace-only text between elements is dropped (the list rule relies on it); no DTD is processed
+  // and pugixml never resolves external entities.
+  const pugi::xml_parse_result resultado =
+      doc.load_buffer(dados.data(), dados.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
+  if (!resultado) arquivoInvalido(arquivo, resultado.description(), dados, resultado.offset);
+
+  // pugixml accepts some documents that are not well-formed: several root elements, or text before or
+  // after the root, which it drops silently. A second pass as a fragment keeps that text so it shows.
+  pugi::xml_document fragmento;
+  fragmento.load_buffer(dados.data(), dados.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_auto);
+  int raizes = 0;
+  for (pugi::xml_node n = fragmento.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) ++raizes;
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata || raizes > 1)
+      arquivoInvalido(arquivo, "conteúdo fora do elemento raiz", dados, static_cast<std::ptrdiff_t>(n.offset_debug()));
+  }
+
+  auto configuracao = std::make_shared<TVeltoConfiguracao>();
+  TVeltoConfiguracaoXML::xmlToObject(doc.document_element(), configuracao);
+  return configuracao;
+}
+
+void TVeltoConfiguracaoDao::gravar(const IVeltoConfiguracaoPtr& veltoConfiguracao, const fs::path& arquivo) {
+  if (!veltoConfiguracao || !veltoConfiguracao->getBancoPadrao())
+    throw EConfigError("Nenhum banco foi configurado como padrão");
+
+  pugi::xml_document doc;
+  pugi::xml_node declaracao = doc.append_child(pugi::node_declaration);
+  declaracao.append_attribute("version") = "1.0";
+  declaracao.append_attribute("encoding") = "UTF-8";
+  TVeltoConfiguracaoXML::objectToXml(veltoConfiguracao, doc.append_child("configuracao"));
+
+  // The whole document is built in memory before the file is touched.
+  std::ostringstream texto;
+  doc.save(texto, "  ", pugi::format_indent, pugi::encoding_utf8);
+  gravarArquivoAtomico(arquivo, texto.str());
+}
+
+TVeltoConfiguracaoDao::TFileNameOverride::TFileNameOverride(const fs::path& arquivo) {
+  std::lock_guard lock(mutexOverride());
+  FAnterior = arquivoOverride();
+  arquivoOverride() = arquivo;
+}
+
+TVeltoConfiguracaoDao::TFileNameOverride::~TFileNameOverride() {
+  std::lock_guard lock(mutexOverride());
+  arquivoOverride() = FAnterior;
+}
+
+}  // namespace velto
