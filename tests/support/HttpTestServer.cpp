@@ -1,0 +1,393 @@
+#include "support/HttpTestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace velto::test {
+
+namespace {
+
+// A request larger than this is a fault of the sender; the connection is dropped.
+constexpr size_t kMaxRequest = 16 * 1024 * 1024;
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Header lines ("Name: value" separated by CRLF) into a list, in order.
+std::vector<THttpHeader> parseHeaderLines(std::string_view block) {
+  std::vector<THttpHeader> headers;
+  while (!block.empty()) {
+    size_t end = block.find("\r\n");
+    std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 2);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  }
+  return headers;
+}
+
+// A parameter of a header value such as `multipart/form-data; boundary=xyz` or `form-data; name="a"`.
+std::string headerParameter(std::string_view value, std::string_view parameter) {
+  size_t pos = 0;
+  while ((pos = value.find(';', pos)) != std::string_view::npos) {
+    ++pos;
+    std::string_view rest = trim(value.substr(pos));
+    size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!equalsIgnoreCase(trim(rest.substr(0, eq)), parameter)) continue;
+    std::string_view v = trim(rest.substr(eq + 1));
+    if (!v.empty() && v.front() == '"') {
+      size_t close = v.find('"', 1);
+      return std::string(v.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    }
+    return std::string(v.substr(0, v.find(';')));
+  }
+  return {};
+}
+
+std::vector<THttpPart> parseMultipart(const std::string& body, const std::string& boundary) {
+  std::vector<THttpPart> parts;
+  const std::string delimiter = "--" + boundary;
+  size_t pos = body.find(delimiter);
+  while (pos != std::string::npos) {
+    pos += delimiter.size();
+    if (body.compare(pos, 2, "--") == 0) break;  // closing delimiter
+    if (body.compare(pos, 2, "\r\n") != 0) break;
+    pos += 2;
+    size_t next = body.find("\r\n" + delimiter, pos);
+    if (next == std::string::npos) break;
+    std::string_view raw(body.data() + pos, next - pos);
+    THttpPart part;
+    size_t headerEnd = raw.find("\r\n\r\n");
+    if (headerEnd == std::string_view::npos) {
+      part.headers = parseHeaderLines(raw);
+    } else {
+      part.headers = parseHeaderLines(raw.substr(0, headerEnd));
+      part.content = std::string(raw.substr(headerEnd + 4));
+    }
+    part.name = headerParameter(headerValue(part.headers, "Content-Disposition"), "name");
+    parts.push_back(std::move(part));
+    pos = next + 2;
+  }
+  return parts;
+}
+
+// Removes chunked framing from `data`; nullopt while the last chunk has not arrived.
+std::optional<std::string> dechunk(std::string_view data) {
+  std::string body;
+  size_t pos = 0;
+  for (;;) {
+    size_t lineEnd = data.find("\r\n", pos);
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    std::string sizeText(data.substr(pos, lineEnd - pos));
+    size_t size = std::stoul(sizeText, nullptr, 16);  // chunk extensions after ';' stop the parse
+    pos = lineEnd + 2;
+    if (size == 0) {
+      // Trailers, if any, end with an empty line.
+      size_t end = data.find("\r\n", pos);
+      while (end != std::string_view::npos && end != pos) {
+        pos = end + 2;
+        end = data.find("\r\n", pos);
+      }
+      if (end == std::string_view::npos) return std::nullopt;
+      return body;
+    }
+    if (data.size() < pos + size + 2) return std::nullopt;
+    body.append(data.substr(pos, size));
+    pos += size + 2;
+  }
+}
+
+void sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 5000) <= 0) return;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string headerValue(const std::vector<THttpHeader>& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (equalsIgnoreCase(h.name, name)) return h.value;
+  return {};
+}
+
+size_t headerCount(const std::vector<THttpHeader>& headers, std::string_view name) {
+  return static_cast<size_t>(
+      std::count_if(headers.begin(), headers.end(), [&](const THttpHeader& h) { return equalsIgnoreCase(h.name, name); }));
+}
+
+std::string exchangeRaw(int port, std::string_view request, std::chrono::milliseconds timeout) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+  }
+  sendAll(fd, request);
+  std::string answer;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::string decodeQuotedPrintable(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '=') {
+      out += text[i];
+    } else if (text.compare(i + 1, 2, "\r\n") == 0) {
+      i += 2;
+    } else if (i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += '=';
+    }
+  }
+  return out;
+}
+
+struct THttpTestServer::TConnection {
+  int fd = -1;
+  std::string data;
+  bool continueSent = false;
+  bool recorded = false;  // the request is complete and kept; the connection waits for the end
+};
+
+THttpTestServer::THttpTestServer(TMode mode) : FMode(mode) {
+  FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (FListenFd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListenFd, 64) != 0 ||
+      ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::pipe2(FWakePipe, O_CLOEXEC) != 0) {
+    ::close(FListenFd);
+    throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+  }
+  FPort = ntohs(addr.sin_port);
+  FThread = std::thread([this] { run(); });
+}
+
+THttpTestServer::~THttpTestServer() { stop(); }
+
+std::string THttpTestServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(FPort) + std::string(path);
+}
+
+void THttpTestServer::setMode(TMode mode) {
+  std::lock_guard lock(FMutex);
+  FMode = mode;
+}
+
+std::vector<THttpRequest> THttpTestServer::requests() const {
+  std::lock_guard lock(FMutex);
+  return FRequests;
+}
+
+size_t THttpTestServer::connections() const {
+  std::lock_guard lock(FMutex);
+  return FConnections;
+}
+
+bool THttpTestServer::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(FMutex);
+  return FArrived.wait_for(lock, timeout, [&] { return FRequests.size() >= count; });
+}
+
+void THttpTestServer::stop() {
+  {
+    std::lock_guard lock(FMutex);
+    if (FStopped) return;
+    FStopped = true;
+  }
+  char c = 'x';
+  [[maybe_unused]] ssize_t n = ::write(FWakePipe[1], &c, 1);
+  if (FThread.joinable()) FThread.join();
+  ::close(FListenFd);
+  ::close(FWakePipe[0]);
+  ::close(FWakePipe[1]);
+}
+
+void THttpTestServer::run() {
+  std::vector<TConnection> conns;
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({FWakePipe[0], POLLIN, 0});
+    fds.push_back({FListenFd, POLLIN, 0});
+    for (const auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    if (fds[1].revents & POLLIN) {
+      int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        conns.push_back({fd, {}, false, false});
+        std::lock_guard lock(FMutex);
+        ++FConnections;
+      }
+    }
+    for (size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      auto it = std::find_if(conns.begin(), conns.end(), [&](const TConnection& c) { return c.fd == fds[i].fd; });
+      if (it == conns.end()) continue;
+      char buf[16384];
+      ssize_t n = ::recv(it->fd, buf, sizeof buf, 0);
+      if (n > 0 && !it->recorded && it->data.size() + static_cast<size_t>(n) <= kMaxRequest) {
+        it->data.append(buf, static_cast<size_t>(n));
+        try {
+          handle(*it);
+        } catch (const std::exception&) {
+          if (it->fd >= 0) it->fd = -1 - it->fd;  // unreadable request: dropped
+        }
+      } else if (n > 0 && it->recorded) {
+        // Anything after a recorded request on a held connection is ignored.
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        // Spurious wake-up.
+      } else {
+        it->fd = -1 - it->fd;  // marked for closing below
+      }
+    }
+    for (auto& c : conns)
+      if (c.fd < 0) ::close(-1 - c.fd);
+    std::erase_if(conns, [](const TConnection& c) { return c.fd < 0; });
+  }
+  for (auto& c : conns) ::close(c.fd);
+}
+
+void THttpTestServer::handle(TConnection& conn) {
+  size_t headerEnd = conn.data.find("\r\n\r\n");
+  if (headerEnd == std::string::npos) return;
+  std::string_view head(conn.data.data(), headerEnd);
+  size_t lineEnd = head.find("\r\n");
+  std::string_view requestLine = head.substr(0, lineEnd);
+  THttpRequest req;
+  req.headers = parseHeaderLines(lineEnd == std::string_view::npos ? std::string_view{} : head.substr(lineEnd + 2));
+  size_t sp1 = requestLine.find(' ');
+  size_t sp2 = requestLine.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1) {
+    conn.fd = -1 - conn.fd;
+    return;
+  }
+  req.method = std::string(requestLine.substr(0, sp1));
+  req.target = std::string(requestLine.substr(sp1 + 1, sp2 - sp1 - 1));
+  req.version = std::string(requestLine.substr(sp2 + 1));
+
+  TMode mode;
+  {
+    std::lock_guard lock(FMutex);
+    mode = FMode;
+  }
+
+  std::string_view rest(conn.data.data() + headerEnd + 4, conn.data.size() - headerEnd - 4);
+  req.chunked = lower(req.header("Transfer-Encoding")).find("chunked") != std::string::npos;
+  std::optional<std::string> body;
+  if (req.chunked) {
+    body = dechunk(rest);
+  } else {
+    size_t length = 0;
+    std::string lengthText = req.header("Content-Length");
+    if (!lengthText.empty()) length = std::stoul(lengthText);
+    if (rest.size() >= length) body = std::string(rest.substr(0, length));
+  }
+
+  if (!body) {
+    // The client waits for leave to send its body; a server that never answers gives none.
+    if (!conn.continueSent && mode != TMode::NeverAnswer &&
+        equalsIgnoreCase(req.header("Expect"), "100-continue")) {
+      sendAll(conn.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      conn.continueSent = true;
+    }
+    return;
+  }
+
+  req.body = std::move(*body);
+  std::string contentType = req.header("Content-Type");
+  if (lower(contentType).rfind("multipart/form-data", 0) == 0)
+    req.parts = parseMultipart(req.body, headerParameter(contentType, "boundary"));
+  {
+    std::lock_guard lock(FMutex);
+    FRequests.push_back(std::move(req));
+  }
+  FArrived.notify_all();
+  conn.recorded = true;
+
+  switch (mode) {
+    case TMode::Answer200:
+      sendAll(conn.fd,
+              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
+      break;
+    case TMode::Answer500:
+      sendAll(conn.fd,
+              "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+              "Connection: close\r\n\r\nfalha");
+      break;
+    case TMode::NeverAnswer:
+      return;  // held open until the client gives up or the server stops
+  }
+  ::shutdown(conn.fd, SHUT_WR);
+  conn.fd = -1 - conn.fd;
+}
+
+}  // namespace velto::test

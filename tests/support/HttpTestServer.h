@@ -1,0 +1,100 @@
+#pragma once
+// A small HTTP/1.1 server on 127.0.0.1 for the tests: it records every request as it arrived (method,
+// target, each header in order, the body and, for multipart/form-data, each part with its own headers)
+// and answers 200, answers 500, or accepts and never answers.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace velto::test {
+
+struct THttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// Value of the first header called `name` (case-insensitive); empty when there is none.
+std::string headerValue(const std::vector<THttpHeader>& headers, std::string_view name);
+// How many headers are called `name` (case-insensitive).
+size_t headerCount(const std::vector<THttpHeader>& headers, std::string_view name);
+
+struct THttpPart {
+  std::vector<THttpHeader> headers;  // the part's own headers, in order
+  std::string name;                  // the name parameter of its Content-Disposition
+  std::string content;               // the raw bytes between its headers and the next boundary
+  std::string header(std::string_view headerName) const { return headerValue(headers, headerName); }
+};
+
+struct THttpRequest {
+  std::string method;
+  std::string target;   // as on the request line: a path, or an absolute URL when sent to a proxy
+  std::string version;  // "HTTP/1.1"
+  std::vector<THttpHeader> headers;
+  std::string body;              // with any chunked framing removed
+  bool chunked = false;          // the body came with Transfer-Encoding: chunked
+  std::vector<THttpPart> parts;  // filled when the body is multipart/form-data
+  std::string header(std::string_view name) const { return headerValue(headers, name); }
+  bool hasHeader(std::string_view name) const { return headerCount(headers, name) > 0; }
+};
+
+class THttpTestServer {
+ public:
+  enum class TMode {
+    Answer200,    // "200 OK" with a short text body, then the connection is closed
+    Answer500,    // "500 Internal Server Error", then the connection is closed
+    NeverAnswer,  // the request is read and recorded, the connection held open until the server stops
+  };
+
+  // Listens on 127.0.0.1 at a free port before returning, so port() is usable at once.
+  explicit THttpTestServer(TMode mode = TMode::Answer200);
+  ~THttpTestServer();
+  THttpTestServer(const THttpTestServer&) = delete;
+  THttpTestServer& operator=(const THttpTestServer&) = delete;
+
+  int port() const { return FPort; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(std::string_view path = "/") const;
+
+  void setMode(TMode mode);
+
+  // Every complete request so far, in arrival order.
+  std::vector<THttpRequest> requests() const;
+  // Connections accepted so far, also those that never sent a complete request.
+  size_t connections() const;
+  // Waits until at least `count` complete requests arrived; false when `timeout` passes first.
+  bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+  // Stops listening, closes every connection and ends the server thread; the destructor calls it too.
+  void stop();
+
+ private:
+  struct TConnection;
+  void run();
+  void handle(TConnection& conn);
+
+  int FListenFd = -1;
+  int FWakePipe[2] = {-1, -1};
+  int FPort = 0;
+  std::thread FThread;
+  mutable std::mutex FMutex;
+  mutable std::condition_variable FArrived;
+  TMode FMode;
+  std::vector<THttpRequest> FRequests;
+  size_t FConnections = 0;
+  bool FStopped = false;
+};
+
+// Sends `request` as it stands to 127.0.0.1:`port` and returns everything the peer answers until it closes
+// the connection (or `timeout` passes). For talking to a proxy or a server below the level of an HTTP client.
+std::string exchangeRaw(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Decodes quoted-printable text (soft line breaks removed, "=XX" turned back into bytes).
+std::string decodeQuotedPrintable(std::string_view text);
+
+}  // namespace velto::test
