@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "log/Log.h"
 
 namespace velto {
+
+class IArquivosBanco;
 
 // The database user every gbak run and the substitution connection use (settings of the backup tool).
 struct TCredenciaisManutencao {
@@ -28,6 +31,10 @@ struct TAmbienteJob {
   std::vector<std::filesystem::path> pastasProgramas;
   // Folder of the restored database; empty means the system's temporary folder.
   std::filesystem::path pastaTemporaria;
+  // File operations of the substitution; empty means the real file system.
+  std::shared_ptr<IArquivosBanco> arquivosBanco;
+  // How long the substitution waits for the server to let the live file go once the attachments are ended.
+  std::chrono::milliseconds esperaBancoLiberado = std::chrono::seconds(30);
 };
 
 class TProcessBackup {

@@ -1,0 +1,49 @@
+#pragma once
+// The file operations of the database substitution, behind one narrow interface so that tests can make a
+// single one of them fail. Errors are std::system_error / std::runtime_error carrying the system's text.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+namespace velto {
+
+// Held while nothing else may open the database file; freeing it lets the server in again.
+class ITravaArquivo {
+ public:
+  virtual ~ITravaArquivo() = default;
+};
+
+class IArquivosBanco {
+ public:
+  virtual ~IArquivosBanco() = default;
+
+  // Copies `origem` to a new temporary file in the folder of `modelo`, with the owner, group and permissions of
+  // `modelo`, flushed to disk; returns its path. Leaves nothing behind when it fails.
+  virtual std::filesystem::path copiarParaTemporario(const std::filesystem::path& origem,
+                                                     const std::filesystem::path& modelo) = 0;
+
+  // Waits up to `espera` until no other process (the database server) holds `arquivo` open, then keeps it
+  // from opening the file until the returned lock is freed. Throws when the wait runs out.
+  virtual std::unique_ptr<ITravaArquivo> travarExclusivo(const std::filesystem::path& arquivo,
+                                                         std::chrono::milliseconds espera) = 0;
+
+  // Renames in one step, replacing `para` when it exists, and makes the change durable.
+  virtual void renomear(const std::filesystem::path& de, const std::filesystem::path& para) = 0;
+
+  // Deletes; a missing file or any failure is ignored.
+  virtual void remover(const std::filesystem::path& arquivo) noexcept = 0;
+};
+
+// The real file system.
+class TArquivosBanco : public IArquivosBanco {
+ public:
+  std::filesystem::path copiarParaTemporario(const std::filesystem::path& origem,
+                                             const std::filesystem::path& modelo) override;
+  std::unique_ptr<ITravaArquivo> travarExclusivo(const std::filesystem::path& arquivo,
+                                                 std::chrono::milliseconds espera) override;
+  void renomear(const std::filesystem::path& de, const std::filesystem::path& para) override;
+  void remover(const std::filesystem::path& arquivo) noexcept override;
+};
+
+}  // namespace velto

@@ -1,0 +1,212 @@
+#include "backup/VeltoDataBase.h"
+
+#include <ibase.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace velto {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kBibliotecaPadrao = "FBCLIENT.DLL";
+#else
+constexpr const char* kBibliotecaPadrao = "libfbclient.so.2";
+#endif
+
+// Loads a shared library; null, with the system's reason in `erro`, when it cannot.
+void* carregarBiblioteca(const std::string& nome, std::string& erro) {
+#ifdef _WIN32
+  HMODULE h = ::LoadLibraryA(nome.c_str());
+  if (!h) erro = "código de erro " + std::to_string(::GetLastError());
+  return reinterpret_cast<void*>(h);
+#else
+  // NODELETE: the client runs threads and exit handlers of its own, which must never lose their code.
+  void* h = ::dlopen(nome.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!h) {
+    const char* e = ::dlerror();
+    erro = e ? e : "motivo desconhecido";
+  }
+  return h;
+#endif
+}
+
+void* resolverFuncao(void* biblioteca, const char* nome) {
+#ifdef _WIN32
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(biblioteca), nome));
+#else
+  return ::dlsym(biblioteca, nome);
+#endif
+}
+
+void liberarBiblioteca(void* biblioteca) {
+#ifdef _WIN32
+  // The client stays loaded for the life of the process: its own threads may still be running.
+  (void)biblioteca;
+#else
+  ::dlclose(biblioteca);  // only drops the reference (NODELETE)
+#endif
+}
+
+std::string minusculas(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string aparar(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+struct TVeltoDataBase::TCliente {
+  std::string nome;
+  void* biblioteca = nullptr;
+  decltype(&isc_attach_database) attachDatabase = nullptr;
+  decltype(&isc_detach_database) detachDatabase = nullptr;
+  decltype(&isc_start_transaction) startTransaction = nullptr;
+  decltype(&isc_dsql_execute_immediate) executeImmediate = nullptr;
+  decltype(&isc_commit_transaction) commitTransaction = nullptr;
+  decltype(&isc_rollback_transaction) rollbackTransaction = nullptr;
+  decltype(&fb_interpret) interpret = nullptr;
+  isc_db_handle db = 0;
+
+  explicit TCliente(std::string aNome) : nome(std::move(aNome)) {
+    std::string erro;
+    biblioteca = carregarBiblioteca(nome, erro);
+    if (!biblioteca)
+      throw std::runtime_error("Não foi possível carregar a biblioteca do cliente Firebird \"" + nome + "\": " + erro);
+    try {
+      resolver(attachDatabase, "isc_attach_database");
+      resolver(detachDatabase, "isc_detach_database");
+      resolver(startTransaction, "isc_start_transaction");
+      resolver(executeImmediate, "isc_dsql_execute_immediate");
+      resolver(commitTransaction, "isc_commit_transaction");
+      resolver(rollbackTransaction, "isc_rollback_transaction");
+      resolver(interpret, "fb_interpret");
+    } catch (...) {
+      liberarBiblioteca(biblioteca);
+      throw;
+    }
+  }
+  ~TCliente() { liberarBiblioteca(biblioteca); }
+  TCliente(const TCliente&) = delete;
+  TCliente& operator=(const TCliente&) = delete;
+
+  template <typename F>
+  void resolver(F& funcao, const char* simbolo) {
+    void* p = resolverFuncao(biblioteca, simbolo);
+    if (!p)
+      throw std::runtime_error("A biblioteca \"" + nome + "\" não é um cliente Firebird: falta a função " + simbolo);
+    funcao = reinterpret_cast<F>(p);
+  }
+
+  // The client's own text for a failed call, every line of the status vector.
+  std::string mensagem(const ISC_STATUS* status) const {
+    std::string texto;
+    char linha[1024];
+    const ISC_STATUS* p = status;
+    while (interpret(linha, sizeof linha, &p) > 0) {
+      if (!texto.empty()) texto += "\n";
+      texto += linha;
+    }
+    return texto.empty() ? std::string("Erro desconhecido do cliente Firebird") : texto;
+  }
+};
+
+TVeltoDataBase::TVeltoDataBase() : FLibraryName(kBibliotecaPadrao) {}
+
+TVeltoDataBase::~TVeltoDataBase() { Close(); }
+
+void TVeltoDataBase::setLibraryName(std::string aLibraryName) {
+  if (Connected()) throw std::logic_error("LibraryName só pode mudar com a conexão fechada");
+  FLibraryName = std::move(aLibraryName);
+}
+
+void TVeltoDataBase::setDBName(std::string aDBName) {
+  if (Connected()) throw std::logic_error("DBName só pode mudar com a conexão fechada");
+  FDBName = std::move(aDBName);
+}
+
+bool TVeltoDataBase::Connected() const noexcept { return FCliente && FCliente->db != 0; }
+
+void TVeltoDataBase::Open(bool aRaiseOnFail) {
+  try {
+    if (Connected()) return;
+
+    // Only the two login parameters go into the attachment: no character set, no role, no dialect.
+    std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    for (const std::string& linha : FDBParams) {
+      if (aparar(linha).empty()) continue;
+      auto igual = linha.find('=');
+      std::string nome = minusculas(aparar(linha.substr(0, igual)));
+      std::string valor = igual == std::string::npos ? std::string() : linha.substr(igual + 1);
+      char codigo;
+      if (nome == "user_name") codigo = static_cast<char>(isc_dpb_user_name);
+      else if (nome == "password") codigo = static_cast<char>(isc_dpb_password);
+      else throw std::runtime_error("Parâmetro de conexão não suportado: " + nome);
+      if (valor.size() > 255) throw std::runtime_error("Parâmetro de conexão longo demais: " + nome);
+      dpb += codigo;
+      dpb += static_cast<char>(valor.size());
+      dpb += valor;
+    }
+
+    if (!FCliente || FCliente->nome != FLibraryName) {
+      FCliente.reset();
+      FCliente = std::make_unique<TCliente>(FLibraryName);
+    }
+
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    if (FCliente->attachDatabase(status, 0, FDBName.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()) != 0)
+      throw std::runtime_error(FCliente->mensagem(status));
+    FCliente->db = db;
+  } catch (...) {
+    if (aRaiseOnFail) throw;
+  }
+}
+
+bool TVeltoDataBase::Execute(const std::string& sql) noexcept {
+  if (!Connected()) return false;
+  try {
+    static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_nowait, isc_tpb_read_committed,
+                               isc_tpb_rec_version};
+    ISC_STATUS_ARRAY status{};
+    isc_tr_handle tr = 0;
+    if (FCliente->startTransaction(status, &tr, 1, &FCliente->db, static_cast<int>(sizeof tpb), tpb) != 0)
+      return false;
+    // Dialect 1; a length of 0 means the text ends at its terminating null.
+    if (FCliente->executeImmediate(status, &FCliente->db, &tr, 0, sql.c_str(), 1, nullptr) == 0 &&
+        FCliente->commitTransaction(status, &tr) == 0)
+      return true;
+    if (tr != 0) {
+      ISC_STATUS_ARRAY ignorado{};
+      FCliente->rollbackTransaction(ignorado, &tr);
+    }
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TVeltoDataBase::Close() noexcept {
+  if (!Connected()) return;
+  ISC_STATUS_ARRAY status{};
+  FCliente->detachDatabase(status, &FCliente->db);
+  // A failed detach (a connection the server already dropped) leaves nothing to detach from.
+  FCliente->db = 0;
+}
+
+}  // namespace velto

@@ -1,0 +1,51 @@
+#pragma once
+// A Firebird connection over the client library, loaded at the first Open so that the service starts and
+// backs up without it; only the steps that connect fail, with a clear error, when it is missing.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velto {
+
+class TVeltoDataBase {
+ public:
+  TVeltoDataBase();
+  ~TVeltoDataBase();  // detaches when still connected
+  TVeltoDataBase(const TVeltoDataBase&) = delete;
+  TVeltoDataBase& operator=(const TVeltoDataBase&) = delete;
+
+  // Client library: a file name searched the usual way, or a path. Changeable only while inactive.
+  const std::string& LibraryName() const { return FLibraryName; }
+  void setLibraryName(std::string aLibraryName);
+
+  // Connection string: host, ":" and database path (or a path alone for a local attachment).
+  const std::string& DBName() const { return FDBName; }
+  void setDBName(std::string aDBName);
+
+  // Attachment parameters as name=value lines; "user_name" and "password" are the ones understood.
+  std::vector<std::string>& DBParams() { return FDBParams; }
+  const std::vector<std::string>& DBParams() const { return FDBParams; }
+
+  // Loads the library when needed and attaches. With aRaiseOnFail a failure throws std::runtime_error with
+  // the client's text; without it the component just stays inactive.
+  void Open(bool aRaiseOnFail = true);
+
+  // Runs one statement in its own write transaction, committed on success and rolled back on failure.
+  // Never throws: false on any failure, including when not connected.
+  bool Execute(const std::string& sql) noexcept;
+
+  // Detaches; never throws. A failed detach still leaves the component inactive.
+  void Close() noexcept;
+
+  bool Connected() const noexcept;
+
+ private:
+  struct TCliente;  // the loaded library, its entry points and the attachment
+  std::string FLibraryName;
+  std::string FDBName;
+  std::vector<std::string> FDBParams;
+  std::unique_ptr<TCliente> FCliente;  // empty until the first Open
+};
+
+}  // namespace velto

@@ -1,0 +1,293 @@
+// Replacement of the live database against the local Firebird server.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "backup/ArquivosBanco.h"
+#include "backup/ProcessBackup.h"
+#include "backup/VeltoDataBase.h"
+#include "support/BancoRestaurado.h"
+#include "support/TestSupport.h"
+
+namespace velto {
+struct TProcessBackupTestPeer {
+  static void substituirBanco(TProcessBackup& job, const std::string& restaurado) { job.substituirBanco(restaurado); }
+};
+}  // namespace velto
+
+namespace fs = std::filesystem;
+using namespace velto;
+namespace fb = velto::test::firebird;
+
+namespace {
+
+const std::string kHost = "127.0.0.1";
+
+struct TDono {
+  uid_t uid;
+  gid_t gid;
+  mode_t modo;
+  bool operator==(const TDono&) const = default;
+};
+
+TDono donoDe(const fs::path& arquivo) {
+  struct stat st {};
+  if (::stat(arquivo.c_str(), &st) != 0) throw std::runtime_error("stat " + arquivo.string());
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+std::set<std::string> arquivosDa(const fs::path& pasta) {
+  std::set<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(pasta)) nomes.insert(e.path().filename().string());
+  return nomes;
+}
+
+std::string banco(const fs::path& arquivo) { return kHost + ":" + arquivo.string(); }
+
+// The live database of one test, the job that replaces it and what the job reported.
+struct TCenario {
+  test::TTempDir pastaServidor{true};
+  test::TTempDir pastaRestauracao;
+  fs::path vivo = pastaServidor / "EMPRESA.FDB";
+  fs::path copiaSeguranca = pastaServidor / "EMPRESA.fdb.ant";
+  std::shared_ptr<test::TRecordingAddLogBackup> relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+
+  TCenario() { fb::createDatabase(vivo, "antigo"); }
+
+  fs::path restaurado(const std::string& marker) {
+    fs::path destino = pastaRestauracao / ("restaurado-" + marker + ".fdb");
+    fb::criarBancoRestaurado(destino, marker);
+    return destino;
+  }
+
+  std::unique_ptr<TProcessBackup> job(std::string host = kHost,
+                                      TCredenciaisManutencao manutencao = {fb::kMaintenanceUser,
+                                                                           fb::kMaintenancePassword},
+                                      TAmbienteJob ambiente = {}) {
+    return std::make_unique<TProcessBackup>(std::make_shared<test::TRecordingLog>(), relatorios, std::move(host),
+                                            vivo.string(), pastaServidor.path().string(),
+                                            pastaServidor.path().string(), "BKP", "fbk", "gbak", "gfix", 3, false,
+                                            true, true, std::move(manutencao), std::move(ambiente));
+  }
+
+  std::vector<std::string> esperado(const std::string& host, const std::string& fim) const {
+    const std::string spec = host + ":" + vivo.string();
+    if (fim == "SUCCESS") return {"SUBSTITUIR_START|Substituindo o banco: " + spec, "SUBSTITUIR_SUCCESS|Banco substituído: " + spec};
+    return {"SUBSTITUIR_START|Substituindo o banco: " + spec,
+            "SUBSTITUIR_FAIL|Falha na substituição do banco: " + spec};
+  }
+};
+
+TEST(SubstituirBanco, EndsOtherAttachmentsAndKeepsTheOldDatabaseAsSafetyCopy) {
+  TCenario c;
+  const TDono donoVivo = donoDe(c.vivo);
+  const fs::path novo = c.restaurado("novo");
+  ASSERT_NE(donoDe(novo).uid, donoVivo.uid) << "the restored file should belong to the test's user";
+
+  // A user working on the live database.
+  TVeltoDataBase usuario;
+  usuario.setDBName(banco(c.vivo));
+  usuario.DBParams() = {"user_name=SYSDBA", "password=" + fb::sysdbaPassword()};
+  usuario.Open();
+  ASSERT_TRUE(usuario.Execute("UPDATE MARKER SET TXT = TXT"));
+
+  auto job = c.job();
+  TProcessBackupTestPeer::substituirBanco(*job, novo.string());
+
+  EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "SUCCESS"));
+  EXPECT_FALSE(usuario.Execute("UPDATE MARKER SET TXT = TXT")) << "the other attachment was not ended";
+  usuario.Close();
+
+  EXPECT_EQ(fb::readMarker(banco(c.vivo)), "novo");
+  EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), "antigo");
+  EXPECT_EQ(donoDe(c.vivo), donoVivo);
+  EXPECT_EQ(donoDe(c.copiaSeguranca), donoVivo);
+  EXPECT_EQ(arquivosDa(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
+  EXPECT_TRUE(fs::exists(novo)) << "the restored file is copied, not moved";
+}
+
+TEST(SubstituirBanco, RepeatedSubstitutionsReplaceTheSafetyCopyAndNewConnectionsSeeTheNewDatabase) {
+  TCenario c;
+  const TDono donoVivo = donoDe(c.vivo);
+  std::string anterior = "antigo";
+  for (const std::string marker : {"segundo", "terceiro", "quarto"}) {
+    SCOPED_TRACE(marker);
+    const fs::path restaurado = c.restaurado(marker);
+    // Each round the server has the live file freshly open through a user that goes on working.
+    TVeltoDataBase usuario;
+    usuario.setDBName(banco(c.vivo));
+    usuario.DBParams() = {"user_name=SYSDBA", "password=" + fb::sysdbaPassword()};
+    usuario.Open();
+    ASSERT_TRUE(usuario.Execute("UPDATE MARKER SET TXT = TXT"));
+
+    TProcessBackupTestPeer::substituirBanco(*c.job(), restaurado.string());
+
+    // Right away, as a reconnecting user would.
+    TVeltoDataBase reconectado;
+    reconectado.setDBName(banco(c.vivo));
+    reconectado.DBParams() = {"user_name=SYSDBA", "password=" + fb::sysdbaPassword()};
+    reconectado.Open();
+    EXPECT_TRUE(reconectado.Execute("UPDATE MARKER SET TXT = TXT WHERE TXT = 'x'"));
+    reconectado.Close();
+    EXPECT_EQ(fb::readMarker(banco(c.vivo)), marker);
+    EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), anterior);
+    EXPECT_EQ(donoDe(c.vivo), donoVivo);
+    EXPECT_EQ(donoDe(c.copiaSeguranca), donoVivo);
+    EXPECT_EQ(arquivosDa(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
+    anterior = marker;
+  }
+  EXPECT_EQ(c.relatorios->reports().size(), 6u);
+}
+
+TEST(SubstituirBanco, FailuresReportAndLeaveTheLiveDatabaseUntouched) {
+  struct TCaso {
+    std::string nome;
+    std::string host;
+    TCredenciaisManutencao manutencao;
+    bool restauradoExiste;
+  };
+  const TCaso casos[] = {
+      {"servidor inacessivel", "127.0.0.1/1", {fb::kMaintenanceUser, fb::kMaintenancePassword}, true},
+      {"usuario recusado", kHost, {fb::kMaintenanceUser, "senha-errada"}, true},
+      {"restaurado ausente", kHost, {fb::kMaintenanceUser, fb::kMaintenancePassword}, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    TCenario c;
+    const TDono donoVivo = donoDe(c.vivo);
+    const fs::path restaurado = caso.restauradoExiste ? c.restaurado("novo") : c.pastaRestauracao / "nao-existe.fdb";
+    auto job = c.job(caso.host, caso.manutencao);
+    EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
+    EXPECT_EQ(c.relatorios->reports(), c.esperado(caso.host, "FAIL"));
+    EXPECT_EQ(fb::readMarker(banco(c.vivo)), "antigo");
+    EXPECT_EQ(donoDe(c.vivo), donoVivo);
+    EXPECT_EQ(arquivosDa(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB"}));
+  }
+}
+
+TEST(SubstituirBanco, MissingLiveFileFailsWithoutCreatingOne) {
+  TCenario c;
+  const fs::path restaurado = c.restaurado("novo");
+  fs::remove(c.vivo);
+  auto job = c.job();
+  EXPECT_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()), std::system_error);
+  EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "FAIL"));
+  EXPECT_TRUE(arquivosDa(c.pastaServidor.path()).empty());
+}
+
+// The real file system with one step made to fail.
+class TArquivosComFalha final : public TArquivosBanco {
+ public:
+  enum class TPasso { trava, renomearVivo, renomearTemporario, renomearTudo };
+  explicit TArquivosComFalha(TPasso passo) : FPasso(passo) {}
+
+  std::unique_ptr<ITravaArquivo> travarExclusivo(const fs::path& arquivo, std::chrono::milliseconds espera) override {
+    if (FPasso == TPasso::trava) throw std::runtime_error("O servidor ainda mantém o banco aberto");
+    return TArquivosBanco::travarExclusivo(arquivo, espera);
+  }
+  void renomear(const fs::path& de, const fs::path& para) override {
+    const bool temporario = de.extension() == ".tmp";
+    if (FPasso == TPasso::renomearTudo && FChamadas++ > 0) falhar();
+    if (FPasso == TPasso::renomearVivo && !temporario) falhar();
+    if (FPasso == TPasso::renomearTemporario && temporario) falhar();
+    TArquivosBanco::renomear(de, para);
+  }
+
+ private:
+  [[noreturn]] static void falhar() { throw std::system_error(EIO, std::generic_category(), "rename"); }
+  TPasso FPasso;
+  int FChamadas = 0;
+};
+
+TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
+  using P = TArquivosComFalha::TPasso;
+  struct TCaso {
+    std::string nome;
+    P passo;
+    std::string markerVivo;
+    std::set<std::string> arquivos;
+  };
+  const TCaso casos[] = {
+      {"servidor nao solta o arquivo", P::trava, "antigo", {"EMPRESA.FDB"}},
+      {"renomear o vivo", P::renomearVivo, "antigo", {"EMPRESA.FDB"}},
+      // The temporary copy cannot take the live name: the old database goes back.
+      {"renomear a copia", P::renomearTemporario, "antigo", {"EMPRESA.FDB"}},
+      // Not even the way back works: the old database stays complete as the safety copy.
+      {"renomear e voltar", P::renomearTudo, "", {"EMPRESA.fdb.ant"}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    TCenario c;
+    const fs::path restaurado = c.restaurado("novo");
+    TAmbienteJob ambiente;
+    ambiente.arquivosBanco = std::make_shared<TArquivosComFalha>(caso.passo);
+    auto job = c.job(kHost, {fb::kMaintenanceUser, fb::kMaintenancePassword}, ambiente);
+    EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
+    EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "FAIL"));
+    EXPECT_EQ(arquivosDa(c.pastaServidor.path()), caso.arquivos);
+    if (!caso.markerVivo.empty()) EXPECT_EQ(fb::readMarker(banco(c.vivo)), caso.markerVivo);
+    else EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), "antigo");
+  }
+}
+
+TEST(ArquivosBanco, LockWaitsForTheServerToLetTheFileGoAndThenKeepsItOut) {
+  test::TTempDir dir(true);
+  const fs::path vivo = dir / "banco.fdb";
+  fb::createDatabase(vivo, "antigo");
+  TArquivosBanco arquivos;
+
+  // While the server has the database open, the lock is not to be had.
+  TVeltoDataBase usuario;
+  usuario.setDBName(banco(vivo));
+  usuario.DBParams() = {"user_name=SYSDBA", "password=" + fb::sysdbaPassword()};
+  usuario.Open();
+  EXPECT_THROW(arquivos.travarExclusivo(vivo, std::chrono::milliseconds(200)), std::runtime_error);
+
+  // Closed a little later: the wait picks that up.
+  std::thread fechar([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    usuario.Close();
+  });
+  auto trava = arquivos.travarExclusivo(vivo, std::chrono::seconds(20));
+  fechar.join();
+  ASSERT_TRUE(trava);
+
+  // Held: the server refuses new attachments instead of serving the file.
+  TVeltoDataBase outro;
+  outro.setDBName(banco(vivo));
+  outro.DBParams() = {"user_name=SYSDBA", "password=" + fb::sysdbaPassword()};
+  EXPECT_THROW(outro.Open(), std::runtime_error);
+  trava.reset();
+  EXPECT_NO_THROW(outro.Open());
+  outro.Close();
+}
+
+TEST(ArquivosBanco, TemporaryCopyTakesOwnerAndModeOfTheModel) {
+  test::TTempDir dir(true);
+  const fs::path modelo = dir / "vivo.fdb";
+  const fs::path origem = dir / "origem.bin";
+  test::writeFile(modelo, "m");
+  test::writeFile(origem, std::string(3 << 20, 'x') + "fim");
+  ASSERT_EQ(::chown(modelo.c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod(modelo.c_str(), 0640), 0);
+
+  TArquivosBanco arquivos;
+  const fs::path copia = arquivos.copiarParaTemporario(origem, modelo);
+  EXPECT_EQ(copia.parent_path(), dir.path());
+  EXPECT_EQ(copia.extension(), ".tmp");
+  EXPECT_EQ(test::readFile(copia), test::readFile(origem));
+  EXPECT_EQ(donoDe(copia), (TDono{4321, 8765, 0640}));
+
+  // A failed copy leaves nothing behind.
+  EXPECT_THROW(arquivos.copiarParaTemporario(dir / "nao-existe", modelo), std::system_error);
+  EXPECT_EQ(arquivosDa(dir.path()), (std::set<std::string>{"vivo.fdb", "origem.bin", copia.filename().string()}));
+}
+
+}  // namespace
