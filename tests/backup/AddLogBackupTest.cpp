@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -377,4 +378,38 @@ TEST_F(AddLogBackupTest, TheDroppingReporterSendsNothing) {
   reporter->add("BACKUP_FAIL", "");
   EXPECT_FALSE(server.waitForRequests(1, 300ms));
   EXPECT_EQ(server.connections(), 0u);
+}
+
+// The recording server is shared by the tests of the job and of the service; other HTTP clients may send
+// chunked bodies, which it must take apart the same way.
+TEST(HttpTestServer, RecordsChunkedMultipartBodiesAndAnswersAsTold) {
+  THttpTestServer server(THttpTestServer::TMode::Answer500);
+  const std::string corpo =
+      "--b\r\nContent-Disposition: form-data; name=\"a\"\r\nContent-Type: text/plain\r\n\r\num\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nline 1\r\nline 2\r\n--b--\r\n";
+  std::string chunked;
+  for (size_t i = 0; i < corpo.size(); i += 10) {
+    std::string pedaco = corpo.substr(i, 10);
+    char tamanho[16];
+    std::snprintf(tamanho, sizeof tamanho, "%zx", pedaco.size());
+    chunked += std::string(tamanho) + "\r\n" + pedaco + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  std::string resposta = test::exchangeRaw(server.port(),
+                                           "POST /a/b.php?x=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                                           "Content-Type: multipart/form-data; boundary=\"b\"\r\nX-Dup: 1\r\nx-dup: 2\r\n\r\n" +
+                                               chunked);
+  EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.1 500") << resposta;
+  ASSERT_TRUE(server.waitForRequests(1));
+  const auto req = server.requests()[0];
+  EXPECT_EQ(req.target, "/a/b.php?x=1");
+  EXPECT_TRUE(req.chunked);
+  EXPECT_EQ(req.body, corpo);
+  EXPECT_EQ(test::headerCount(req.headers, "X-DUP"), 2u);
+  ASSERT_EQ(req.parts.size(), 2u);
+  EXPECT_EQ(req.parts[0].name, "a");
+  EXPECT_EQ(req.parts[0].content, "um");
+  EXPECT_EQ(req.parts[0].header("content-type"), "text/plain");
+  EXPECT_EQ(req.parts[1].name, "b");
+  EXPECT_EQ(req.parts[1].content, "line 1\r\nline 2");
 }
