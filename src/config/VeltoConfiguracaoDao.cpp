@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include <pugixml.hpp>
@@ -100,8 +101,13 @@ IVeltoConfiguracaoPtr TVeltoConfiguracaoDao::buscar(const fs::path& arquivo) {
   int raizes = 0;
   for (pugi::xml_node n = fragmento.first_child(); n; n = n.next_sibling()) {
     if (n.type() == pugi::node_element) ++raizes;
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata || raizes > 1)
-      arquivoInvalido(arquivo, "conteúdo fora do elemento raiz", dados, static_cast<std::ptrdiff_t>(n.offset_debug()));
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata || raizes > 1) {
+      // Point at the stray text itself, not at the line break before it.
+      const std::string_view valor = n.value();
+      const std::size_t brancos = std::min(valor.find_first_not_of(" \t\r\n"), valor.size());
+      arquivoInvalido(arquivo, "conteúdo fora do elemento raiz", dados,
+                      n.offset_debug() + static_cast<std::ptrdiff_t>(n.type() == pugi::node_pcdata ? brancos : 0));
+    }
   }
 
   auto configuracao = std::make_shared<TVeltoConfiguracao>();

@@ -1,0 +1,699 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <random>
+
+#include "config/ConfigDefaults.h"
+#include "config/ConfigError.h"
+#include "config/TextoUtil.h"
+#include "config/VeltoConfiguracaoDao.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+class VeltoConfiguracaoDao : public ::testing::Test {
+ protected:
+  fs::path arquivo() const { return FTemp / "VeltoConfiguracao.xml"; }
+
+  IVeltoConfiguracaoPtr carregar(const std::string& xml) {
+    test::writeFile(arquivo(), xml);
+    return TVeltoConfiguracaoDao::buscar(arquivo());
+  }
+
+  // Saves and loads again.
+  IVeltoConfiguracaoPtr regravar(const IVeltoConfiguracaoPtr& c) {
+    TVeltoConfiguracaoDao::gravar(c, arquivo());
+    return TVeltoConfiguracaoDao::buscar(arquivo());
+  }
+
+  std::vector<std::string> arquivosDaPasta() const {
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::directory_iterator(FTemp.path())) nomes.push_back(e.path().filename().string());
+    std::sort(nomes.begin(), nomes.end());
+    return nomes;
+  }
+
+  test::TTempDir FTemp;
+};
+
+IVeltoBancoPtr bancoPadrao() {
+  auto b = std::make_shared<TVeltoBanco>();
+  b->setPadrao(true);
+  return b;
+}
+
+std::string pastaLogPadrao() {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "LOG").string() + "/";
+}
+
+}  // namespace
+
+TEST_F(VeltoConfiguracaoDao, FileNameIsBesideTheExecutableUnlessATestOverridesIt) {
+  const fs::path padrao = fs::read_symlink("/proc/self/exe").parent_path() / "VeltoConfiguracao.xml";
+  EXPECT_EQ(TVeltoConfiguracaoDao::getFileName(), padrao);
+  {
+    TVeltoConfiguracaoDao::TFileNameOverride override(arquivo());
+    EXPECT_EQ(TVeltoConfiguracaoDao::getFileName(), arquivo());
+    EXPECT_EQ(TVeltoConfiguracaoDao::buscar(), nullptr);
+    test::writeFile(arquivo(), "<configuracao><cnpjEmpresa>123</cnpjEmpresa></configuracao>");
+    const auto c = TVeltoConfiguracaoDao::buscar();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->getCnpjEmpresa(), "123");
+    c->getBancos().push_back(bancoPadrao());
+    c->setCnpjEmpresa("456");
+    TVeltoConfiguracaoDao::gravar(c);
+    EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo())->getCnpjEmpresa(), "456");
+  }
+  EXPECT_EQ(TVeltoConfiguracaoDao::getFileName(), padrao);
+}
+
+TEST_F(VeltoConfiguracaoDao, NoFileGivesNoConfiguration) {
+  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo()), nullptr);
+  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(FTemp / "falta" / "VeltoConfiguracao.xml"), nullptr);
+}
+
+TEST_F(VeltoConfiguracaoDao, OnlyTheRootGivesTheModelDefaults) {
+  // The root's name is not checked.
+  for (const std::string& xml : std::vector<std::string>{"<configuracao/>", kDeclaracao + "<outraRaiz>\n</outraRaiz>\n"}) {
+    const auto c = carregar(xml);
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->getBancos().empty());
+    EXPECT_EQ(c->getCaminhoLog(), pastaLogPadrao());
+    EXPECT_EQ(c->getCaminhoAplicativos(), "");
+    EXPECT_EQ(c->getCnpjEmpresa(), "");
+    EXPECT_EQ(c->getUrlLogBackup(), urlLogBackupPadrao());
+    const auto bt = c->getVeltoBackupToolConf();
+    EXPECT_EQ(bt->getExtensao(), "FDB");
+    EXPECT_EQ(bt->getQuantidade(), 5);
+    EXPECT_EQ(bt->getPrefixo(), "");
+    EXPECT_TRUE(bt->getHorarios().empty());
+    EXPECT_EQ(bt->getUsuarioManutencao(), "zuqtev8mlrcwbsy");
+    EXPECT_EQ(bt->getSenhaManutencao(), "q7w%hs/ek|");
+    EXPECT_EQ(c->getVeltoLogTransferConfig()->getIntervalo(), 60);
+    EXPECT_EQ(c->getVeltoLogTransferConfig()->getCiclo(), 1000);
+    EXPECT_FALSE(c->getVeltoProxyConfig()->getativo());
+    EXPECT_EQ(c->getVeltoProxyConfig()->gethostname(), "");
+    EXPECT_EQ(c->getVeltoProxyConfig()->getport(), 0);
+    EXPECT_TRUE(c->getVeltoUpdateToolConf()->gethorarios().empty());
+  }
+}
+
+TEST_F(VeltoConfiguracaoDao, MissingElementsInsidePresentSectionsReadAsEmptyOrZero) {
+  struct Caso {
+    std::string nome;
+    std::string xml;
+    std::function<void(IVeltoConfiguracao&)> verificar;
+  };
+  const std::vector<Caso> casos = {
+      {"backupTool sem extensao nem quantidade", "<backupTool><prefixo>P</prefixo></backupTool>",
+       [](IVeltoConfiguracao& c) {
+         const auto bt = c.getVeltoBackupToolConf();
+         EXPECT_EQ(bt->getPrefixo(), "P");
+         EXPECT_EQ(bt->getExtensao(), "");
+         EXPECT_EQ(bt->getQuantidade(), 0);
+         EXPECT_TRUE(bt->getHorarios().empty());
+         EXPECT_EQ(bt->getUsuarioManutencao(), kUsuarioManutencaoPadrao);
+         EXPECT_EQ(bt->getSenhaManutencao(), kSenhaManutencaoPadrao);
+       }},
+      {"logTransfer vazio", "<logTransfer/>",
+       [](IVeltoConfiguracao& c) {
+         EXPECT_EQ(c.getVeltoLogTransferConfig()->getIntervalo(), 0);
+         EXPECT_EQ(c.getVeltoLogTransferConfig()->getCiclo(), 0);
+       }},
+      {"proxyConfig parcial", "<proxyConfig><hostname>proxy</hostname><password></password></proxyConfig>",
+       [](IVeltoConfiguracao& c) {
+         const auto p = c.getVeltoProxyConfig();
+         EXPECT_FALSE(p->getativo());
+         EXPECT_EQ(p->gethostname(), "proxy");
+         EXPECT_EQ(p->getport(), 0);
+         EXPECT_EQ(p->getusername(), "");
+         EXPECT_EQ(p->getpassword(), "");
+       }},
+      {"banco so com dataBase", "<bancos><banco><dataBase>/dados/E.FDB</dataBase></banco></bancos>",
+       [](IVeltoConfiguracao& c) {
+         ASSERT_EQ(c.getBancos().size(), 1u);
+         const auto b = c.getBancos()[0];
+         EXPECT_EQ(b->getHostName(), "");
+         EXPECT_EQ(b->getUserName(), "velmaster");
+         EXPECT_EQ(b->getPassword(), "3x#_kiv57-");
+         EXPECT_EQ(b->getCharset(), "");
+         EXPECT_EQ(b->getRole(), "");
+         EXPECT_EQ(b->getPort(), 0);
+         EXPECT_EQ(b->getUrl(), ":/dados/E.FDB");
+         EXPECT_FALSE(b->getPadrao());
+         EXPECT_EQ(b->getLog()->getHostName(), "localhost");  // no log element: the model's defaults
+         EXPECT_EQ(b->getLog()->getPort(), 3050);
+       }},
+      {"banco com userName em branco e password vazio",
+       "<bancos><banco><userName>  </userName><password/></banco></bancos>",
+       [](IVeltoConfiguracao& c) {
+         EXPECT_EQ(c.getBancos()[0]->getUserName(), "velmaster");
+         EXPECT_EQ(c.getBancos()[0]->getPassword(), "3x#_kiv57-");
+       }},
+      {"horario sem dias nunca se aplica", "<backupTool><horarios><horario><hora>07:30</hora></horario></horarios></backupTool>",
+       [](IVeltoConfiguracao& c) {
+         const auto& hs = c.getVeltoBackupToolConf()->getHorarios();
+         ASSERT_EQ(hs.size(), 1u);
+         EXPECT_EQ(hs[0]->gethora(), 7h + 30min);
+         EXPECT_TRUE(hs[0]->getdias().vazio());
+         EXPECT_FALSE(hs[0]->getcompactar());
+       }},
+      {"dias parciais", "<backupTool><horarios><horario><dias><sabado>1</sabado><domingo>true</domingo></dias></horario></horarios></backupTool>",
+       [](IVeltoConfiguracao& c) {
+         const auto& h = c.getVeltoBackupToolConf()->getHorarios().at(0);
+         EXPECT_EQ(h->getdias(), TSetDias{TDias::Sabado});
+         EXPECT_EQ(h->gethora(), 0ms);
+       }},
+      {"updateTool sem horarios", "<updateTool><portaMonitor>x</portaMonitor></updateTool>",
+       [](IVeltoConfiguracao& c) {
+         EXPECT_EQ(c.getVeltoUpdateToolConf()->getportaMonitor(), 0);
+         EXPECT_TRUE(c.getVeltoUpdateToolConf()->gethorarios().empty());
+       }},
+      {"caminhoLog em branco", "<caminhoLog> \t </caminhoLog><urlLogBackup>  </urlLogBackup>",
+       [](IVeltoConfiguracao& c) {
+         EXPECT_EQ(c.getCaminhoLog(), pastaLogPadrao());
+         EXPECT_EQ(c.getUrlLogBackup(), urlLogBackupPadrao());
+       }},
+      {"textos invalidos para inteiros e booleanos",
+       "<bancos><banco><port>30x</port><padrao>sim</padrao></banco></bancos><logTransfer><ciclo>12</ciclo></logTransfer>",
+       [](IVeltoConfiguracao& c) {
+         EXPECT_EQ(c.getBancos()[0]->getPort(), 0);
+         EXPECT_FALSE(c.getBancos()[0]->getPadrao());
+         EXPECT_EQ(c.getVeltoLogTransferConfig()->getCiclo(), 12);
+       }},
+      {"primeira ocorrencia vale", "<cnpjEmpresa>1</cnpjEmpresa><cnpjEmpresa>2</cnpjEmpresa>",
+       [](IVeltoConfiguracao& c) { EXPECT_EQ(c.getCnpjEmpresa(), "1"); }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const auto c = carregar("<configuracao>" + caso.xml + "</configuracao>");
+    ASSERT_NE(c, nullptr);
+    caso.verificar(*c);
+  }
+}
+
+TEST_F(VeltoConfiguracaoDao, ListsReadEverySiblingAfterTheFirstMatchingElement) {
+  const auto c = carregar(kDeclaracao + R"(<configuracao>
+  <bancos>
+    <antes><descricao>ignorado</descricao></antes>
+    <banco><descricao>um</descricao><padrao>1</padrao></banco>
+    <outro><descricao>dois</descricao></outro>
+    <banco/>
+  </bancos>
+  <backupTool>
+    <horarios>
+      <comentario/>
+      <horario><hora>01:00</hora></horario>
+      <extra><hora>02:00</hora></extra>
+    </horarios>
+  </backupTool>
+  <updateTool>
+    <horarios><x>09:00</x><hora>03:00</hora><y>04:00:00</y></horarios>
+  </updateTool>
+</configuracao>
+)");
+  ASSERT_NE(c, nullptr);
+  const auto& bancos = c->getBancos();
+  ASSERT_EQ(bancos.size(), 3u);
+  EXPECT_EQ(bancos[0]->getDescricao(), "um");
+  EXPECT_EQ(bancos[1]->getDescricao(), "dois");
+  EXPECT_EQ(bancos[2]->getDescricao(), "");
+  EXPECT_EQ(bancos[2]->getUserName(), "velmaster");
+  const auto& horarios = c->getVeltoBackupToolConf()->getHorarios();
+  ASSERT_EQ(horarios.size(), 2u);
+  EXPECT_EQ(horarios[0]->gethora(), 1h);
+  EXPECT_EQ(horarios[1]->gethora(), 2h);
+  EXPECT_EQ(c->getVeltoUpdateToolConf()->gethorarios(), (TListaHoras{3h, 4h}));
+}
+
+TEST_F(VeltoConfiguracaoDao, ABadHoraFailsTheWholeLoad) {
+  for (const std::string xml :
+       {"<configuracao><backupTool><horarios><horario><hora>7h30</hora></horario></horarios></backupTool></configuracao>",
+        "<configuracao><updateTool><horarios><hora>01:00</hora><hora>7h30</hora></horarios></updateTool></configuracao>"}) {
+    try {
+      carregar(xml);
+      ADD_FAILURE() << "loaded: " << xml;
+    } catch (const EConvertError& e) {
+      EXPECT_NE(std::string(e.what()).find("7h30"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(VeltoConfiguracaoDao, AnElementHoldingElementsWhereAValueBelongsFailsTheLoad) {
+  for (const std::string xml : {"<configuracao><cnpjEmpresa><x/></cnpjEmpresa></configuracao>",
+                                "<configuracao><bancos><banco><port><n>1</n></port></banco></bancos></configuracao>",
+                                "<configuracao><backupTool><horarios><horario><hora><h/></hora></horario></horarios>"
+                                "</backupTool></configuracao>"}) {
+    EXPECT_THROW(carregar(xml), EXmlError) << xml;
+  }
+}
+
+TEST_F(VeltoConfiguracaoDao, LogIsReadWheneverPresentButWrittenOnlyWithUsaLog) {
+  const auto c = carregar(
+      "<configuracao><bancos><banco><padrao>1</padrao><usaLog>0</usaLog>"
+      "<log><hostName>loghost</hostName><dataBase>LOG.FDB</dataBase><password>YQ==</password></log>"
+      "</banco></bancos></configuracao>");
+  const auto b = c->getBancos().at(0);
+  EXPECT_FALSE(b->getUsaLog());
+  EXPECT_EQ(b->getLog()->getHostName(), "loghost");
+  EXPECT_EQ(b->getLog()->getDataBase(), "LOG.FDB");
+  EXPECT_EQ(b->getLog()->getPassword(), "a");
+  EXPECT_EQ(b->getLog()->getUserName(), "velmaster");
+  EXPECT_EQ(b->getLog()->getPort(), 0);
+
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+  EXPECT_EQ(test::readFile(arquivo()).find("<log>"), std::string::npos);
+
+  b->setUsaLog(true);
+  const auto relido = regravar(c);
+  EXPECT_NE(test::readFile(arquivo()).find("<log>"), std::string::npos);
+  EXPECT_EQ(relido->getBancos().at(0)->getLog()->getHostName(), "loghost");
+}
+
+TEST_F(VeltoConfiguracaoDao, PasswordsAreBase64OfOneBytePerCharacter) {
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  auto b = bancoPadrao();
+  b->setPassword("s\xC3\xA9nha\xE2\x82\xAC");  // "sénha€": é is Latin-1, € is not
+  c->getBancos().push_back(b);
+  auto vazio = std::make_shared<TVeltoBanco>();
+  c->getBancos().push_back(vazio);
+  c->getVeltoProxyConfig()->setpassword("\xE4\xB8\xAD!");  // a CJK character, then "!"
+
+  const auto relido = regravar(c);
+  const std::string arquivoTexto = test::readFile(arquivo());
+  EXPECT_NE(arquivoTexto.find("<password>" + texto::codificarSenha("s\xC3\xA9nha?") + "</password>"), std::string::npos);
+  EXPECT_EQ(arquivoTexto.find("nha"), std::string::npos);  // never in plain text
+  EXPECT_EQ(relido->getBancos()[0]->getPassword(), "s\xC3\xA9nha?");
+  EXPECT_EQ(relido->getVeltoProxyConfig()->getpassword(), "?!");
+
+  // An empty password of an entry reads back as the default one, that of the proxy stays empty.
+  const auto semSenha = carregar(
+      "<configuracao><bancos><banco><password/></banco></bancos><proxyConfig><password/></proxyConfig></configuracao>");
+  EXPECT_EQ(semSenha->getBancos()[0]->getPassword(), "3x#_kiv57-");
+  EXPECT_EQ(semSenha->getVeltoProxyConfig()->getpassword(), "");
+
+  // Text that is no valid Base64 never fails the load.
+  const auto invalida = carregar(
+      "<configuracao><bancos><banco><password>%%%YQ</password></banco></bancos>"
+      "<proxyConfig><password>YWJj*ZA==!</password></proxyConfig></configuracao>");
+  EXPECT_EQ(invalida->getBancos()[0]->getPassword(), "3x#_kiv57-");
+  EXPECT_EQ(invalida->getVeltoProxyConfig()->getpassword(), "abcd");
+}
+
+TEST_F(VeltoConfiguracaoDao, MaintenanceCredentialsAndStatusAddressAreWrittenOnlyWhenChanged) {
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+  std::string texto = test::readFile(arquivo());
+  EXPECT_EQ(texto.find("usuarioManutencao"), std::string::npos);
+  EXPECT_EQ(texto.find("senhaManutencao"), std::string::npos);
+  EXPECT_EQ(texto.find("urlLogBackup"), std::string::npos);
+
+  const auto bt = c->getVeltoBackupToolConf();
+  bt->setUsuarioManutencao("backup_user");
+  bt->setSenhaManutencao("n0va-s\xC3\xA9nha");
+  c->setUrlLogBackup("https://status.example.invalid/abc/addLogBackup.php");
+  const auto relido = regravar(c);
+  texto = test::readFile(arquivo());
+  EXPECT_NE(texto.find("<usuarioManutencao>backup_user</usuarioManutencao>"), std::string::npos);
+  EXPECT_NE(texto.find("<senhaManutencao>" + texto::codificarSenha("n0va-s\xC3\xA9nha") + "</senhaManutencao>"),
+            std::string::npos);
+  EXPECT_EQ(texto.find("n0va"), std::string::npos);
+  EXPECT_EQ(relido->getVeltoBackupToolConf()->getUsuarioManutencao(), "backup_user");
+  EXPECT_EQ(relido->getVeltoBackupToolConf()->getSenhaManutencao(), "n0va-s\xC3\xA9nha");
+  EXPECT_EQ(relido->getUrlLogBackup(), "https://status.example.invalid/abc/addLogBackup.php");
+
+  const auto emBranco = carregar(
+      "<configuracao><backupTool><usuarioManutencao> </usuarioManutencao><senhaManutencao/></backupTool></configuracao>");
+  EXPECT_EQ(emBranco->getVeltoBackupToolConf()->getUsuarioManutencao(), "zuqtev8mlrcwbsy");
+  EXPECT_EQ(emBranco->getVeltoBackupToolConf()->getSenhaManutencao(), "q7w%hs/ek|");
+}
+
+TEST_F(VeltoConfiguracaoDao, GravarWithoutADefaultDatabaseLeavesTheFileUntouched) {
+  const std::string original = kDeclaracao + "<configuracao><cnpjEmpresa>original</cnpjEmpresa></configuracao>\r\n";
+  test::writeFile(arquivo(), original);
+  ::chmod(arquivo().c_str(), 0644);
+
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(std::make_shared<TVeltoBanco>());
+  for (const IVeltoConfiguracaoPtr& semPadrao :
+       std::vector<IVeltoConfiguracaoPtr>{c, std::make_shared<TVeltoConfiguracao>(), nullptr}) {
+    try {
+      TVeltoConfiguracaoDao::gravar(semPadrao, arquivo());
+      ADD_FAILURE() << "saved without a default database";
+    } catch (const EConfigError& e) {
+      EXPECT_STREQ(e.what(), "Nenhum banco foi configurado como padrão");
+    }
+  }
+  EXPECT_EQ(test::readFile(arquivo()), original);
+  struct stat st {};
+  ASSERT_EQ(::stat(arquivo().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(arquivosDaPasta(), std::vector<std::string>{"VeltoConfiguracao.xml"});
+
+  // Two flagged entries save normally.
+  c->getBancos().push_back(bancoPadrao());
+  c->getBancos().push_back(bancoPadrao());
+  EXPECT_NO_THROW(TVeltoConfiguracaoDao::gravar(c, arquivo()));
+  EXPECT_NE(test::readFile(arquivo()), original);
+}
+
+TEST_F(VeltoConfiguracaoDao, SaveAndReloadKeepsEveryValue) {
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->setCaminhoAplicativos("C:\\Apps\\");
+  c->setCaminhoServidor("\\\\servidor\\share");
+  c->setCaminhoLog("/var/log/velto/");
+  c->setCnpjEmpresa("12.345.678/0001-90");
+  c->setUrlLogBackup("http://status.example.invalid/x/addLogBackup.php");
+
+  auto b1 = std::make_shared<TVeltoBanco>();
+  b1->setHostName("db.local");
+  b1->setDataBase("/dados/EMPRESA & FILIAL <1>.FDB");
+  b1->setUserName(" usu\xC3\xA1rio ");
+  b1->setPassword("p@ss \"w\xC3\xB6rd\" <&>");
+  b1->setCharset("UTF8");
+  b1->setRole("");
+  b1->setPort(3051);
+  b1->setcaminho("/c");
+  b1->setDescricao("Empresa \xE2\x80\x94 matriz\nlinha 2");
+  b1->setPadrao(true);
+  b1->setUsaLog(true);
+  b1->getLog()->setHostName("loghost");
+  b1->getLog()->setDataBase("/dados/LOG.FDB");
+  b1->getLog()->setUserName("loguser");
+  b1->getLog()->setPassword("logpass");
+  b1->getLog()->setCharset("NONE");
+  b1->getLog()->setRole("LOGROLE");
+  b1->getLog()->setPort(-1);
+  b1->getLog()->setcaminho("/log");
+  auto b2 = std::make_shared<TVeltoBanco>();
+  b2->setDescricao("segundo");
+  b2->setPort(0);
+  c->setBancos({b1, b2});
+
+  c->getVeltoLogTransferConfig()->setIntervalo(-15);
+  c->getVeltoLogTransferConfig()->setCiclo(2147483647);
+  const auto p = c->getVeltoProxyConfig();
+  p->setativo(true);
+  p->sethostname("proxy.local");
+  p->setport(8080);
+  p->setusername("proxyuser");
+  p->setpassword("proxy:pass");
+
+  const auto bt = c->getVeltoBackupToolConf();
+  bt->setPrefixo("BKP_");
+  bt->setExtensao("");
+  bt->setQuantidade(0);
+  bt->setCaminho("/backups");
+  bt->setCaminhoLog("/backups/log");
+  bt->setUsuarioManutencao("manut");
+  bt->setSenhaManutencao("manutpass");
+  auto h1 = std::make_shared<TVeltoBackupToolHorario>();
+  h1->sethora(23h + 59min + 59s);
+  h1->setcompactar(true);
+  h1->setrestaurar(true);
+  h1->setsubstituir(true);
+  h1->setdias(TSetDias{TDias::Domingo, TDias::Quarta});
+  auto h2 = std::make_shared<TVeltoBackupToolHorario>();
+  h2->setdias(TSetDias{});
+  auto h3 = std::make_shared<TVeltoBackupToolHorario>();
+  h3->sethora(2h);
+  h3->setrestaurar(true);
+  h3->setdias(TSetDias::fromByte(0x7F));
+  bt->setHorarios({h1, h2, h3});
+
+  const auto u = c->getVeltoUpdateToolConf();
+  u->seturlServico("http://svc");
+  u->seturlDownload("http://dl");
+  u->setServidor("srv");
+  u->setportaMonitor(9000);
+  u->sethorarios({12h, 0h, 6h + 30min});
+
+  const auto r = regravar(c);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->getCaminhoAplicativos(), c->getCaminhoAplicativos());
+  EXPECT_EQ(r->getCaminhoServidor(), c->getCaminhoServidor());
+  EXPECT_EQ(r->getCaminhoLog(), c->getCaminhoLog());
+  EXPECT_EQ(r->getCnpjEmpresa(), c->getCnpjEmpresa());
+  EXPECT_EQ(r->getUrlLogBackup(), c->getUrlLogBackup());
+  ASSERT_EQ(r->getBancos().size(), 2u);
+  const auto compararBanco = [](const IBanco& a, const IBanco& b) {
+    EXPECT_EQ(a.getHostName(), b.getHostName());
+    EXPECT_EQ(a.getDataBase(), b.getDataBase());
+    EXPECT_EQ(a.getUserName(), b.getUserName());
+    EXPECT_EQ(a.getPassword(), b.getPassword());
+    EXPECT_EQ(a.getCharset(), b.getCharset());
+    EXPECT_EQ(a.getRole(), b.getRole());
+    EXPECT_EQ(a.getPort(), b.getPort());
+    EXPECT_EQ(a.getcaminho(), b.getcaminho());
+  };
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& a = *r->getBancos()[i];
+    const auto& e = *c->getBancos()[i];
+    compararBanco(a, e);
+    EXPECT_EQ(a.getDescricao(), e.getDescricao());
+    EXPECT_EQ(a.getPadrao(), e.getPadrao());
+    EXPECT_EQ(a.getUsaLog(), e.getUsaLog());
+  }
+  compararBanco(*r->getBancos()[0]->getLog(), *b1->getLog());
+  EXPECT_EQ(r->getVeltoLogTransferConfig()->getIntervalo(), -15);
+  EXPECT_EQ(r->getVeltoLogTransferConfig()->getCiclo(), 2147483647);
+  const auto rp = r->getVeltoProxyConfig();
+  EXPECT_TRUE(rp->getativo());
+  EXPECT_EQ(rp->gethostname(), "proxy.local");
+  EXPECT_EQ(rp->getport(), 8080);
+  EXPECT_EQ(rp->getusername(), "proxyuser");
+  EXPECT_EQ(rp->getpassword(), "proxy:pass");
+  const auto rbt = r->getVeltoBackupToolConf();
+  EXPECT_EQ(rbt->getPrefixo(), "BKP_");
+  EXPECT_EQ(rbt->getExtensao(), "");
+  EXPECT_EQ(rbt->getQuantidade(), 0);
+  EXPECT_EQ(rbt->getCaminho(), "/backups");
+  EXPECT_EQ(rbt->getCaminhoLog(), "/backups/log");
+  EXPECT_EQ(rbt->getUsuarioManutencao(), "manut");
+  EXPECT_EQ(rbt->getSenhaManutencao(), "manutpass");
+  ASSERT_EQ(rbt->getHorarios().size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& a = *rbt->getHorarios()[i];
+    const auto& e = *bt->getHorarios()[i];
+    EXPECT_EQ(a.gethora(), e.gethora());
+    EXPECT_EQ(a.getdias(), e.getdias());
+    EXPECT_EQ(a.getcompactar(), e.getcompactar());
+    EXPECT_EQ(a.getrestaurar(), e.getrestaurar());
+    EXPECT_EQ(a.getsubstituir(), e.getsubstituir());
+  }
+  const auto ru = r->getVeltoUpdateToolConf();
+  EXPECT_EQ(ru->geturlServico(), "http://svc");
+  EXPECT_EQ(ru->geturlDownload(), "http://dl");
+  EXPECT_EQ(ru->getServidor(), "srv");
+  EXPECT_EQ(ru->getportaMonitor(), 9000);
+  EXPECT_EQ(ru->gethorarios(), (TListaHoras{12h, 0h, 6h + 30min}));
+
+  // Saving what was loaded writes the same bytes.
+  const std::string primeiro = test::readFile(arquivo());
+  TVeltoConfiguracaoDao::gravar(r, arquivo());
+  EXPECT_EQ(test::readFile(arquivo()), primeiro);
+}
+
+TEST_F(VeltoConfiguracaoDao, SavedFileHasTheDocumentedShape) {
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->setCaminhoLog("/var/log/velto/");
+  auto b = bancoPadrao();
+  b->setDataBase("/dados/E.FDB");
+  c->getBancos().push_back(b);
+  auto h = std::make_shared<TVeltoBackupToolHorario>();
+  h->sethora(2h);
+  h->setcompactar(true);
+  c->getVeltoBackupToolConf()->getHorarios().push_back(h);
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+  EXPECT_EQ(test::readFile(arquivo()), kDeclaracao + R"(<configuracao>
+  <caminhoAplicativos />
+  <caminhoServidor />
+  <caminhoLog>/var/log/velto/</caminhoLog>
+  <cnpjEmpresa />
+  <bancos>
+    <banco>
+      <hostName>localhost</hostName>
+      <dataBase>/dados/E.FDB</dataBase>
+      <userName>velmaster</userName>
+      <password>M3gjX2tpdjU3LQ==</password>
+      <charset>WIN1252</charset>
+      <role>uwnrduotek</role>
+      <port>3050</port>
+      <caminho />
+      <descricao />
+      <padrao>1</padrao>
+      <usaLog>0</usaLog>
+    </banco>
+  </bancos>
+  <logTransfer>
+    <intervalo>60</intervalo>
+    <ciclo>1000</ciclo>
+  </logTransfer>
+  <proxyConfig>
+    <ativo>0</ativo>
+    <hostname />
+    <port>0</port>
+    <username />
+    <password />
+  </proxyConfig>
+  <backupTool>
+    <prefixo />
+    <extensao>FDB</extensao>
+    <quantidade>5</quantidade>
+    <caminho />
+    <caminhoLog />
+    <horarios>
+      <horario>
+        <hora>02:00:00</hora>
+        <compactar>1</compactar>
+        <restaurar>0</restaurar>
+        <substituir>0</substituir>
+        <dias>
+          <segunda>1</segunda>
+          <terca>1</terca>
+          <quarta>1</quarta>
+          <quinta>1</quinta>
+          <sexta>1</sexta>
+          <sabado>0</sabado>
+          <domingo>0</domingo>
+        </dias>
+      </horario>
+    </horarios>
+  </backupTool>
+  <updateTool>
+    <urlServico />
+    <urlDownload />
+    <servidor />
+    <portaMonitor>0</portaMonitor>
+    <horarios />
+  </updateTool>
+</configuracao>
+)");
+}
+
+TEST_F(VeltoConfiguracaoDao, GravarReplacesTheFileAtomicallyWithOwnerOnlyAccess) {
+  test::writeFile(arquivo(), "<configuracao/>");
+  ::chmod(arquivo().c_str(), 0644);
+  struct stat antes {};
+  ASSERT_EQ(::stat(arquivo().c_str(), &antes), 0);
+
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  c->setCnpjEmpresa("novo");
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+
+  struct stat depois {};
+  ASSERT_EQ(::stat(arquivo().c_str(), &depois), 0);
+  EXPECT_EQ(depois.st_mode & 0777, 0600u);
+  EXPECT_NE(depois.st_ino, antes.st_ino);  // a new file renamed into place, not rewritten in place
+  EXPECT_EQ(arquivosDaPasta(), std::vector<std::string>{"VeltoConfiguracao.xml"});
+  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo())->getCnpjEmpresa(), "novo");
+
+  // A file that cannot be written: an error naming it, nothing left behind.
+  fs::create_directory(FTemp / "pasta.xml");
+  test::writeFile(FTemp / "pasta.xml" / "dentro", "x");
+  try {
+    TVeltoConfiguracaoDao::gravar(c, FTemp / "pasta.xml");
+    ADD_FAILURE() << "saved over a folder";
+  } catch (const EXmlError& e) {
+    EXPECT_NE(std::string(e.what()).find("pasta.xml"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(arquivosDaPasta(), (std::vector<std::string>{"VeltoConfiguracao.xml", "pasta.xml"}));
+  EXPECT_THROW(TVeltoConfiguracaoDao::gravar(c, FTemp / "falta" / "VeltoConfiguracao.xml"), EXmlError);
+}
+
+TEST_F(VeltoConfiguracaoDao, MalformedXmlFailsWithTheFileAndThePosition) {
+  struct Caso {
+    std::string nome;
+    std::string conteudo;
+    std::string linha;
+  };
+  const std::vector<Caso> casos = {
+      {"vazio", "", "linha 1"},
+      {"truncado", kDeclaracao + "<configuracao>\n  <bancos>\n    <banco>", "linha 4"},
+      {"marcas trocadas", "<configuracao>\n<a></b>\n</configuracao>", "linha 2"},
+      {"duas raizes", "<configuracao/>\n<configuracao/>", "linha 2"},
+      {"texto depois da raiz", "<configuracao/>\nlixo", "linha 2"},
+      {"texto antes da raiz", "lixo<configuracao/>", "linha 1"},
+      {"atributo sem aspas", "<configuracao a=1/>", "linha 1"},
+      {"binario", std::string("\x00\xFF\xFE<\x01\x02>", 7), "linha 1"},
+  };
+  for (const Caso& caso : casos) {
+    try {
+      carregar(caso.conteudo);
+      ADD_FAILURE() << caso.nome << " loaded";
+    } catch (const EXmlError& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find(arquivo().string()), std::string::npos) << caso.nome << ": " << msg;
+      EXPECT_NE(msg.find(caso.linha), std::string::npos) << caso.nome << ": " << msg;
+    }
+  }
+  // A folder where the file should be is an error too, not "no configuration".
+  fs::create_directory(FTemp / "d");
+  EXPECT_THROW(TVeltoConfiguracaoDao::buscar(FTemp / "d"), EXmlError);
+}
+
+TEST_F(VeltoConfiguracaoDao, AcceptsByteOrderMarkCrLfAndIgnoresDoctypeWithoutResolvingEntities) {
+  test::writeFile(FTemp / "segredo.txt", "SEGREDO");
+  const std::string segredo = (FTemp / "segredo.txt").string();
+  const auto c = carregar("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE configuracao [\r\n"
+                          "<!ENTITY x SYSTEM \"file://" + segredo + "\">\r\n]>\r\n"
+                          "<configuracao>\r\n  <cnpjEmpresa>&x;</cnpjEmpresa>\r\n  <caminhoServidor>s\xC3\xA9</caminhoServidor>\r\n"
+                          "</configuracao>\r\n");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->getCnpjEmpresa().find("SEGREDO"), std::string::npos);
+  EXPECT_EQ(c->getCaminhoServidor(), "s\xC3\xA9");
+}
+
+TEST_F(VeltoConfiguracaoDao, NeverCrashesOnTruncatedOrDamagedFiles) {
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  auto h = std::make_shared<TVeltoBackupToolHorario>();
+  c->getVeltoBackupToolConf()->getHorarios().push_back(h);
+  c->getVeltoUpdateToolConf()->gethorarios().push_back(1h);
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+  const std::string valido = test::readFile(arquivo());
+  const std::size_t fimRaiz = valido.rfind("</configuracao>");
+
+  // Every cut before the end of the root is an error, never a partial configuration.
+  for (std::size_t n = 0; n < fimRaiz + 14; ++n) {
+    EXPECT_THROW(carregar(valido.substr(0, n)), EXmlError) << "cut at " << n;
+  }
+
+  // Random damage: either a configuration or one of the store's errors.
+  std::mt19937 gen(20170724);
+  for (int i = 0; i < 400; ++i) {
+    std::string dano = valido;
+    const int trocas = 1 + static_cast<int>(gen() % 8);
+    for (int k = 0; k < trocas; ++k) dano[gen() % dano.size()] = static_cast<char>(gen() % 256);
+    if (i % 4 == 0) dano.resize(gen() % dano.size());
+    try {
+      carregar(dano);
+    } catch (const EConfigError&) {
+    }
+  }
+  for (int i = 0; i < 100; ++i) {
+    std::string lixo(gen() % 4096, '\0');
+    for (char& ch : lixo) ch = static_cast<char>(gen() % 256);
+    try {
+      carregar(lixo);
+    } catch (const EConfigError&) {
+    }
+  }
+
+  // Very deep nesting.
+  std::string fundo;
+  for (int i = 0; i < 200000; ++i) fundo += "<a>";
+  try {
+    carregar("<configuracao>" + fundo + "</configuracao>");
+  } catch (const EConfigError&) {
+  }
+}
