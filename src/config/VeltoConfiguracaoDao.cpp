@@ -126,9 +126,15 @@ void TVeltoConfiguracaoDao::gravar(const IVeltoConfiguracaoPtr& veltoConfiguraca
   TVeltoConfiguracaoXML::objectToXml(veltoConfiguracao, doc.append_child("configuracao"));
 
   // The whole document is built in memory before the file is touched.
-  std::ostringstream texto;
-  doc.save(texto, "  ", pugi::format_indent, pugi::encoding_utf8);
-  gravarArquivoAtomico(arquivo, texto.str());
+  std::ostringstream saida;
+  doc.save(saida, "  ", pugi::format_indent, pugi::encoding_utf8);
+  // pugixml writes a carriage return inside a value as it is, and every reader turns it into a line feed.
+  // The indentation uses line feeds only, so each carriage return here belongs to a value: keep it as a
+  // character reference.
+  std::string texto = saida.str();
+  for (std::size_t i = texto.find('\r'); i != std::string::npos; i = texto.find('\r', i + 5))
+    texto.replace(i, 1, "&#13;");
+  gravarArquivoAtomico(arquivo, texto);
 }
 
 TVeltoConfiguracaoDao::TFileNameOverride::TFileNameOverride(const fs::path& arquivo) {

@@ -394,7 +394,8 @@ TEST_F(VeltoConfiguracaoDao, SaveAndReloadKeepsEveryValue) {
   b1->getLog()->setPort(-1);
   b1->getLog()->setcaminho("/log");
   auto b2 = std::make_shared<TVeltoBanco>();
-  b2->setDescricao("segundo");
+  b2->setDescricao("a\rb\x01" "c\td");  // control characters survive as character references
+  b2->setcaminho("   ");               // a value of blanks is kept
   b2->setPort(0);
   c->setBancos({b1, b2});
 
@@ -408,7 +409,7 @@ TEST_F(VeltoConfiguracaoDao, SaveAndReloadKeepsEveryValue) {
   p->setpassword("proxy:pass");
 
   const auto bt = c->getVeltoBackupToolConf();
-  bt->setPrefixo("BKP_");
+  bt->setPrefixo("  BKP_ ");
   bt->setExtensao("");
   bt->setQuantidade(0);
   bt->setCaminho("/backups");
@@ -472,7 +473,7 @@ TEST_F(VeltoConfiguracaoDao, SaveAndReloadKeepsEveryValue) {
   EXPECT_EQ(rp->getusername(), "proxyuser");
   EXPECT_EQ(rp->getpassword(), "proxy:pass");
   const auto rbt = r->getVeltoBackupToolConf();
-  EXPECT_EQ(rbt->getPrefixo(), "BKP_");
+  EXPECT_EQ(rbt->getPrefixo(), "  BKP_ ");
   EXPECT_EQ(rbt->getExtensao(), "");
   EXPECT_EQ(rbt->getQuantidade(), 0);
   EXPECT_EQ(rbt->getCaminho(), "/backups");
@@ -696,4 +697,27 @@ TEST_F(VeltoConfiguracaoDao, NeverCrashesOnTruncatedOrDamagedFiles) {
     carregar("<configuracao>" + fundo + "</configuracao>");
   } catch (const EConfigError&) {
   }
+}
+
+TEST_F(VeltoConfiguracaoDao, TheReadmeExampleLoads) {
+  const std::string readme = test::readFile(fs::path(VELTO_SOURCE_DIR) / "README.md");
+  const std::size_t secao = readme.find("## Configuration");
+  ASSERT_NE(secao, std::string::npos);
+  const std::size_t inicio = readme.find("```xml\n", readme.find("### Example", secao));
+  ASSERT_NE(inicio, std::string::npos);
+  const std::size_t fim = readme.find("```", inicio + 7);
+  const auto c = carregar(readme.substr(inicio + 7, fim - inicio - 7));
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->getBancos().size(), 1u);
+  EXPECT_EQ(c->getBancos()[0]->getUrl(), "localhost/3050:/srv/firebird/EMPRESA.FDB");
+  EXPECT_EQ(c->getBancos()[0]->getPassword(), "3x#_kiv57-");
+  EXPECT_EQ(c->getBancoPadrao(), c->getBancos()[0]);
+  const auto bt = c->getVeltoBackupToolConf();
+  EXPECT_EQ(bt->getUsuarioManutencao(), "backup_user");
+  EXPECT_EQ(bt->getSenhaManutencao(), "s3cr3t-pass");
+  EXPECT_EQ(bt->getQuantidade(), 7);
+  ASSERT_EQ(bt->getHorarios().size(), 1u);
+  EXPECT_EQ(bt->getHorarios()[0]->gethora(), 2h);
+  EXPECT_EQ(bt->getHorarios()[0]->getdias(), kSegundaASexta);
+  EXPECT_EQ(c->getUrlLogBackup(), urlLogBackupPadrao());
 }
