@@ -1,3 +1,31 @@
-// Entry of velto-backup-tool, the backup service.
+// Entry of velto-backup-tool, the backup service. Without arguments it runs in the foreground under
+// the service manager (systemd, Type=notify); INSTALL, UNINSTALL and SILENT register it.
 
-int main() { return 0; }
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "backup/AddLogBackup.h"
+#include "platform/Platform.h"
+#include "service/Instalacao.h"
+#include "service/SrvVeltoBackupTool.h"
+
+int main(int argc, char** argv) {
+  using namespace velto;
+  const std::vector<std::string> argumentos(argv + 1, argv + argc);
+  TOpcoesInstalacao opcoes;
+  opcoes.executavel = platform::executableDir() / std::filesystem::path(argv[0]).filename();
+  if (auto codigo = executarLinhaComando(argumentos, opcoes, std::cout, std::cerr)) return *codigo;
+
+  try {
+    // Both before any thread starts: the HTTP library's set-up is not thread-safe, and the shutdown
+    // signals must be blocked in every thread.
+    TAddLogBackup::inicializarHttp();
+    TsrvVeltoBackupTool servico;
+    platform::TShutdownSignals sinais([&servico] { servico.solicitarDesligamento(); });
+    return servico.executar() ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << "Erro: " << e.what() << "\n";
+    return 1;
+  }
+}

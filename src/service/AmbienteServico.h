@@ -1,0 +1,36 @@
+#pragma once
+// What the service takes from its surroundings. The defaults are the real ones; tests replace the
+// clock, the backup job, the service manager and the intervals.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "log/Log.h"
+#include "service/ExecutarTarefa.h"
+#include "service/NotificadorServico.h"
+#include "service/Relogio.h"
+
+namespace velto {
+
+// The service log on `arquivo`: daily files, each line also on standard error.
+ILogPtr criarLogServico(const std::string& arquivo);
+
+struct TAmbienteServico {
+  IRelogioPtr relogio = std::make_shared<TRelogioLocal>();
+  TFabricaJob fabricaJob = executarProcessBackup;
+  TLocalizadorProgramas localizadorProgramas = localizarProgramasJob;
+  INotificadorServicoPtr notificador = std::make_shared<TNotificadorSistema>();
+  std::function<ILogPtr(const std::string& arquivo)> criarLog = criarLogServico;
+  // Between two schedule checks.
+  std::chrono::milliseconds intervaloHorario{1000};
+  // Between two looks at the configuration file.
+  std::chrono::milliseconds intervaloObservacao{1000};
+  // While the end of a pass is awaited at stop: how often the service manager is asked for more time,
+  // and how much each time.
+  std::chrono::milliseconds intervaloProrrogacao{10000};
+  std::chrono::microseconds prorrogacao{std::chrono::seconds{30}};
+};
+
+}  // namespace velto

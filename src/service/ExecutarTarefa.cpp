@@ -1,0 +1,141 @@
+#include "service/ExecutarTarefa.h"
+
+#include <utility>
+
+#include "backup/ArquivosBackup.h"
+#include "platform/Platform.h"
+#include "service/ExecutandoTarefa.h"
+
+namespace velto {
+
+namespace {
+
+// Passes every line on to the service log and tells the service manager about it, so that the status
+// shows the database and the step a long pass is at.
+class TLogStatus final : public ILog {
+ public:
+  TLogStatus(ILogPtr aLog, std::function<void(const std::string&)> aStatus, std::string aPrefixo)
+      : FLog(std::move(aLog)), FStatus(std::move(aStatus)), FPrefixo(std::move(aPrefixo)) {}
+  void info(const std::string& msg) override {
+    FLog->info(msg);
+    FStatus(FPrefixo + msg);
+  }
+  void error(const std::string& msg) override {
+    FLog->error(msg);
+    FStatus(FPrefixo + msg);
+  }
+
+ private:
+  ILogPtr FLog;
+  std::function<void(const std::string&)> FStatus;
+  std::string FPrefixo;
+};
+
+std::string localizar(std::string_view nome) {
+  const std::filesystem::path achado = localizarPrograma(nome);
+  // Nowhere: the job's own run of the tool fails and reports it.
+  if (achado.empty()) return (platform::executableDir() / platform::programFileName(nome)).string();
+  return achado.string();
+}
+
+}  // namespace
+
+void executarProcessBackup(const TParametrosJob& p) {
+  TProcessBackup job(p.aLog, p.host, p.banco, p.caminhoBackup, p.caminhoLog, p.prefixo, p.extensao, p.gbak, p.gfix,
+                     p.qtdeDiasBackup, p.compactar, p.restaurar, p.substituir, p.aCodEmpresa, p.aCnpj, p.aProxyAtivo,
+                     p.aProxyHostname, p.aProxyUserName, p.aProxyPassword, p.aProxyPort, p.manutencao,
+                     p.urlLogBackup);
+  job.executarTarefa();
+}
+
+TProgramasJob localizarProgramasJob() { return {localizar("gbak"), localizar("gfix")}; }
+
+TExecutarTarefa::TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario,
+                                 ILogPtr aLog, TFabricaJob aFabrica, TLocalizadorProgramas aLocalizador,
+                                 std::function<void(const std::string&)> aStatus)
+    : FConfiguracao(std::move(aConfiguracao)),
+      FLog(std::move(aLog)),
+      Fhorario(std::move(aHorario)),
+      FFabrica(std::move(aFabrica)),
+      FLocalizador(std::move(aLocalizador)),
+      FStatus(std::move(aStatus)) {}
+
+TExecutarTarefa::~TExecutarTarefa() {
+  if (FThread.joinable()) FThread.join();
+}
+
+void TExecutarTarefa::iniciar(std::function<void()> aoTerminar) {
+  FAoTerminar = std::move(aoTerminar);
+  // Raised before the thread exists, so no stop and no reload slips in between.
+  executandoTarefa.store(true);
+  try {
+    FThread = std::thread([this] { executar(); });
+  } catch (...) {
+    executandoTarefa.store(false);
+    throw;
+  }
+}
+
+bool TExecutarTarefa::aguardar(std::chrono::milliseconds tempo) {
+  std::unique_lock lock(FMutex);
+  return FFim.wait_for(lock, tempo, [this] { return FTerminou; });
+}
+
+bool TExecutarTarefa::terminou() {
+  std::lock_guard lock(FMutex);
+  return FTerminou;
+}
+
+void TExecutarTarefa::executar() {
+  try {
+    const TProgramasJob programas = FLocalizador();
+    const TListaBancos& bancos = FConfiguracao->getBancos();
+    size_t numero = 0;
+    for (const auto& banco : bancos) {
+      ++numero;
+      // Read afresh for every database from the objects this pass holds.
+      const auto conf = FConfiguracao->getVeltoBackupToolConf();
+      const auto proxy = FConfiguracao->getVeltoProxyConfig();
+      TParametrosJob p;
+      p.host = banco->getHostName();
+      p.banco = banco->getDataBase();
+      p.aLog = std::make_shared<TLogStatus>(FLog, FStatus,
+                                            "Banco " + std::to_string(numero) + " de " + std::to_string(bancos.size()) +
+                                                " (" + p.host + ":" + p.banco + "): ");
+      p.caminhoBackup = conf->getCaminho();
+      p.caminhoLog = conf->getCaminhoLog();
+      p.prefixo = conf->getPrefixo();
+      p.extensao = conf->getExtensao();
+      p.gbak = programas.gbak;
+      p.gfix = programas.gfix;
+      p.qtdeDiasBackup = conf->getQuantidade();
+      p.compactar = Fhorario->getcompactar();
+      p.restaurar = Fhorario->getrestaurar();
+      p.substituir = Fhorario->getsubstituir();
+      p.aCodEmpresa = "";
+      p.aCnpj = FConfiguracao->getCnpjEmpresa();
+      p.aProxyAtivo = proxy->getativo();
+      p.aProxyHostname = proxy->gethostname();
+      p.aProxyUserName = proxy->getusername();
+      p.aProxyPassword = proxy->getpassword();
+      p.aProxyPort = proxy->getport();
+      p.manutencao = {conf->getUsuarioManutencao(), conf->getSenhaManutencao()};
+      p.urlLogBackup = FConfiguracao->getUrlLogBackup();
+      FStatus(std::string("Banco ") + std::to_string(numero) + " de " + std::to_string(bancos.size()) + " (" + p.host +
+              ":" + p.banco + ")");
+      FFabrica(p);
+    }
+  } catch (...) {
+    // An error that escapes a job ends the pass without a line of its own: the job has already
+    // written its closing line.
+  }
+  executandoTarefa.store(false);
+  {
+    std::lock_guard lock(FMutex);
+    FTerminou = true;
+  }
+  FFim.notify_all();
+  if (FAoTerminar) FAoTerminar();
+}
+
+}  // namespace velto

@@ -1,0 +1,93 @@
+#pragma once
+// One backup pass on a thread of its own: the backup job of every configured database, one after the
+// other, with the options of the matched weekly time.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "backup/ProcessBackup.h"
+#include "config/VeltoConfiguracao.h"
+#include "log/Log.h"
+
+namespace velto {
+
+// Everything one backup job is built from, in the order of the job's full constructor.
+struct TParametrosJob {
+  ILogPtr aLog;
+  std::string host;
+  std::string banco;
+  std::string caminhoBackup;
+  std::string caminhoLog;
+  std::string prefixo;
+  std::string extensao;
+  std::string gbak;
+  std::string gfix;
+  int qtdeDiasBackup = 0;
+  bool compactar = false;
+  bool restaurar = false;
+  bool substituir = false;
+  std::string aCodEmpresa;
+  std::string aCnpj;
+  bool aProxyAtivo = false;
+  std::string aProxyHostname;
+  std::string aProxyUserName;
+  std::string aProxyPassword;
+  int aProxyPort = 0;
+  TCredenciaisManutencao manutencao;
+  std::string urlLogBackup;
+};
+
+// Builds, runs and disposes of one backup job; an error it lets out ends the pass.
+using TFabricaJob = std::function<void(const TParametrosJob&)>;
+
+// The real job: TProcessBackup with the full constructor, then executarTarefa.
+void executarProcessBackup(const TParametrosJob& p);
+
+// Where gbak and gfix are for this pass: beside the executable first, then on the PATH.
+struct TProgramasJob {
+  std::string gbak;
+  std::string gfix;
+};
+using TLocalizadorProgramas = std::function<TProgramasJob()>;
+TProgramasJob localizarProgramasJob();
+
+class TExecutarTarefa {
+ public:
+  // `aStatus` hears which database and step the pass is at.
+  TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario, ILogPtr aLog,
+                  TFabricaJob aFabrica, TLocalizadorProgramas aLocalizador,
+                  std::function<void(const std::string&)> aStatus);
+  // Waits for the thread.
+  ~TExecutarTarefa();
+  TExecutarTarefa(const TExecutarTarefa&) = delete;
+  TExecutarTarefa& operator=(const TExecutarTarefa&) = delete;
+
+  // Raises executandoTarefa, then starts the thread. `aoTerminar` runs on that thread once the work has
+  // ended and the flag is clear. When the thread cannot start, the flag is lowered again and the error
+  // passes on.
+  void iniciar(std::function<void()> aoTerminar);
+  // Waits at most `tempo` for the work to end; true when it has.
+  bool aguardar(std::chrono::milliseconds tempo);
+  bool terminou();
+
+ private:
+  void executar();
+
+  IVeltoConfiguracaoPtr FConfiguracao;
+  ILogPtr FLog;
+  IVeltoBackupToolHorarioPtr Fhorario;
+  TFabricaJob FFabrica;
+  TLocalizadorProgramas FLocalizador;
+  std::function<void(const std::string&)> FStatus;
+  std::function<void()> FAoTerminar;
+  std::mutex FMutex;
+  std::condition_variable FFim;
+  bool FTerminou = false;
+  std::thread FThread;
+};
+
+}  // namespace velto

@@ -1,0 +1,50 @@
+#pragma once
+// The requests and events that reach the service thread, and the queue it waits on.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "config/VeltoConfiguracao.h"
+
+namespace velto {
+
+// An administrator's stop request; answered with false when it is refused.
+struct TEventoParada {
+  std::shared_ptr<std::promise<bool>> resposta;
+};
+
+// The system is shutting down: the service ends without asking.
+struct TEventoDesligamento {};
+
+// The backup task thread has ended its work.
+struct TEventoTarefaConcluida {};
+
+// The watcher read a changed configuration file; null when the file is gone.
+struct TEventoConfiguracao {
+  IVeltoConfiguracaoPtr configuracao;
+};
+
+using TEventoServico = std::variant<TEventoParada, TEventoDesligamento, TEventoTarefaConcluida, TEventoConfiguracao>;
+
+// Any thread posts; only the service thread takes.
+class TFilaServico {
+ public:
+  void postar(TEventoServico evento);
+  // The oldest event, waiting for one at most until `ate`; nothing when the time came first.
+  std::optional<TEventoServico> aguardar(std::chrono::steady_clock::time_point ate);
+  // The oldest event, if any, without waiting.
+  std::optional<TEventoServico> retirar();
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FSinal;
+  std::deque<TEventoServico> FEventos;
+};
+
+}  // namespace velto

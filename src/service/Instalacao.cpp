@@ -1,0 +1,80 @@
+#include "service/Instalacao.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "platform/Platform.h"
+#include "service/SrvVeltoBackupTool.h"
+#include "service/UnidadeSystemd.h"
+
+namespace velto {
+
+namespace {
+
+// "INSTALL", "/install" and "-Install" are the same switch.
+std::string chave(std::string argumento) {
+  if (!argumento.empty() && (argumento.front() == '/' || argumento.front() == '-'))
+    argumento.erase(0, argumento.find_first_not_of("/-"));
+  std::transform(argumento.begin(), argumento.end(), argumento.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return argumento;
+}
+
+}  // namespace
+
+const std::string& modeloUnidadeSystemd() {
+  static const std::string modelo = kModeloUnidadeSystemd;
+  return modelo;
+}
+
+std::optional<int> executarLinhaComando(const std::vector<std::string>& argumentos, const TOpcoesInstalacao& opcoes,
+                                        std::ostream& saida, std::ostream& erros) {
+  bool instalar = false, desinstalar = false, silencioso = false;
+  for (const auto& argumento : argumentos) {
+    const std::string c = chave(argumento);
+    if (c == "INSTALL") instalar = true;
+    else if (c == "UNINSTALL") desinstalar = true;
+    else if (c == "SILENT") silencioso = true;
+    else {
+      erros << "Argumento desconhecido: " << argumento << "\nUso: velto-backup-tool [INSTALL | UNINSTALL] [SILENT]\n";
+      return 2;
+    }
+  }
+  if (instalar && desinstalar) {
+    erros << "INSTALL e UNINSTALL não podem ser usados juntos\n";
+    return 2;
+  }
+  if (!instalar && !desinstalar) {
+    if (silencioso) {
+      erros << "SILENT só vale com INSTALL ou UNINSTALL\n";
+      return 2;
+    }
+    return std::nullopt;
+  }
+
+  platform::TServiceRegistration registro;
+  registro.name = kNomeServico;
+  registro.displayName = kNomeExibicaoServico;
+  registro.executable = opcoes.executavel;
+  registro.unitTemplate = modeloUnidadeSystemd();
+  registro.unitDir = opcoes.pastaUnidades;
+  registro.runManager = opcoes.executarGerenciador;
+  registro.managerRunning = opcoes.gerenciadorAtivo;
+  try {
+    if (instalar) {
+      const std::string nota = platform::installService(registro);
+      if (!nota.empty()) erros << nota << "\n";
+      if (!silencioso) saida << "Serviço " << kNomeServico << " instalado com sucesso\n";
+    } else {
+      platform::uninstallService(registro);
+      if (!silencioso) saida << "Serviço " << kNomeServico << " desinstalado com sucesso\n";
+    }
+  } catch (const std::exception& e) {
+    erros << (instalar ? "Falha ao instalar o serviço: " : "Falha ao desinstalar o serviço: ") << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace velto

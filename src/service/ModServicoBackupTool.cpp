@@ -1,0 +1,136 @@
+#include "service/ModServicoBackupTool.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "config/VeltoConfiguracaoDao.h"
+#include "service/ExecutandoTarefa.h"
+
+namespace velto {
+
+namespace {
+
+// The time-of-day part of a time that may run past midnight.
+THora horaDoDia(THora hora) {
+  using namespace std::chrono;
+  const THora dia = duration_cast<THora>(days{1});
+  return ((hora % dia) + dia) % dia;
+}
+
+}  // namespace
+
+TdmdModServicoBackupTool::TdmdModServicoBackupTool(TFilaServico& aFila, ILogPtr aLog, TAmbienteServico aAmbiente)
+    : FFila(aFila),
+      FAmbiente(std::move(aAmbiente)),
+      FArquivoConfiguracao(TVeltoConfiguracaoDao::getFileName()),
+      FLog(std::move(aLog)) {
+  // The file is looked at before it is read: a change in between is then seen by the watcher.
+  const auto carimbo = TNotifyConfigChange::lerCarimbo(FArquivoConfiguracao);
+  FConfiguracao = TVeltoConfiguracaoDao::buscar(FArquivoConfiguracao);
+  TFilaServico* fila = &FFila;
+  FNotifyConfigChange = std::make_unique<TNotifyConfigChange>(
+      FArquivoConfiguracao, carimbo, FAmbiente.intervaloObservacao, FLog,
+      [fila](IVeltoConfiguracaoPtr configuracao) { fila->postar(TEventoConfiguracao{std::move(configuracao)}); });
+}
+
+TdmdModServicoBackupTool::~TdmdModServicoBackupTool() {
+  FNotifyConfigChange.reset();
+  FExecutarTarefa.reset();
+}
+
+void TdmdModServicoBackupTool::iniciar() {
+  if (executandoTarefa.load()) return;
+  FTimerAtivo = true;
+  FLog->info("Iniciado");
+  informarEspera();
+}
+
+void TdmdModServicoBackupTool::terminar() {
+  if (FExecutarTarefa) {
+    // Killing the service now would cut gbak or a substitution off half-way.
+    FAmbiente.notificador->status("Aguardando o fim do backup em andamento para finalizar");
+    while (executandoTarefa.load()) {
+      FAmbiente.notificador->estenderPrazo(FAmbiente.prorrogacao);
+      FExecutarTarefa->aguardar(FAmbiente.intervaloProrrogacao);
+    }
+    FExecutarTarefa.reset();
+  }
+  FTimerAtivo = false;
+  FLog->info("Finalizado");
+}
+
+void TdmdModServicoBackupTool::tmrHorarioTimer() {
+  FTimerAtivo = false;
+  try {
+    verificarHorarios();
+  } catch (const std::exception& e) {
+    // Not a line of the service log: the system's own log (the journal) gets it.
+    std::fprintf(stderr, "Erro na verificação dos horários: %s\n", e.what());
+  }
+  FTimerAtivo = true;
+}
+
+void TdmdModServicoBackupTool::verificarHorarios() {
+  using namespace std::chrono;
+  if (!FConfiguracao || FExecutarTarefa) return;
+
+  const TDataHora agora = FAmbiente.relogio->agora();
+  const local_days hoje = floor<days>(agora);
+  const TDias dia = diaDaSemana(weekday{hoje});
+  const THora minutoAtual = floor<minutes>(agora - hoje);
+
+  for (const IVeltoBackupToolHorarioPtr& h : FConfiguracao->getVeltoBackupToolConf()->getHorarios()) {
+    if (!h->getdias().contem(dia)) continue;
+    const THora inicio = horaDoDia(h->gethora());
+    const THora fim = horaDoDia(h->gethora() + seconds{59});
+    if (!(inicio <= minutoAtual && minutoAtual <= fim)) continue;
+    if (auto it = FUltimasExecucoes.find(h); it != FUltimasExecucoes.end() && !(hoje + minutoAtual > it->second))
+      continue;
+
+    FLog->info("Horário encontrado");
+    auto tarefa = std::make_unique<TExecutarTarefa>(
+        FConfiguracao, h, FLog, FAmbiente.fabricaJob, FAmbiente.localizadorProgramas,
+        [notificador = FAmbiente.notificador](const std::string& texto) { notificador->status(texto); });
+    TFilaServico* fila = &FFila;
+    tarefa->iniciar([fila] { fila->postar(TEventoTarefaConcluida{}); });
+    FExecutarTarefa = std::move(tarefa);
+    FUltimasExecucoes[h] = agora;
+    return;
+  }
+}
+
+void TdmdModServicoBackupTool::carregarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao) {
+  if (FExecutarTarefa) {
+    FHaConfiguracaoPendente = true;
+    FConfiguracaoPendente = std::move(aConfiguracao);
+    return;
+  }
+  aplicarConfiguracao(std::move(aConfiguracao));
+}
+
+void TdmdModServicoBackupTool::ExecutarTarefaTerminate() {
+  // A late event of a pass that terminar already waited for finds nothing to do.
+  if (!FExecutarTarefa || !FExecutarTarefa->terminou()) return;
+  FExecutarTarefa.reset();
+  if (FHaConfiguracaoPendente) {
+    FHaConfiguracaoPendente = false;
+    aplicarConfiguracao(std::move(FConfiguracaoPendente));
+    FConfiguracaoPendente.reset();
+  }
+  if (FTimerAtivo) informarEspera();
+}
+
+void TdmdModServicoBackupTool::aplicarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao) {
+  FConfiguracao = std::move(aConfiguracao);
+  FUltimasExecucoes.clear();
+  if (FTimerAtivo) informarEspera();
+}
+
+void TdmdModServicoBackupTool::informarEspera() {
+  FAmbiente.notificador->status(FConfiguracao ? "Aguardando o próximo horário de backup"
+                                              : "Aguardando o arquivo de configuração " +
+                                                    FArquivoConfiguracao.string());
+}
+
+}  // namespace velto

@@ -1,0 +1,64 @@
+#pragma once
+// The backup scheduler: matches the clock against the configured weekly times once a second and starts
+// one backup pass for a time that has come. Lives on the service thread; its watcher and its task
+// thread reach it only through events on the service's queue.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "config/VeltoConfiguracao.h"
+#include "log/Log.h"
+#include "service/AmbienteServico.h"
+#include "service/ExecutarTarefa.h"
+#include "service/FilaServico.h"
+#include "service/NotifyConfigChange.h"
+
+namespace velto {
+
+class TdmdModServicoBackupTool {
+ public:
+  // Loads the configuration (an error passes on) and starts the watcher; the timer stays off. Events of
+  // the watcher and of the task thread go to `aFila`, which must outlive the scheduler.
+  TdmdModServicoBackupTool(TFilaServico& aFila, ILogPtr aLog, TAmbienteServico aAmbiente);
+  // Stops the watcher, then waits for a task thread still running.
+  ~TdmdModServicoBackupTool();
+  TdmdModServicoBackupTool(const TdmdModServicoBackupTool&) = delete;
+  TdmdModServicoBackupTool& operator=(const TdmdModServicoBackupTool&) = delete;
+
+  // Turns the timer on and logs "Iniciado", unless a pass runs.
+  void iniciar();
+  // Waits for a pass in progress (asking the service manager for time meanwhile), turns the timer off
+  // and logs "Finalizado".
+  void terminar();
+
+  bool timerAtivo() const { return FTimerAtivo; }
+  // One timer event: the schedule check. An error in it is reported to the system and the timer goes on.
+  void tmrHorarioTimer();
+  void verificarHorarios();
+
+  // A new configuration from the watcher (null: the file is gone). During a pass it waits for the pass's
+  // end. It replaces the current one and empties the last-run table.
+  void carregarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao);
+  // The task thread has ended.
+  void ExecutarTarefaTerminate();
+
+ private:
+  void aplicarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao);
+  void informarEspera();
+
+  TFilaServico& FFila;
+  TAmbienteServico FAmbiente;
+  std::filesystem::path FArquivoConfiguracao;
+  bool FTimerAtivo = false;
+  ILogPtr FLog;
+  IVeltoConfiguracaoPtr FConfiguracao;
+  // Compared by the identity of the time object; emptied on every reload.
+  std::map<IVeltoBackupToolHorarioPtr, TDataHora> FUltimasExecucoes;
+  std::unique_ptr<TExecutarTarefa> FExecutarTarefa;
+  bool FHaConfiguracaoPendente = false;
+  IVeltoConfiguracaoPtr FConfiguracaoPendente;
+  std::unique_ptr<TNotifyConfigChange> FNotifyConfigChange;
+};
+
+}  // namespace velto

@@ -1,0 +1,131 @@
+#include "service/SrvVeltoBackupTool.h"
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <variant>
+
+#include "config/VeltoConfiguracaoDao.h"
+#include "log/LogFile.h"
+#include "service/ExecutandoTarefa.h"
+#include "service/LogStderr.h"
+#include "service/ModServicoBackupTool.h"
+
+namespace velto {
+
+ILogPtr criarLogServico(const std::string& arquivo) {
+  return std::make_shared<TLogFile>(arquivo, std::make_shared<TLogStderr>(), true);
+}
+
+TsrvVeltoBackupTool::TsrvVeltoBackupTool(TAmbienteServico aAmbiente) : FAmbiente(std::move(aAmbiente)) {
+  ServiceCreate();
+}
+
+void TsrvVeltoBackupTool::ServiceCreate() {
+  const std::filesystem::path arquivoConfiguracao = TVeltoConfiguracaoDao::getFileName();
+  std::string erroConfiguracao;
+  try {
+    FConfiguracao = TVeltoConfiguracaoDao::buscar();
+  } catch (const std::exception& e) {
+    erroConfiguracao = e.what();
+  }
+
+  std::string pasta = FConfiguracao ? FConfiguracao->getCaminhoLog() : (arquivoConfiguracao.parent_path() / "LOG").string();
+  if (pasta.empty() || pasta.back() != '/') pasta += '/';
+  FArquivoLog = pasta + "VeltoBackupTool.log";
+  FLog = FAmbiente.criarLog(FArquivoLog);
+
+  if (!erroConfiguracao.empty())
+    FLog->error("Arquivo de configuração inválido: " + erroConfiguracao);
+  else if (!FConfiguracao)
+    FLog->error("Arquivo de configuração não encontrado: " + arquivoConfiguracao.string() +
+                " (o serviço o carrega assim que ele for criado)");
+}
+
+bool TsrvVeltoBackupTool::executar() {
+  {
+    std::lock_guard lock(FEstadoMutex);
+    FEstado = TEstado::EmExecucao;
+  }
+  bool started = false;
+  ServiceStart(started);
+  if (started) {
+    FAmbiente.notificador->pronto();
+    ServiceExecute();
+  }
+  {
+    std::lock_guard lock(FEstadoMutex);
+    FEstado = TEstado::Finalizado;
+  }
+  // Requests still queued: a stop is answered as done, the rest no longer matters.
+  while (auto evento = FFila.retirar()) {
+    if (auto* parada = std::get_if<TEventoParada>(&*evento)) parada->resposta->set_value(true);
+  }
+  return !FFalhou;
+}
+
+bool TsrvVeltoBackupTool::solicitarParada() {
+  auto resposta = std::make_shared<std::promise<bool>>();
+  auto futuro = resposta->get_future();
+  {
+    std::lock_guard lock(FEstadoMutex);
+    if (FEstado != TEstado::EmExecucao) return true;
+    FFila.postar(TEventoParada{resposta});
+  }
+  return futuro.get();
+}
+
+void TsrvVeltoBackupTool::solicitarDesligamento() { FFila.postar(TEventoDesligamento{}); }
+
+void TsrvVeltoBackupTool::ServiceStart(bool& Started) { Started = true; }
+
+void TsrvVeltoBackupTool::ServiceStop(bool& Stopped) { Stopped = !executandoTarefa.load(); }
+
+void TsrvVeltoBackupTool::ServiceExecute() {
+  FLog->info("Inicializando serviço");
+  try {
+    auto agendador = std::make_unique<TdmdModServicoBackupTool>(FFila, FLog, FAmbiente);
+    try {
+      agendador->iniciar();
+      auto proximaVerificacao = std::chrono::steady_clock::now() + FAmbiente.intervaloHorario;
+      while (!FTerminated) {
+        auto evento = FFila.aguardar(proximaVerificacao);
+        if (!evento) {
+          if (agendador->timerAtivo()) agendador->tmrHorarioTimer();
+          proximaVerificacao = std::chrono::steady_clock::now() + FAmbiente.intervaloHorario;
+          continue;
+        }
+        std::visit(
+            [&](auto& e) {
+              using T = std::decay_t<decltype(e)>;
+              if constexpr (std::is_same_v<T, TEventoParada>) {
+                bool stopped = false;
+                ServiceStop(stopped);
+                if (stopped) FTerminated = true;
+                e.resposta->set_value(stopped);
+              } else if constexpr (std::is_same_v<T, TEventoDesligamento>) {
+                FTerminated = true;
+              } else if constexpr (std::is_same_v<T, TEventoTarefaConcluida>) {
+                agendador->ExecutarTarefaTerminate();
+              } else {
+                agendador->carregarConfiguracao(std::move(e.configuracao));
+              }
+            },
+            *evento);
+      }
+      FAmbiente.notificador->parando();
+      agendador->terminar();
+    } catch (...) {
+      agendador.reset();
+      FLog->info("Serviço finalizado");
+      throw;
+    }
+    agendador.reset();
+    FLog->info("Serviço finalizado");
+  } catch (const std::exception& e) {
+    FFalhou = true;
+    FLog->error(std::string("Erro: ") + e.what());
+  }
+}
+
+}  // namespace velto

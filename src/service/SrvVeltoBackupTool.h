@@ -1,0 +1,60 @@
+#pragma once
+// The service srvVeltoBackupTool: its creation, start and run, and the requests of the service manager.
+// The thread that calls `executar` is the service thread; stop and shutdown requests come from any
+// thread and are handled there, between the scheduler's events.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "config/VeltoConfiguracao.h"
+#include "log/Log.h"
+#include "service/AmbienteServico.h"
+#include "service/FilaServico.h"
+
+namespace velto {
+
+inline constexpr const char* kNomeServico = "srvVeltoBackupTool";
+inline constexpr const char* kNomeExibicaoServico = "Velto Backup Tool";
+
+class TsrvVeltoBackupTool {
+ public:
+  // ServiceCreate: loads the configuration to find the log folder and opens the log. Without a
+  // configuration file the log goes to "LOG/" beside it and says where the file is expected.
+  explicit TsrvVeltoBackupTool(TAmbienteServico aAmbiente = {});
+  TsrvVeltoBackupTool(const TsrvVeltoBackupTool&) = delete;
+  TsrvVeltoBackupTool& operator=(const TsrvVeltoBackupTool&) = delete;
+
+  // Runs the service on the calling thread until it is stopped or shut down: ServiceStart, ready,
+  // ServiceExecute. False when an error ended it.
+  bool executar();
+
+  // An administrator's stop: refused (false) while a backup pass runs, accepted otherwise. Waits for the
+  // service thread's answer; true at once when the service does not run.
+  bool solicitarParada();
+  // The system shuts down: the service ends without asking, after a pass in progress.
+  void solicitarDesligamento();
+
+  const ILogPtr& log() const { return FLog; }
+  const std::string& arquivoLog() const { return FArquivoLog; }
+
+  void ServiceStart(bool& Started);
+  void ServiceExecute();
+  void ServiceStop(bool& Stopped);
+
+ private:
+  enum class TEstado { Criado, EmExecucao, Finalizado };
+  void ServiceCreate();
+
+  TAmbienteServico FAmbiente;
+  ILogPtr FLog;
+  IVeltoConfiguracaoPtr FConfiguracao;
+  std::string FArquivoLog;
+  TFilaServico FFila;
+  bool FTerminated = false;
+  bool FFalhou = false;
+  std::mutex FEstadoMutex;
+  TEstado FEstado = TEstado::Criado;
+};
+
+}  // namespace velto

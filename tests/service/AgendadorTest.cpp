@@ -1,0 +1,396 @@
+// The scheduler driven tick by tick: a clock the test sets, jobs that record, and the events of the
+// watcher and of the task thread handled here as the service thread would.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "ServicoTestSupport.h"
+#include "service/ExecutandoTarefa.h"
+#include "service/FilaServico.h"
+#include "service/ModServicoBackupTool.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+class Agendador : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    jobs.segurar(false);
+    agendador.reset();
+  }
+
+  void criar(const IVeltoConfiguracaoPtr& configuracao) {
+    if (configuracao) gravarConfiguracao(arquivo, configuracao);
+    agendador = std::make_unique<TdmdModServicoBackupTool>(fila, log, ambienteTeste(relogio, jobs, notificador));
+    agendador->iniciar();
+  }
+
+  size_t encontrados() {
+    auto linhas = log->lines();
+    return static_cast<size_t>(std::count(linhas.begin(), linhas.end(), "(Info): Horário encontrado"));
+  }
+
+  // One schedule check at `quando`; true when it started a pass.
+  bool verificar(TDataHora quando) {
+    const size_t antes = encontrados();
+    relogio->definir(quando);
+    agendador->tmrHorarioTimer();
+    return encontrados() > antes;
+  }
+
+  // Handles the queued events as the service thread does, until `pronto` holds after one of them.
+  bool processarAte(const std::function<bool()>& pronto, std::chrono::milliseconds limite = 5s) {
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    while (auto evento = fila.aguardar(fim)) {
+      if (std::holds_alternative<TEventoTarefaConcluida>(*evento)) {
+        agendador->ExecutarTarefaTerminate();
+        ++concluidas;
+      } else if (auto* c = std::get_if<TEventoConfiguracao>(&*evento)) {
+        agendador->carregarConfiguracao(c->configuracao);
+        ++configuracoes;
+      }
+      if (pronto()) return true;
+    }
+    return false;
+  }
+
+  // Lets the running pass end and handles its completion.
+  void concluirPasse() {
+    jobs.segurar(false);
+    const size_t alvo = concluidas + 1;
+    ASSERT_TRUE(processarAte([&] { return concluidas >= alvo; }));
+  }
+
+  // Saves a configuration and waits until the watcher's event has been handled.
+  void recarregar(const IVeltoConfiguracaoPtr& configuracao) {
+    const size_t alvo = configuracoes + 1;
+    gravarConfiguracao(arquivo, configuracao);
+    ASSERT_TRUE(processarAte([&] { return configuracoes >= alvo; }));
+  }
+
+  TTempDir tmp;
+  fs::path arquivo = tmp / "VeltoConfiguracao.xml";
+  TVeltoConfiguracaoDao::TFileNameOverride redirecionamento{arquivo};
+  std::shared_ptr<TRelogioFalso> relogio = std::make_shared<TRelogioFalso>();
+  TJobsFalsos jobs;
+  std::shared_ptr<TNotificadorGravado> notificador = std::make_shared<TNotificadorGravado>();
+  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>();
+  TFilaServico fila;
+  size_t concluidas = 0;
+  size_t configuracoes = 0;
+  std::unique_ptr<TdmdModServicoBackupTool> agendador;
+};
+
+TEST_F(Agendador, EachWeekdayOfTheCalendarMatchesItsOwnDayOnly) {
+  // 1 to 7 January 2024: Monday to Sunday.
+  const TDias dias[] = {TDias::Segunda, TDias::Terca, TDias::Quarta, TDias::Quinta,
+                        TDias::Sexta,   TDias::Sabado, TDias::Domingo};
+  for (int configurado = 0; configurado < 7; ++configurado) {
+    criar(novaConfiguracao({{hora(2, 0), TSetDias{dias[configurado]}}}));
+    for (int dia = 1; dia <= 7; ++dia) {
+      const bool disparou = verificar(momento(dia, 2, 0, 10));
+      EXPECT_EQ(disparou, dia - 1 == configurado) << "configurado " << configurado << ", dia " << dia;
+      if (disparou) concluirPasse();
+    }
+    agendador.reset();
+  }
+}
+
+struct TCasoJanela {
+  THora configurada;
+  TDataHora agora;
+  bool dispara;
+};
+
+TEST_F(Agendador, WindowRunsFromTheConfiguredTimeToFiftyNineSecondsAfterCutToTheMinute) {
+  const TCasoJanela casos[] = {
+      {hora(2, 0), momento(1, 1, 59, 59, 999), false},
+      {hora(2, 0), momento(1, 2, 0, 0), true},
+      {hora(2, 0), momento(1, 2, 0, 59, 999), true},
+      {hora(2, 0), momento(1, 2, 1, 0), false},
+      // Seconds in the configured time: the minute 02:00 lies before 02:00:30, the minute 02:01 inside.
+      {hora(2, 0, 30), momento(1, 2, 0, 45), false},
+      {hora(2, 0, 30), momento(1, 2, 1, 0), true},
+      {hora(2, 0, 30), momento(1, 2, 1, 59), true},
+      {hora(2, 0, 30), momento(1, 2, 2, 0), false},
+      // The window of 23:59:30 would end after midnight: it never matches.
+      {hora(23, 59, 30), momento(1, 23, 59, 59), false},
+      {hora(23, 59, 30), momento(2, 0, 0, 10), false},
+      {hora(23, 59), momento(1, 23, 59, 50), true},
+      {hora(0, 0), momento(1, 0, 0, 0), true},
+  };
+  for (const auto& caso : casos) {
+    criar(novaConfiguracao({{caso.configurada}}));
+    const bool disparou = verificar(caso.agora);
+    EXPECT_EQ(disparou, caso.dispara) << "hora " << caso.configurada.count() << " ms, agora "
+                                      << caso.agora.time_since_epoch().count();
+    if (disparou) concluirPasse();
+    agendador.reset();
+  }
+}
+
+TEST_F(Agendador, ATimeRunsOncePerMatchingDayAtTheFirstCheckOfItsMinute) {
+  criar(novaConfiguracao({{hora(2, 0), TSetDias{TDias::Segunda, TDias::Terca}}}));
+  EXPECT_TRUE(verificar(momento(1, 2, 0, 5)));
+  concluirPasse();
+  EXPECT_FALSE(verificar(momento(1, 2, 0, 30)));
+  EXPECT_FALSE(verificar(momento(1, 2, 0, 59)));
+  EXPECT_TRUE(verificar(momento(2, 2, 0, 1)));
+  concluirPasse();
+  EXPECT_FALSE(verificar(momento(2, 2, 0, 40)));
+  EXPECT_FALSE(verificar(momento(3, 2, 0, 1)));  // Wednesday is not configured
+  EXPECT_EQ(encontrados(), 2u);
+  EXPECT_EQ(jobs.quantidade(), 2u);
+}
+
+TEST_F(Agendador, TwoTimesInOneMinuteRunOneAfterTheOtherWithinTheMinute) {
+  auto configuracao = novaConfiguracao({{hora(2, 0)}, {hora(2, 0)}});
+  configuracao->getVeltoBackupToolConf()->getHorarios()[0]->setcompactar(true);
+  configuracao->getVeltoBackupToolConf()->getHorarios()[1]->setrestaurar(true);
+  criar(configuracao);
+
+  jobs.segurar(true);
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+  EXPECT_FALSE(verificar(momento(1, 2, 0, 20)));  // the first still runs
+  concluirPasse();
+  EXPECT_TRUE(verificar(momento(1, 2, 0, 40)));
+  concluirPasse();
+  EXPECT_FALSE(verificar(momento(1, 2, 0, 50)));
+
+  auto feitos = jobs.jobs();
+  ASSERT_EQ(feitos.size(), 2u);
+  EXPECT_TRUE(feitos[0].compactar);
+  EXPECT_FALSE(feitos[0].restaurar);
+  EXPECT_FALSE(feitos[1].compactar);
+  EXPECT_TRUE(feitos[1].restaurar);
+}
+
+TEST_F(Agendador, ATimeWhoseMinutePassesDuringARunIsSkippedForTheDay) {
+  auto configuracao = novaConfiguracao({{hora(2, 0)}, {hora(2, 1)}});
+  criar(configuracao);
+  jobs.segurar(true);
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+  EXPECT_FALSE(verificar(momento(1, 2, 1, 10)));
+  EXPECT_FALSE(verificar(momento(1, 2, 1, 59)));
+  concluirPasse();
+  EXPECT_FALSE(verificar(momento(1, 2, 2, 0)));
+  EXPECT_EQ(jobs.quantidade(), 1u);
+  // The next day it runs again.
+  EXPECT_TRUE(verificar(momento(2, 2, 1, 0)));
+  concluirPasse();
+}
+
+TEST_F(Agendador, AReloadEmptiesTheLastRunTableSoTheSameMinuteRunsAgain) {
+  criar(novaConfiguracao({{hora(2, 0)}}));
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  concluirPasse();
+  EXPECT_FALSE(verificar(momento(1, 2, 0, 20)));
+  recarregar(novaConfiguracao({{hora(2, 0)}}));
+  EXPECT_TRUE(verificar(momento(1, 2, 0, 40)));
+  concluirPasse();
+}
+
+TEST_F(Agendador, AChangeSavedDuringARunIsAppliedAfterItAndDoesNotTouchTheRun) {
+  criar(novaConfiguracao({{hora(2, 0)}}, 3, "11111111000111"));
+  jobs.segurar(true);
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(3, 0)}}, 1, "22222222000122"));
+  // While the pass runs the watcher leaves the file alone.
+  EXPECT_FALSE(processarAte([&] { return configuracoes > 0; }, 150ms));
+
+  concluirPasse();
+  ASSERT_TRUE(processarAte([&] { return configuracoes > 0; }));
+  auto feitos = jobs.jobs();
+  ASSERT_EQ(feitos.size(), 3u);
+  for (const auto& job : feitos) EXPECT_EQ(job.aCnpj, "11111111000111");
+
+  EXPECT_FALSE(verificar(momento(1, 2, 0, 30)));  // the old time is gone
+  EXPECT_TRUE(verificar(momento(1, 3, 0, 0)));
+  concluirPasse();
+  feitos = jobs.jobs();
+  ASSERT_EQ(feitos.size(), 4u);
+  EXPECT_EQ(feitos[3].aCnpj, "22222222000122");
+}
+
+TEST_F(Agendador, AFailedReloadKeepsTheOldConfigurationAndItsTableAndTheNextGoodChangeLoads) {
+  criar(novaConfiguracao({{hora(2, 0)}}));
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  concluirPasse();
+
+  // A file cut off half-way, then one with a time that does not parse.
+  const std::string bom = readFile(arquivo);
+  std::string invalidoHora = bom;
+  const auto inicio = invalidoHora.find("<hora>");
+  ASSERT_NE(inicio, std::string::npos);
+  const auto fim = invalidoHora.find("</hora>", inicio);
+  invalidoHora.replace(inicio + 6, fim - inicio - 6, "25:99");
+  for (const std::string& conteudo : {bom.substr(0, bom.size() / 2), invalidoHora}) {
+    const size_t erros = [&] {
+      auto l = log->lines();
+      return static_cast<size_t>(std::count_if(l.begin(), l.end(), [](const std::string& s) {
+        return s.rfind("(Erro): Erro ao carregar a configuração: ", 0) == 0;
+      }));
+    }();
+    writeFile(arquivo, conteudo);
+    ASSERT_TRUE(aguardarAte([&] {
+      auto l = log->lines();
+      return static_cast<size_t>(std::count_if(l.begin(), l.end(), [](const std::string& s) {
+               return s.rfind("(Erro): Erro ao carregar a configuração: ", 0) == 0;
+             })) > erros;
+    }));
+  }
+  EXPECT_FALSE(processarAte([&] { return configuracoes > 0; }, 50ms));
+  // The old configuration and its last-run entry are still in force.
+  EXPECT_FALSE(verificar(momento(1, 2, 0, 30)));
+  EXPECT_TRUE(verificar(momento(2, 2, 0, 0)));
+  concluirPasse();
+
+  recarregar(novaConfiguracao({{hora(4, 0)}}));
+  EXPECT_FALSE(verificar(momento(3, 2, 0, 0)));
+  EXPECT_TRUE(verificar(momento(3, 4, 0, 0)));
+  concluirPasse();
+}
+
+TEST_F(Agendador, WithoutAFileNothingRunsUntilTheFileAppearsAndADeletedFileChangesNothing) {
+  criar(nullptr);
+  EXPECT_FALSE(verificar(momento(1, 2, 0, 5)));
+  EXPECT_EQ(notificador->mensagens().back(), "STATUS=Aguardando o arquivo de configuração " + arquivo.string());
+  recarregar(novaConfiguracao({{hora(2, 0)}}));
+  EXPECT_TRUE(verificar(momento(1, 2, 0, 10)));
+  concluirPasse();
+  fs::remove(arquivo);
+  EXPECT_FALSE(processarAte([&] { return configuracoes > 1; }, 100ms));
+  EXPECT_TRUE(verificar(momento(2, 2, 0, 10)));
+  concluirPasse();
+}
+
+struct TCasoFalhaJob {
+  std::optional<size_t> falhaNoBanco;
+  std::vector<std::string> processados;
+};
+
+TEST_F(Agendador, AnErrorEscapingAJobEndsThePassAndClearsTheFlag) {
+  const TCasoFalhaJob casos[] = {
+      {std::nullopt, {"/dados/BANCO1", "/dados/BANCO2", "/dados/BANCO3"}},
+      {2, {"/dados/BANCO1", "/dados/BANCO2"}},
+      {1, {"/dados/BANCO1"}},
+      {3, {"/dados/BANCO1", "/dados/BANCO2", "/dados/BANCO3"}},
+  };
+  criar(novaConfiguracao({{hora(2, 0)}}, 3));
+  int dia = 1;
+  for (const auto& caso : casos) {
+    jobs.falharNoBanco(caso.falhaNoBanco);
+    const size_t antes = jobs.quantidade();
+    ASSERT_TRUE(verificar(momento(dia++, 2, 0, 5)));
+    concluirPasse();
+    EXPECT_FALSE(executandoTarefa.load());
+    auto feitos = jobs.jobs();
+    std::vector<std::string> processados;
+    for (size_t i = antes; i < feitos.size(); ++i) processados.push_back(feitos[i].banco);
+    EXPECT_EQ(processados, caso.processados);
+  }
+  // The pass writes no line of its own for the error; the time still counts as run.
+  for (const auto& linha : log->lines()) EXPECT_EQ(linha.find("falha do job"), std::string::npos) << linha;
+  EXPECT_FALSE(verificar(momento(dia - 1, 2, 0, 30)));
+}
+
+TEST_F(Agendador, EveryJobGetsTheFullArgumentsOfItsDatabaseTheTimeAndTheSettings) {
+  auto configuracao = novaConfiguracao({{hora(2, 0)}}, 2, "12345678000199");
+  configuracao->getVeltoBackupToolConf()->getHorarios()[0]->setrestaurar(true);
+  configuracao->getVeltoBackupToolConf()->getHorarios()[0]->setsubstituir(true);
+  configuracao->getVeltoBackupToolConf()->setUsuarioManutencao("manut");
+  configuracao->getVeltoBackupToolConf()->setSenhaManutencao("s3nha");
+  configuracao->setUrlLogBackup("http://127.0.0.1:9/addLogBackup.php");
+  auto proxy = configuracao->getVeltoProxyConfig();
+  proxy->setativo(false);  // values are passed all the same
+  proxy->sethostname("proxy.local");
+  proxy->setusername("pu");
+  proxy->setpassword("pp");
+  proxy->setport(3128);
+  criar(configuracao);
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  concluirPasse();
+
+  auto feitos = jobs.jobs();
+  ASSERT_EQ(feitos.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& p = feitos[i];
+    EXPECT_EQ(p.host, "localhost");
+    EXPECT_EQ(p.banco, "/dados/BANCO" + std::to_string(i + 1));
+    EXPECT_EQ(p.caminhoBackup, "/backups");
+    EXPECT_EQ(p.caminhoLog, "/backups/log");
+    EXPECT_EQ(p.prefixo, "BK_");
+    EXPECT_EQ(p.extensao, "FBK");
+    EXPECT_EQ(p.gbak, "/opt/ferramentas/gbak");
+    EXPECT_EQ(p.gfix, "/opt/ferramentas/gfix");
+    EXPECT_EQ(p.qtdeDiasBackup, 7);
+    EXPECT_FALSE(p.compactar);
+    EXPECT_TRUE(p.restaurar);
+    EXPECT_TRUE(p.substituir);
+    EXPECT_EQ(p.aCodEmpresa, "");
+    EXPECT_EQ(p.aCnpj, "12345678000199");
+    EXPECT_FALSE(p.aProxyAtivo);
+    EXPECT_EQ(p.aProxyHostname, "proxy.local");
+    EXPECT_EQ(p.aProxyUserName, "pu");
+    EXPECT_EQ(p.aProxyPassword, "pp");
+    EXPECT_EQ(p.aProxyPort, 3128);
+    EXPECT_EQ(p.manutencao.usuario, "manut");
+    EXPECT_EQ(p.manutencao.senha, "s3nha");
+    EXPECT_EQ(p.urlLogBackup, "http://127.0.0.1:9/addLogBackup.php");
+  }
+  EXPECT_TRUE(jobs.flagSempreLevantada());
+  // The job's lines reach the service log and, with the database, the service manager's status.
+  auto linhas = log->lines();
+  EXPECT_NE(std::find(linhas.begin(), linhas.end(), "(Info): job /dados/BANCO2"), linhas.end());
+  EXPECT_GE(notificador->contar("STATUS=Banco 2 de 2 (localhost:/dados/BANCO2): job /dados/BANCO2"), 1u);
+}
+
+TEST_F(Agendador, AnEmptyDatabaseListRaisesAndClearsTheFlagAndLogsNothingMore) {
+  // The store writes no file without a default database: cut the list out of a written one.
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}, 1));
+  std::string texto = readFile(arquivo);
+  const auto inicio = texto.find("<bancos>");
+  const auto fim = texto.find("</bancos>");
+  ASSERT_TRUE(inicio != std::string::npos && fim != std::string::npos);
+  writeFile(arquivo, texto.substr(0, inicio) + "<bancos/>" + texto.substr(fim + 9));
+  criar(nullptr);
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  concluirPasse();
+  EXPECT_FALSE(executandoTarefa.load());
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{"(Info): Iniciado", "(Info): Horário encontrado"}));
+}
+
+TEST_F(Agendador, TerminarWaitsForThePassAskingForMoreTimeMeanwhile) {
+  criar(novaConfiguracao({{hora(2, 0)}}));
+  jobs.segurar(true);
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+  std::thread liberar([&] {
+    std::this_thread::sleep_for(100ms);
+    jobs.segurar(false);
+  });
+  agendador->terminar();
+  liberar.join();
+  EXPECT_FALSE(executandoTarefa.load());
+  EXPECT_GE(notificador->contar("EXTEND_TIMEOUT_USEC=30000000"), 2u);
+  auto linhas = log->lines();
+  ASSERT_GE(linhas.size(), 2u);
+  EXPECT_EQ(linhas[linhas.size() - 2], "(Info): job /dados/BANCO1");
+  EXPECT_EQ(linhas.back(), "(Info): Finalizado");
+  EXPECT_FALSE(agendador->timerAtivo());
+  // The completion event left behind finds nothing to do.
+  EXPECT_TRUE(processarAte([&] { return concluidas > 0; }));
+}
+
+}  // namespace

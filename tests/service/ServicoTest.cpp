@@ -1,0 +1,194 @@
+// The service object with its real event loop on a thread of the test: start, the refused and the
+// accepted stop, shutdown during a pass, the order of the log lines, and a start without configuration.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "ServicoTestSupport.h"
+#include "service/ExecutandoTarefa.h"
+#include "service/SrvVeltoBackupTool.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+using namespace velto::test;
+
+namespace {
+
+class Servico : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    jobs.segurar(false);
+    if (execucao.valid()) {
+      servico->solicitarDesligamento();
+      execucao.wait();
+    }
+  }
+
+  // Creates the service (its log is recorded) and runs it on a thread of its own.
+  void iniciar() {
+    auto ambiente = ambienteTeste(relogio, jobs, notificador);
+    ambiente.criarLog = [this](const std::string& nome) -> ILogPtr {
+      arquivoLog = nome;
+      return log;
+    };
+    servico = std::make_unique<TsrvVeltoBackupTool>(ambiente);
+    execucao = std::async(std::launch::async, [this] { return servico->executar(); });
+  }
+
+  bool aguardarLinha(const std::string& linha) {
+    return aguardarAte([&] {
+      auto l = log->lines();
+      return std::find(l.begin(), l.end(), linha) != l.end();
+    });
+  }
+
+  bool terminou(std::chrono::milliseconds espera = 0ms) {
+    return execucao.wait_for(espera) == std::future_status::ready;
+  }
+
+  TTempDir tmp;
+  fs::path arquivo = tmp / "VeltoConfiguracao.xml";
+  TVeltoConfiguracaoDao::TFileNameOverride redirecionamento{arquivo};
+  // 2024-01-01 02:00:05, a Monday, in the minute of the configured time.
+  std::shared_ptr<TRelogioFalso> relogio = std::make_shared<TRelogioFalso>(momento(1, 2, 0, 5));
+  TJobsFalsos jobs;
+  std::shared_ptr<TNotificadorGravado> notificador = std::make_shared<TNotificadorGravado>();
+  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>();
+  std::string arquivoLog;
+  std::unique_ptr<TsrvVeltoBackupTool> servico;
+  std::future<bool> execucao;
+};
+
+TEST_F(Servico, AStopDuringAPassIsRefusedAndAcceptedAfterIt) {
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
+  jobs.segurar(true);
+  iniciar();
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+
+  EXPECT_FALSE(servico->solicitarParada());
+  EXPECT_FALSE(servico->solicitarParada());
+  EXPECT_FALSE(terminou(50ms));
+
+  jobs.segurar(false);
+  ASSERT_TRUE(aguardarAte([] { return !executandoTarefa.load(); }));
+  EXPECT_TRUE(servico->solicitarParada());
+  ASSERT_TRUE(terminou(5s));
+  EXPECT_TRUE(execucao.get());
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "(Info): Inicializando serviço",
+                              "(Info): Iniciado",
+                              "(Info): Horário encontrado",
+                              "(Info): job /dados/BANCO1",
+                              "(Info): Finalizado",
+                              "(Info): Serviço finalizado",
+                          }));
+  // A request after the end is answered at once.
+  EXPECT_TRUE(servico->solicitarParada());
+}
+
+TEST_F(Servico, ShutdownDuringAPassEndsTheLoopAndWaitsForThePass) {
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}, 2));
+  jobs.segurar(true);
+  iniciar();
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+
+  servico->solicitarDesligamento();
+  ASSERT_TRUE(aguardarAte([&] { return notificador->contar("EXTEND_TIMEOUT_USEC=") >= 2; }));
+  EXPECT_FALSE(terminou());
+  EXPECT_TRUE(executandoTarefa.load());
+
+  jobs.segurar(false);
+  ASSERT_TRUE(terminou(5s));
+  EXPECT_TRUE(execucao.get());
+  EXPECT_FALSE(executandoTarefa.load());
+  EXPECT_EQ(jobs.quantidade(), 2u);  // the pass ran to its end
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{
+                              "(Info): Inicializando serviço",
+                              "(Info): Iniciado",
+                              "(Info): Horário encontrado",
+                              "(Info): job /dados/BANCO1",
+                              "(Info): job /dados/BANCO2",
+                              "(Info): Finalizado",
+                              "(Info): Serviço finalizado",
+                          }));
+
+  // The service manager heard: ready, what it does, stopping, and more time while the pass ended.
+  auto m = notificador->mensagens();
+  auto pos = [&](const std::string& inicio) {
+    return std::find_if(m.begin(), m.end(), [&](const std::string& s) { return s.rfind(inicio, 0) == 0; }) - m.begin();
+  };
+  EXPECT_EQ(m.front(), "READY=1");
+  EXPECT_LT(pos("STATUS=Aguardando o próximo horário"), pos("STATUS=Banco 1 de 2"));
+  EXPECT_LT(pos("STATUS=Banco 1 de 2"), pos("STOPPING=1"));
+  EXPECT_LT(pos("STOPPING=1"), pos("EXTEND_TIMEOUT_USEC=30000000"));
+}
+
+TEST_F(Servico, AStopWithoutAPassIsAcceptedAndNothingRuns) {
+  relogio->definir(momento(1, 10, 0));
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
+  iniciar();
+  ASSERT_TRUE(aguardarLinha("(Info): Iniciado"));
+  EXPECT_TRUE(servico->solicitarParada());
+  ASSERT_TRUE(terminou(5s));
+  EXPECT_TRUE(execucao.get());
+  EXPECT_EQ(jobs.quantidade(), 0u);
+  EXPECT_EQ(notificador->contar("EXTEND_TIMEOUT_USEC="), 0u);
+  EXPECT_EQ(log->lines(), (std::vector<std::string>{"(Info): Inicializando serviço", "(Info): Iniciado",
+                                                    "(Info): Finalizado", "(Info): Serviço finalizado"}));
+}
+
+TEST_F(Servico, WithoutConfigurationTheLogGoesBesideItAndTheFileIsLoadedWhenItAppears) {
+  iniciar();
+  EXPECT_EQ(arquivoLog, (tmp / "LOG" / "VeltoBackupTool.log").string());
+  ASSERT_TRUE(aguardarLinha("(Info): Iniciado"));
+  EXPECT_EQ(log->lines().front(), "(Erro): Arquivo de configuração não encontrado: " + arquivo.string() +
+                                      " (o serviço o carrega assim que ele for criado)");
+  EXPECT_EQ(jobs.quantidade(), 0u);
+
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+  ASSERT_TRUE(aguardarAte([] { return !executandoTarefa.load(); }));
+  EXPECT_TRUE(servico->solicitarParada());
+  ASSERT_TRUE(terminou(5s));
+}
+
+TEST_F(Servico, TheConfiguredLogFolderNamesTheLog) {
+  auto configuracao = novaConfiguracao({{hora(2, 0)}});
+  configuracao->setCaminhoLog((tmp / "logs").string());
+  gravarConfiguracao(arquivo, configuracao);
+  relogio->definir(momento(1, 10, 0));
+  iniciar();
+  EXPECT_EQ(arquivoLog, (tmp / "logs" / "VeltoBackupTool.log").string());
+}
+
+TEST_F(Servico, AConfigurationThatDoesNotLoadAtStartEndsTheServiceWithAnError) {
+  writeFile(arquivo, "<configuracao><bancos>");
+  iniciar();
+  ASSERT_TRUE(terminou(5s));
+  EXPECT_FALSE(execucao.get());
+  auto linhas = log->lines();
+  ASSERT_EQ(linhas.size(), 3u);
+  EXPECT_EQ(linhas[0].rfind("(Erro): Arquivo de configuração inválido: ", 0), 0u) << linhas[0];
+  EXPECT_EQ(linhas[1], "(Info): Inicializando serviço");
+  // The scheduler was never created: only the error line follows.
+  EXPECT_EQ(linhas[2].rfind("(Erro): Erro: ", 0), 0u) << linhas[2];
+}
+
+TEST_F(Servico, TheRealLogWritesTheDailyFileInTheFallbackFolder) {
+  TAmbienteServico ambiente = ambienteTeste(relogio, jobs, notificador);
+  ambiente.criarLog = criarLogServico;
+  TsrvVeltoBackupTool semConfiguracao(ambiente);
+  EXPECT_EQ(semConfiguracao.arquivoLog(), (tmp / "LOG" / "VeltoBackupTool.log").string());
+  std::vector<fs::path> arquivos;
+  for (const auto& e : fs::directory_iterator(tmp / "LOG")) arquivos.push_back(e.path());
+  ASSERT_EQ(arquivos.size(), 1u);
+  EXPECT_EQ(arquivos[0].filename().string().rfind("VeltoBackupTool_", 0), 0u);
+  EXPECT_NE(readFile(arquivos[0]).find("(Erro): Arquivo de configuração não encontrado: " + arquivo.string()),
+            std::string::npos);
+}
+
+}  // namespace

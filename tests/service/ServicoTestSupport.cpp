@@ -1,0 +1,80 @@
+#include "ServicoTestSupport.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "service/ExecutandoTarefa.h"
+
+namespace velto::test {
+
+void TJobsFalsos::executar(const TParametrosJob& p) {
+  std::unique_lock lock(FMutex);
+  if (!executandoTarefa.load()) FFlagSempreLevantada = false;
+  FJobs.push_back(p);
+  // Numbered within the pass by the database's position in the list.
+  const size_t numero = static_cast<size_t>(p.banco.back() - '0');
+  FSinal.notify_all();
+  FSinal.wait(lock, [this] { return !FSegurar; });
+  p.aLog->info("job " + p.banco);
+  if (FFalharNoBanco && *FFalharNoBanco == numero) throw std::runtime_error("falha do job " + p.banco);
+}
+
+IVeltoConfiguracaoPtr novaConfiguracao(const std::vector<THorarioTeste>& horarios, size_t bancos,
+                                       const std::string& cnpj) {
+  auto configuracao = std::make_shared<TVeltoConfiguracao>();
+  for (size_t i = 1; i <= bancos; ++i) {
+    auto banco = std::make_shared<TVeltoBanco>();
+    banco->setHostName("localhost");
+    banco->setDataBase("/dados/BANCO" + std::to_string(i));
+    banco->setDescricao("Banco " + std::to_string(i));
+    banco->setPadrao(i == 1);
+    configuracao->getBancos().push_back(banco);
+  }
+  configuracao->setCnpjEmpresa(cnpj);
+  auto conf = configuracao->getVeltoBackupToolConf();
+  conf->setCaminho("/backups");
+  conf->setCaminhoLog("/backups/log");
+  conf->setPrefixo("BK_");
+  conf->setExtensao("FBK");
+  conf->setQuantidade(7);
+  for (const auto& h : horarios) {
+    auto horario = std::make_shared<TVeltoBackupToolHorario>();
+    horario->sethora(h.hora);
+    horario->setdias(h.dias);
+    horario->setcompactar(h.compactar);
+    horario->setrestaurar(h.restaurar);
+    horario->setsubstituir(h.substituir);
+    conf->getHorarios().push_back(horario);
+  }
+  return configuracao;
+}
+
+void gravarConfiguracao(const std::filesystem::path& arquivo, const IVeltoConfiguracaoPtr& configuracao) {
+  TVeltoConfiguracaoDao::gravar(configuracao, arquivo);
+}
+
+TAmbienteServico ambienteTeste(std::shared_ptr<TRelogioFalso> relogio, TJobsFalsos& jobs,
+                               std::shared_ptr<TNotificadorGravado> notificador) {
+  TAmbienteServico ambiente;
+  ambiente.relogio = std::move(relogio);
+  ambiente.fabricaJob = jobs.fabrica();
+  ambiente.localizadorProgramas = [] { return TProgramasJob{"/opt/ferramentas/gbak", "/opt/ferramentas/gfix"}; };
+  ambiente.notificador = std::move(notificador);
+  ambiente.criarLog = [](const std::string&) -> ILogPtr { return std::make_shared<TRecordingLog>(); };
+  ambiente.intervaloHorario = 10ms;
+  ambiente.intervaloObservacao = 10ms;
+  ambiente.intervaloProrrogacao = 20ms;
+  ambiente.prorrogacao = 30s;
+  return ambiente;
+}
+
+bool aguardarAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (!condicao()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+}  // namespace velto::test
