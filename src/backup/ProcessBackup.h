@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "backup/AddLogBackup.h"
+#include "backup/Comando.h"
+#include "backup/Retencao.h"
 #include "log/Log.h"
 
 namespace velto {
@@ -69,10 +71,7 @@ class TProcessBackup {
   friend struct TProcessBackupTestPeer;
 
   // One file found by a retention pass.
-  struct TArquivo {
-    std::filesystem::path nome;
-    std::chrono::system_clock::time_point dataHora;
-  };
+  using TArquivo = velto::TArquivo;
 
   std::string especificacaoBanco() const;  // Fhost + ":" + Fbanco
 
@@ -81,6 +80,10 @@ class TProcessBackup {
   bool restaurarBackup(const std::string& arquivoBackup, std::string& bancoRestaurado, std::string& arquivoLog);
   void ocultarUsuarioLog(const std::string& arquivoLog);
   void verificarLogProcesso(const std::string& arquivoLog);
+  // Runs a tool; its output, with the maintenance user masked, is written to `arquivoLog` while the
+  // tool runs (dropped when the path is empty).
+  TResultadoComando executarComando(const TLinhaComando& comando, const std::string& arquivoLog);
+  std::string programaGbak() const;
 
   // Replacement of the live database by the restored one.
   void substituirBanco(const std::string& bancoRestaurado);
@@ -89,6 +92,9 @@ class TProcessBackup {
   void compactarBackup(const std::string& arquivoBackup, const std::string& arquivoLog);
   void verificarBackupsAntigos();
   void limparBackupsAnteriores(const std::string& extensao, const std::string& pasta);
+  // Backups of an interrupted run, still under their temporary name.
+  void limparBackupsParciais();
+  std::filesystem::path nomeParcial(const std::filesystem::path& arquivoBackup) const;
 
   std::string Fhost;
   std::string Fbanco;

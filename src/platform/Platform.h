@@ -5,9 +5,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace velto::platform {
 
@@ -31,5 +34,36 @@ bool debuggerAttached();
 
 // Broken-down local time of a point in time.
 std::tm localTime(std::chrono::system_clock::time_point when);
+
+// ---- Child processes -------------------------------------------------------------------------------
+
+// How a child process ended.
+struct ChildResult {
+  bool started = false;       // the program was found and started
+  bool exited = false;        // it ended by itself (not killed by a signal)
+  int exitCode = -1;          // its exit code, when `exited`
+  int signal = 0;             // the signal that ended it, when it did not exit by itself
+  std::string startError;     // the system's reason, when it did not start
+};
+
+// Runs `program` with `args` (not counting the program itself) as a direct child, never through a shell.
+// The child inherits this process's environment plus `extraEnv` (same names replaced), reads an empty
+// standard input, and writes standard output and standard error into one pipe, in the order written;
+// every block read from it goes to `onOutput` while the child runs. No other descriptor of this process
+// reaches the child. Blocks until the child has ended. An exception from `onOutput` ends the reading, the
+// child is still waited for, and the exception passes on.
+ChildResult runChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                     const std::function<void(std::string_view)>& onOutput);
+
+// The first file of this name that can be run in a folder of the PATH; empty when there is none.
+std::filesystem::path findInSearchPath(std::string_view fileName);
+
+// True when `file` exists and this process may run it.
+bool isRunnableFile(const std::filesystem::path& file);
+
+// True when a delete failed because another process holds the file (a sharing violation on Windows;
+// on Linux only a busy mount point, since an open file can always be unlinked).
+bool isFileInUse(const std::error_code& ec);
 
 }  // namespace velto::platform

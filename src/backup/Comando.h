@@ -1,0 +1,54 @@
+#pragma once
+// Runs one external tool (gbak, 7z) as a child process and judges it by its exit code.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velto {
+
+// A tool run: the program and each argument as separate strings, never one line for a shell, plus
+// variables added to the child's environment (the gbak password travels there, away from `ps`).
+struct TLinhaComando {
+  std::string programa;
+  std::vector<std::string> argumentos;
+  std::vector<std::pair<std::string, std::string>> ambiente;
+
+  // The run as one readable line, for the service log under a debugger. Environment values are left
+  // out, so a password never shows.
+  std::string texto() const;
+};
+
+struct TResultadoComando {
+  bool iniciado = false;  // the program started
+  bool sucesso = false;   // it started and ended by itself with exit code 0
+  int codigoSaida = -1;   // its exit code; -1 when it did not start or was killed by a signal
+  std::string motivo;     // why it failed, in words (for a log line)
+};
+
+class TComando {
+ public:
+  // Receives the child's standard output and standard error, in the order written, block by block.
+  using TSaida = std::function<void(std::string_view)>;
+
+  // Success only.
+  static bool executar(const TLinhaComando& aComando);
+
+  // Success; the captured text goes into `log` on success and into `error` on failure, one entry per
+  // line (line feeds removed, everything else kept). A tool that did not start leaves both untouched.
+  static bool executar(const TLinhaComando& aComando, std::vector<std::string>* log, std::vector<std::string>* error);
+
+  // Streams the output to `aSaida` while the tool runs, so memory does not grow with the output.
+  // An exception from `aSaida` passes on once the child has ended.
+  static TResultadoComando executar(const TLinhaComando& aComando, const TSaida& aSaida);
+
+  // Streams the output into the file `arquivoLog` (replaced), with every occurrence of `ocultar` (any
+  // letter case) written as `substituto`. Fails with an error when the file cannot be written.
+  static TResultadoComando executarParaArquivo(const TLinhaComando& aComando, const std::filesystem::path& arquivoLog,
+                                               const std::string& ocultar, const std::string& substituto);
+};
+
+}  // namespace velto

@@ -1,0 +1,124 @@
+#include "backup/MascaraTexto.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+namespace velto {
+
+namespace {
+
+char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char maiuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string emMinusculas(std::string_view s) {
+  std::string r(s);
+  std::transform(r.begin(), r.end(), r.begin(), minuscula);
+  return r;
+}
+
+bool iguaisSemCaixa(const char* a, const char* alvoMinusculo, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (minuscula(a[i]) != alvoMinusculo[i]) return false;
+  }
+  return true;
+}
+
+// First occurrence of `alvo` (given in lower case) at or after `pos`, without regard to case. memchr on
+// the two forms of the first letter does the scanning, so long text goes by at memory speed and is
+// never copied.
+size_t procurarSemCaixa(std::string_view texto, std::string_view alvo, size_t pos) {
+  const size_t n = alvo.size();
+  if (n == 0 || texto.size() < n) return std::string_view::npos;
+  const size_t limite = texto.size() - n + 1;
+  auto proximo = [&](char c, size_t de) -> size_t {
+    if (de >= limite) return std::string_view::npos;
+    const void* p = std::memchr(texto.data() + de, c, limite - de);
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - texto.data()) : std::string_view::npos;
+  };
+  const char baixa = alvo[0], alta = maiuscula(alvo[0]);
+  size_t pb = proximo(baixa, pos);
+  size_t pa = alta != baixa ? proximo(alta, pos) : std::string_view::npos;
+  for (;;) {
+    size_t i = std::min(pb, pa);
+    if (i == std::string_view::npos) return i;
+    if (iguaisSemCaixa(texto.data() + i + 1, alvo.data() + 1, n - 1)) return i;
+    if (i == pb) pb = proximo(baixa, i + 1);
+    else pa = proximo(alta, i + 1);
+  }
+}
+
+}  // namespace
+
+TMascaraStream::TMascaraStream(std::string alvo, std::string substituto, TSaida saida)
+    : FAlvo(emMinusculas(alvo)), FSubstituto(std::move(substituto)), FSaida(std::move(saida)) {}
+
+void TMascaraStream::escrever(std::string_view bloco) {
+  if (bloco.empty()) return;
+  if (FAlvo.empty()) {
+    FSaida(bloco);
+    return;
+  }
+  FTexto.assign(FPendente);
+  FTexto.append(bloco);
+  const std::string_view texto(FTexto);
+  const size_t n = FAlvo.size();
+  size_t pos = 0;
+  for (;;) {
+    size_t achado = procurarSemCaixa(texto, FAlvo, pos);
+    if (achado == std::string_view::npos) break;
+    if (achado > pos) FSaida(texto.substr(pos, achado - pos));
+    FSaida(FSubstituto);
+    pos = achado + n;
+  }
+  // Anything shorter than the name at the end may still be the start of one that the next block ends.
+  size_t guardar = std::min(n - 1, texto.size() - pos);
+  size_t fim = texto.size() - guardar;
+  if (fim > pos) FSaida(texto.substr(pos, fim - pos));
+  FPendente.assign(texto.substr(fim));
+}
+
+void TMascaraStream::finalizar() {
+  if (!FPendente.empty()) FSaida(FPendente);
+  FPendente.clear();
+}
+
+std::string mascararTexto(std::string_view texto, const std::string& alvo, const std::string& substituto) {
+  std::string saida;
+  TMascaraStream mascara(alvo, substituto, [&](std::string_view parte) { saida.append(parte); });
+  mascara.escrever(texto);
+  mascara.finalizar();
+  return saida;
+}
+
+bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<std::string>& textos) {
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in) throw std::runtime_error("Não foi possível ler o arquivo " + arquivo.string());
+  std::vector<std::string> procurados;
+  size_t maior = 0;
+  for (const auto& t : textos) {
+    if (t.empty()) continue;
+    procurados.push_back(emMinusculas(t));
+    maior = std::max(maior, t.size());
+  }
+  if (procurados.empty()) return false;
+
+  std::string janela;  // the end of the previous block, so a text split between two blocks is found
+  std::vector<char> bloco(1 << 20);
+  while (in) {
+    in.read(bloco.data(), static_cast<std::streamsize>(bloco.size()));
+    std::streamsize lidos = in.gcount();
+    if (lidos <= 0) break;
+    janela.append(bloco.data(), static_cast<size_t>(lidos));
+    for (const auto& p : procurados) {
+      if (procurarSemCaixa(janela, p, 0) != std::string_view::npos) return true;
+    }
+    if (janela.size() > maior - 1) janela.erase(0, janela.size() - (maior - 1));
+  }
+  if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo " + arquivo.string());
+  return false;
+}
+
+}  // namespace velto

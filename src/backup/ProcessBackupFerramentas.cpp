@@ -1,0 +1,238 @@
+// The tool steps of a backup job: gbak backup and test restore, the tool logs and their check,
+// compression with 7z and the retention of old files.
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "backup/ArquivosBackup.h"
+#include "backup/MascaraTexto.h"
+#include "backup/ProcessBackup.h"
+#include "platform/Platform.h"
+
+namespace velto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kMascaraUsuario = "Usuario Velto";
+const std::string kMascaraUsuarioSegundaPassada = "Usuario_Velto";
+const std::string kSufixoParcial = ".parcial";
+
+// Texts of gbak that mean a failed run even when it ended with exit code 0.
+const std::vector<std::string> kFalhasNaSaida = {
+    "ERROR:",
+    "gbak:Database is not online due to failure to activate one or more indices.",
+};
+
+// Deletes a file that a failed tool run left half-written, unless the run is confirmed.
+class TArquivoProvisorio {
+ public:
+  explicit TArquivoProvisorio(fs::path arquivo) : FArquivo(std::move(arquivo)) {}
+  ~TArquivoProvisorio() {
+    if (FArquivo.empty()) return;
+    std::error_code ec;
+    fs::remove(FArquivo, ec);
+  }
+  TArquivoProvisorio(const TArquivoProvisorio&) = delete;
+  TArquivoProvisorio& operator=(const TArquivoProvisorio&) = delete;
+  void confirmar() { FArquivo.clear(); }
+
+ private:
+  fs::path FArquivo;
+};
+
+std::string nomeArquivo(const std::string& caminho) { return fs::path(caminho).filename().string(); }
+
+}  // namespace
+
+std::string TProcessBackup::programaGbak() const {
+  // The configured path (beside the executable) first; where the suite ships no gbak, the PATH's.
+  if (!Fgbak.empty() && platform::isRunnableFile(Fgbak)) return Fgbak;
+  std::string nome = Fgbak.empty() ? platform::programFileName("gbak") : nomeArquivo(Fgbak);
+  fs::path achado = platform::findInSearchPath(nome);
+  return achado.empty() ? Fgbak : achado.string();
+}
+
+TResultadoComando TProcessBackup::executarComando(const TLinhaComando& comando, const std::string& arquivoLog) {
+  if (platform::debuggerAttached()) FLog->info(comando.texto());
+  if (arquivoLog.empty()) return TComando::executar(comando, [](std::string_view) {});
+
+  return TComando::executarParaArquivo(comando, arquivoLog, FManutencao.usuario, kMascaraUsuario);
+}
+
+void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {
+  std::ifstream entrada(arquivoLog, std::ios::binary);
+  if (!entrada) throw std::runtime_error("Não foi possível ler o log " + arquivoLog);
+  // Rewritten through a sibling file, so the pass needs no more memory than one block.
+  const std::string novo = arquivoLog + ".mascara";
+  TArquivoProvisorio provisorio(novo);
+  {
+    std::ofstream saida(novo, std::ios::binary | std::ios::trunc);
+    if (!saida) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog);
+    TMascaraStream mascara(FManutencao.usuario, kMascaraUsuarioSegundaPassada, [&](std::string_view parte) {
+      saida.write(parte.data(), static_cast<std::streamsize>(parte.size()));
+    });
+    std::vector<char> bloco(1 << 20);
+    while (entrada) {
+      entrada.read(bloco.data(), static_cast<std::streamsize>(bloco.size()));
+      if (entrada.gcount() > 0) mascara.escrever(std::string_view(bloco.data(), static_cast<size_t>(entrada.gcount())));
+    }
+    if (entrada.bad()) throw std::runtime_error("Não foi possível ler o log " + arquivoLog);
+    mascara.finalizar();
+    saida.close();
+    if (!saida) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog);
+  }
+  entrada.close();
+  std::error_code ec;
+  fs::rename(novo, arquivoLog, ec);
+  if (ec) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog + ": " + ec.message());
+  provisorio.confirmar();
+}
+
+void TProcessBackup::verificarLogProcesso(const std::string& arquivoLog) {
+  if (arquivoContemAlgum(arquivoLog, kFalhasNaSaida)) throw std::runtime_error("Falha no processo");
+}
+
+fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
+  // A name that no retention mask matches, so a half-written backup never counts as a backup.
+  std::string nome = arquivoBackup.filename().string() + kSufixoParcial;
+  auto casaComRetencao = [&](const std::string& n) {
+    return correspondeMascara(n, Fprefixo + "*." + Fextensao) || correspondeMascara(n, Fprefixo + "*.zip") ||
+           correspondeMascara(n, Fprefixo + "*.log");
+  };
+  while (casaComRetencao(nome)) nome += '_';
+  return arquivoBackup.parent_path() / nome;
+}
+
+bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arquivoLog) {
+  FAddLogBackup->add("BACKUP_START", "Iniciando backup do banco: " + especificacaoBanco());
+
+  if (FcaminhoBackup.empty()) throw std::runtime_error("Pasta de backup não configurada");
+  if (FcaminhoLog.empty()) throw std::runtime_error("Pasta de log do backup não configurada");
+  // A folder that cannot be created shows up as a failed gbak run below.
+  std::error_code ec;
+  fs::create_directories(FcaminhoBackup, ec);
+  fs::create_directories(FcaminhoLog, ec);
+
+  const std::string nome =
+      Fprefixo + trocarExtensao(nomeArquivoBanco(Fbanco),
+                                carimboTempo(platform::localTime(FAmbiente.relogio())) + "." + Fextensao);
+  const fs::path backup = fs::path(FcaminhoBackup) / nome;
+  arquivoBackup = backup.string();
+  arquivoLog = (fs::path(FcaminhoLog) / trocarExtensao(nome, ".log")).string();
+
+  const fs::path parcial = nomeParcial(backup);
+  TArquivoProvisorio provisorio(parcial);
+  TLinhaComando comando{programaGbak(),
+                        {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(),
+                         parcial.string()},
+                        {{"ISC_PASSWORD", FManutencao.senha}}};
+  TResultadoComando r = executarComando(comando, arquivoLog);
+  ocultarUsuarioLog(arquivoLog);
+
+  bool sucesso = r.sucesso;
+  if (sucesso) {
+    try {
+      verificarLogProcesso(arquivoLog);
+    } catch (const std::exception&) {
+      sucesso = false;
+    }
+  }
+  if (sucesso) {
+    // Only a checked backup gets the name that retention and people take for a backup.
+    fs::rename(parcial, backup, ec);
+    if (ec) sucesso = false;
+    else provisorio.confirmar();
+  }
+
+  if (sucesso) FAddLogBackup->add("BACKUP_SUCCESS", "Backup finalizado com sucesso: " + especificacaoBanco());
+  else FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + especificacaoBanco());
+  return sucesso;
+}
+
+bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::string& bancoRestaurado,
+                                     std::string& arquivoLog) {
+  FAddLogBackup->add("RESTORE_START", "Iniciando restauração do banco: " + especificacaoBanco());
+
+  const std::string nome = nomeArquivo(arquivoBackup);
+  const fs::path pasta = FAmbiente.pastaTemporaria.empty() ? platform::temporaryDir() : FAmbiente.pastaTemporaria;
+  bancoRestaurado = (pasta / trocarExtensao(nome, ".fdb")).string();
+  arquivoLog = (fs::path(FcaminhoLog) / trocarExtensao(nome, "_RESTORE.log")).string();
+
+  // gbak refuses to restore over an existing file; such a file is not this run's to delete.
+  std::error_code ec;
+  const bool jaExistia = fs::exists(fs::symlink_status(bancoRestaurado, ec));
+  TArquivoProvisorio provisorio(jaExistia ? fs::path() : fs::path(bancoRestaurado));
+  TLinhaComando comando{programaGbak(),
+                        {"-c", "-use_", "-v", "-user", FManutencao.usuario, arquivoBackup, bancoRestaurado},
+                        {{"ISC_PASSWORD", FManutencao.senha}}};
+  TResultadoComando r = executarComando(comando, arquivoLog);
+  ocultarUsuarioLog(arquivoLog);
+
+  bool sucesso = r.sucesso;
+  if (sucesso) {
+    try {
+      verificarLogProcesso(arquivoLog);
+    } catch (const std::exception&) {
+      sucesso = false;
+    }
+  }
+  if (sucesso) provisorio.confirmar();
+
+  if (sucesso) FAddLogBackup->add("RESTORE_SUCCESS", "Restauração finalizado com sucesso: " + especificacaoBanco());
+  else FAddLogBackup->add("RESTORE_FAIL", "Falha na restauração: " + especificacaoBanco());
+  return sucesso;
+}
+
+void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std::string& arquivoLog) {
+  FAddLogBackup->add("COMPACTAR_START", "Compactando o backup: " + especificacaoBanco());
+
+  const fs::path programa = localizarPrograma("7z", FAmbiente.pastasProgramas);
+  if (programa.empty()) throw std::runtime_error("Programa 7z não foi encontrado na pasta do Velto Menu");
+
+  const std::string arquivoZip = trocarExtensao(arquivoBackup, ".zip");
+  std::error_code ec;
+  const bool jaExistia = fs::exists(fs::symlink_status(arquivoZip, ec));
+  // A half-written archive would count for retention and push good archives out.
+  TArquivoProvisorio provisorio(jaExistia ? fs::path() : fs::path(arquivoZip));
+  TLinhaComando comando{programa.string(), {"a", arquivoZip, arquivoBackup, arquivoLog}, {}};
+  TResultadoComando r = executarComando(comando, "");
+  if (!r.sucesso) {
+    throw std::runtime_error("Falha ao compactar o backup: " +
+                             (r.codigoSaida >= 0 ? std::to_string(r.codigoSaida) : r.motivo));
+  }
+  provisorio.confirmar();
+
+  FAddLogBackup->add("COMPACTAR_SUCCESS", "Backup compactado: " + especificacaoBanco());
+}
+
+void TProcessBackup::verificarBackupsAntigos() {
+  FLog->info("Verificando existência de backups antigos");
+  try {
+    limparBackupsAnteriores(Fextensao, FcaminhoBackup);
+    limparBackupsAnteriores("zip", FcaminhoBackup);
+    limparBackupsAnteriores("log", FcaminhoLog);
+    limparBackupsParciais();
+  } catch (...) {
+    // The next job tries again; retention never ends a job.
+  }
+  FLog->info("Verificação concluída");
+}
+
+void TProcessBackup::limparBackupsAnteriores(const std::string& extensao, const std::string& pasta) {
+  TSelecaoRetencao selecao = selecionarRetencao(listarArquivos(pasta, Fprefixo + "*." + extensao), FQtdeDiasBackup);
+  for (const TArquivo& arquivo : selecao.excluir) excluirArquivo(arquivo.nome);
+}
+
+void TProcessBackup::limparBackupsParciais() {
+  // Jobs never run at the same time, so a temporary backup seen here belongs to a run that was cut off.
+  for (const TArquivo& arquivo : listarArquivos(FcaminhoBackup, Fprefixo + "*." + Fextensao + kSufixoParcial + "*")) {
+    std::string nome = arquivo.nome.filename().string();
+    if (nomeParcial(arquivo.nome.parent_path() / nome.substr(0, nome.rfind(kSufixoParcial))) == arquivo.nome)
+      excluirArquivo(arquivo.nome);
+  }
+}
+
+}  // namespace velto

@@ -1,0 +1,558 @@
+// The tool steps of a backup job against the real Firebird server, gbak and 7z; fake tools only where
+// the real ones cannot show a fault (exit code 0 with a failure text, a failing archiver).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "backup/ProcessBackup.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace velto {
+
+struct TProcessBackupTestPeer {
+  static bool executarBackup(TProcessBackup& p, std::string& backup, std::string& log) {
+    return p.executarBackup(backup, log);
+  }
+  static bool restaurarBackup(TProcessBackup& p, const std::string& backup, std::string& banco, std::string& log) {
+    return p.restaurarBackup(backup, banco, log);
+  }
+  static void ocultarUsuarioLog(TProcessBackup& p, const std::string& log) { p.ocultarUsuarioLog(log); }
+  static void verificarLogProcesso(TProcessBackup& p, const std::string& log) { p.verificarLogProcesso(log); }
+  static void compactarBackup(TProcessBackup& p, const std::string& backup, const std::string& log) {
+    p.compactarBackup(backup, log);
+  }
+  static void verificarBackupsAntigos(TProcessBackup& p) { p.verificarBackupsAntigos(); }
+};
+
+}  // namespace velto
+
+using namespace velto;
+using Peer = TProcessBackupTestPeer;
+
+namespace {
+
+const std::string kFakes = std::string(VELTO_SOURCE_DIR) + "/tests/backup/fakes";
+const std::string kFakeGbak = kFakes + "/gbak";
+
+std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto) {
+  std::tm tm{};
+  tm.tm_year = ano - 1900;
+  tm.tm_mon = mes - 1;
+  tm.tm_mday = dia;
+  tm.tm_hour = hora;
+  tm.tm_min = minuto;
+  tm.tm_sec = 17;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+TCredenciaisManutencao credenciais() {
+  return {test::firebird::kMaintenanceUser, test::firebird::kMaintenancePassword};
+}
+
+struct TConfig {
+  std::string host = "localhost";
+  std::string banco;
+  fs::path caminhoBackup;
+  fs::path caminhoLog;
+  std::string prefixo = "BKP_";
+  std::string extensao = "FBK";
+  std::string gbak = "/usr/bin/gbak";
+  int quantidade = 5;
+  TCredenciaisManutencao manutencao = credenciais();
+  fs::path pastaTemporaria;
+  std::vector<fs::path> pastasProgramas;
+};
+
+struct TJob {
+  std::shared_ptr<test::TRecordingLog> log = std::make_shared<test::TRecordingLog>();
+  std::shared_ptr<test::TRecordingAddLogBackup> relatos = std::make_shared<test::TRecordingAddLogBackup>();
+  std::unique_ptr<TProcessBackup> job;
+};
+
+TJob criar(const TConfig& c) {
+  TJob j;
+  TAmbienteJob ambiente;
+  ambiente.relogio = [] { return horaLocal(2017, 7, 24, 15, 30); };
+  ambiente.pastaTemporaria = c.pastaTemporaria;
+  ambiente.pastasProgramas = c.pastasProgramas;
+  j.job = std::make_unique<TProcessBackup>(j.log, j.relatos, c.host, c.banco, c.caminhoBackup.string(),
+                                           c.caminhoLog.string(), c.prefixo, c.extensao, c.gbak, "/usr/bin/gfix",
+                                           c.quantidade, false, false, false, c.manutencao, ambiente);
+  return j;
+}
+
+std::vector<std::string> arquivosEm(const fs::path& pasta) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  if (!fs::exists(pasta, ec)) return r;
+  for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+bool contemSemCaixa(std::string texto, std::string trecho) {
+  for (auto* s : {&texto, &trecho})
+    std::transform(s->begin(), s->end(), s->begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return texto.find(trecho) != std::string::npos;
+}
+
+// Sets the controls of the fake tools for one test.
+class TFake {
+ public:
+  TFake(const std::string& saida, int codigo, const std::string& registro = "") {
+    ::setenv("VELTO_FAKE_SAIDA", saida.c_str(), 1);
+    ::setenv("VELTO_FAKE_CODIGO", std::to_string(codigo).c_str(), 1);
+    if (!registro.empty()) ::setenv("VELTO_FAKE_REGISTRO", registro.c_str(), 1);
+  }
+  ~TFake() {
+    ::unsetenv("VELTO_FAKE_SAIDA");
+    ::unsetenv("VELTO_FAKE_CODIGO");
+    ::unsetenv("VELTO_FAKE_REGISTRO");
+  }
+};
+
+std::vector<std::string> linhas(const std::string& texto) {
+  std::vector<std::string> r;
+  size_t i = 0;
+  while (i < texto.size()) {
+    size_t f = texto.find('\n', i);
+    if (f == std::string::npos) f = texto.size();
+    r.push_back(texto.substr(i, f - i));
+    i = f + 1;
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithThePartsNamesAndReports) {
+  for (const std::string prefixo : {"", "BKP_"}) {
+    SCOPED_TRACE("prefixo '" + prefixo + "'");
+    test::TTempDir db(true), tmp;
+    test::firebird::createDatabase(db / "EMPRESA.FDB", "original");
+    TConfig c;
+    c.banco = (db / "EMPRESA.FDB").string();
+    c.caminhoBackup = tmp / "Backup Diario";  // blanks go through unchanged
+    c.caminhoLog = tmp / "Backup Diario" / "Log";
+    c.prefixo = prefixo;
+    c.pastaTemporaria = tmp / "temp";
+    fs::create_directories(c.pastaTemporaria);
+    TJob j = criar(c);
+    const std::string espec = "localhost:" + c.banco;
+    const std::string nome = prefixo + "EMPRESA_20170724_1530";
+
+    std::string backup, log;
+    ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log)) << test::readFile(log);
+    EXPECT_EQ(backup, (c.caminhoBackup / (nome + ".FBK")).string());
+    EXPECT_EQ(log, (c.caminhoLog / (nome + ".log")).string());
+    EXPECT_EQ(arquivosEm(c.caminhoBackup), (std::vector<std::string>{nome + ".FBK", "Log"}));
+    const std::string textoLog = test::readFile(log);
+    EXPECT_NE(textoLog.find("gbak:closing file, committing, and finishing."), std::string::npos) << textoLog;
+    EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
+    EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: " + espec,
+                                                               "BACKUP_SUCCESS|Backup finalizado com sucesso: " + espec}));
+
+    std::string restaurado, logRestauracao = log;
+    ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logRestauracao)) << test::readFile(logRestauracao);
+    EXPECT_EQ(restaurado, (c.pastaTemporaria / (nome + ".fdb")).string());
+    EXPECT_EQ(logRestauracao, (c.caminhoLog / (nome + "_RESTORE.log")).string());
+    EXPECT_TRUE(fs::exists(log)) << "the backup log stays";
+    // The restored copy opens and holds the data (read through the embedded engine).
+    EXPECT_EQ(test::firebird::readMarker(restaurado), "original");
+    auto r = j.relatos->reports();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[2], "RESTORE_START|Iniciando restauração do banco: " + espec);
+    EXPECT_EQ(r[3], "RESTORE_SUCCESS|Restauração finalizado com sucesso: " + espec);
+    // Without a debugger nothing about the command reaches the service log.
+    EXPECT_TRUE(j.log->lines().empty());
+  }
+}
+
+TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
+  struct Caso {
+    std::string banco, prefixo, extensao, backup;
+  };
+  const Caso casos[] = {
+      {"C:/Dados/EMPRESA.FDB", "BKP_", "FBK", "BKP_EMPRESA_20170724_1530.FBK"},
+      {"C:\\Dados\\EMPRESA.FDB", "BKP_", "FBK", "BKP_EMPRESA_20170724_1530.FBK"},
+      {"/dados/v1.2/EMPRESA.FDB", "", "FDB", "EMPRESA_20170724_1530.FDB"},
+      {"EMPRESA", "", "FBK", "EMPRESA_20170724_1530.FBK"},
+      {"C:EMPRESA.GDB", "x", "FBK", "xEMPRESA_20170724_1530.FBK"},
+      {"/dados/EMPRESA.old.FDB", "B-", "fbk", "B-EMPRESA.old_20170724_1530.fbk"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.banco);
+    test::TTempDir tmp;
+    TConfig c;
+    c.banco = caso.banco;
+    c.prefixo = caso.prefixo;
+    c.extensao = caso.extensao;
+    c.caminhoBackup = tmp / "bk";
+    c.caminhoLog = tmp / "log";
+    c.gbak = kFakeGbak;
+    c.pastaTemporaria = tmp.path();
+    TJob j = criar(c);
+    TFake fake("gbak:closing file\n", 0, (tmp / "args").string());
+
+    std::string backup, log;
+    ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+    const std::string base = caso.backup.substr(0, caso.backup.rfind('.'));
+    EXPECT_EQ(backup, (tmp / "bk" / caso.backup).string());
+    EXPECT_EQ(log, (tmp / "log" / (base + ".log")).string());
+    EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{caso.backup});
+    // gbak wrote under a temporary name; the database specification keeps the path as configured.
+    auto args = linhas(test::readFile(tmp / "args"));
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 8),
+              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "-user", test::firebird::kMaintenanceUser,
+                                        "localhost:" + caso.banco}));
+    EXPECT_EQ(fs::path(args[8]).parent_path(), tmp / "bk");
+    EXPECT_NE(fs::path(args[8]).filename().string(), caso.backup);
+    EXPECT_EQ(args[9], "ISC_PASSWORD=" + test::firebird::kMaintenancePassword) << "password only in the environment";
+
+    std::string restaurado, logR;
+    ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
+    EXPECT_EQ(restaurado, (tmp / (base + ".fdb")).string());
+    EXPECT_EQ(logR, (tmp / "log" / (base + "_RESTORE.log")).string());
+    EXPECT_EQ(linhas(test::readFile(tmp / "args")),
+              (std::vector<std::string>{"-c", "-use_", "-v", "-user", test::firebird::kMaintenanceUser, backup,
+                                        restaurado, "ISC_PASSWORD=" + test::firebird::kMaintenancePassword}));
+  }
+}
+
+TEST(ProcessBackupFerramentas, FailedRealBackupsReportLeaveNoBackupAndKeepTheToolLog) {
+  test::TTempDir db(true);
+  test::firebird::createDatabase(db / "EMPRESA.FDB");
+  struct Caso {
+    const char* nome;
+    TCredenciaisManutencao manutencao;
+    std::string banco;
+    bool pastaImpossivel;
+  };
+  const Caso casos[] = {
+      {"wrong password", {test::firebird::kMaintenanceUser, "errada"}, "EMPRESA.FDB", false},
+      {"unknown user", {"usuario_inexistente", test::firebird::kMaintenancePassword}, "EMPRESA.FDB", false},
+      {"missing database", credenciais(), "NAO_EXISTE.FDB", false},
+      {"backup folder cannot be created", credenciais(), "EMPRESA.FDB", true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir tmp;
+    test::writeFile(tmp / "arquivo", "a regular file where a folder should be");
+    TConfig c;
+    c.banco = (db / caso.banco).string();
+    c.manutencao = caso.manutencao;
+    c.caminhoBackup = caso.pastaImpossivel ? tmp / "arquivo" / "bk" : tmp / "bk";
+    c.caminhoLog = tmp / "log";
+    TJob j = criar(c);
+
+    std::string backup, log;
+    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
+    EXPECT_EQ(j.relatos->reports(),
+              (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
+                                        "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
+    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "no backup, no partial file";
+    EXPECT_FALSE(fs::exists(backup));
+    ASSERT_TRUE(fs::exists(log));
+    const std::string texto = test::readFile(log);
+    EXPECT_FALSE(texto.empty());
+    if (std::getenv("VELTO_MOSTRAR_LOGS")) std::printf("--- %s\n%s", caso.nome, texto.c_str());
+    EXPECT_FALSE(contemSemCaixa(texto, test::firebird::kMaintenanceUser)) << texto;
+    EXPECT_FALSE(contemSemCaixa(texto, test::firebird::kMaintenancePassword)) << texto;
+  }
+}
+
+TEST(ProcessBackupFerramentas, TruncatedBackupFailsToRestoreWithoutHangingAndLeavesNoDatabase) {
+  test::TTempDir db(true), tmp;
+  test::firebird::createDatabase(db / "EMPRESA.FDB");
+  TConfig c;
+  c.banco = (db / "EMPRESA.FDB").string();
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = tmp / "log";
+  c.pastaTemporaria = tmp / "temp";
+  fs::create_directories(c.pastaTemporaria);
+  TJob j = criar(c);
+  std::string backup, log;
+  ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+  fs::resize_file(backup, 600);
+
+  std::string restaurado, logR;
+  EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
+  EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
+  EXPECT_FALSE(fs::exists(restaurado));
+  EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
+  ASSERT_TRUE(fs::exists(logR));
+  EXPECT_TRUE(contemSemCaixa(test::readFile(logR), "error")) << test::readFile(logR);
+}
+
+TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
+  struct Caso {
+    std::string saida;
+    int codigo;
+  };
+  const Caso casos[] = {
+      {"gbak: error: something\n", 0},
+      {"gbak:ERROR:Your user name and password are not defined.\n", 0},
+      {"gbak:database is NOT online due to failure to activate one or more indices.\n", 0},
+      {"gbak:closing file, committing, and finishing.\n", 1},  // a clean text with a failing exit code
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.saida);
+    test::TTempDir tmp;
+    TConfig c;
+    c.banco = "/dados/EMPRESA.FDB";
+    c.caminhoBackup = tmp / "bk";
+    c.caminhoLog = tmp / "log";
+    c.gbak = kFakeGbak;
+    c.pastaTemporaria = tmp / "temp";
+    fs::create_directories(c.pastaTemporaria);
+    TJob j = criar(c);
+    TFake fake(caso.saida, caso.codigo);
+
+    std::string backup, log;
+    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
+    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the fake wrote a file; it must be gone";
+    EXPECT_EQ(test::readFile(log), caso.saida);
+
+    // The same for a restore: the database the tool created is deleted, its log stays.
+    test::writeFile(backup, "a backup");
+    std::string restaurado, logR;
+    EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
+    EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
+    EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
+    EXPECT_EQ(test::readFile(logR), caso.saida);
+  }
+}
+
+TEST(ProcessBackupFerramentas, AFailedRestoreKeepsADatabaseThatWasThereBefore) {
+  test::TTempDir tmp;
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = tmp / "log";
+  c.gbak = "/usr/bin/gbak";
+  c.pastaTemporaria = tmp.path();
+  fs::create_directories(c.caminhoLog);
+  TJob j = criar(c);
+  test::writeFile(tmp / "BKP_EMPRESA_20170724_1530.FBK", "not a backup");
+  test::writeFile(tmp / "BKP_EMPRESA_20170724_1530.fdb", "someone else's file");
+  std::string restaurado, logR;
+  EXPECT_FALSE(Peer::restaurarBackup(*j.job, (tmp / "BKP_EMPRESA_20170724_1530.FBK").string(), restaurado, logR));
+  EXPECT_EQ(test::readFile(restaurado), "someone else's file");
+}
+
+TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSecondPass) {
+  test::TTempDir tmp;
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = tmp / "log";
+  c.gbak = kFakeGbak;
+  TJob j = criar(c);
+  // Large output with the name in several cases, one of them far into the stream.
+  std::string saida = "user ZUQTEV8MLRCWBSY\\nzuqtev8mlrcwbsy;ZuqTev8MlrcWbsy\\n";
+  TFake fake(saida, 0);
+  std::string backup, log;
+  ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+  EXPECT_EQ(test::readFile(log), "user Usuario Velto\nUsuario Velto;Usuario Velto\n");
+
+  test::writeFile(tmp / "manual.log", "a ZUQTEV8mlrcwbsy b");
+  Peer::ocultarUsuarioLog(*j.job, (tmp / "manual.log").string());
+  EXPECT_EQ(test::readFile(tmp / "manual.log"), "a Usuario_Velto b");
+  EXPECT_EQ(arquivosEm(tmp.path()), (std::vector<std::string>{"bk", "log", "manual.log"}));
+  EXPECT_THROW(Peer::ocultarUsuarioLog(*j.job, (tmp / "nao-existe.log").string()), std::runtime_error);
+
+  test::writeFile(tmp / "ruim.log", "x\nError: y\n");
+  try {
+    Peer::verificarLogProcesso(*j.job, (tmp / "ruim.log").string());
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Falha no processo");
+  }
+  EXPECT_NO_THROW(Peer::verificarLogProcesso(*j.job, log));
+}
+
+TEST(ProcessBackupFerramentas, AnEmptyFolderSettingIsAnErrorAfterTheStartReport) {
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.gbak = kFakeGbak;
+  TJob j = criar(c);
+  std::string backup, log;
+  EXPECT_THROW(Peer::executarBackup(*j.job, backup, log), std::runtime_error);
+  EXPECT_EQ(j.relatos->reports(), std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:/dados/EMPRESA.FDB"});
+}
+
+TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogWithReal7z) {
+  test::TTempDir tmp;
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = tmp / "log";
+  fs::create_directories(c.caminhoBackup);
+  fs::create_directories(c.caminhoLog);
+  TJob j = criar(c);
+  const fs::path backup = c.caminhoBackup / "BKP_EMPRESA_20170724_1530.FBK";
+  const fs::path log = c.caminhoLog / "BKP_EMPRESA_20170724_1530_RESTORE.log";
+  test::writeFile(backup, std::string(100000, 'b'));
+  test::writeFile(log, "gbak:finishing\n");
+
+  Peer::compactarBackup(*j.job, backup.string(), log.string());
+  const fs::path zip = c.caminhoBackup / "BKP_EMPRESA_20170724_1530.zip";
+  ASSERT_TRUE(fs::exists(zip));
+  std::string lista;
+  ASSERT_EQ(test::runShell("7z l -slt '" + zip.string() + "'", &lista), 0) << lista;
+  EXPECT_NE(lista.find("Path = BKP_EMPRESA_20170724_1530.FBK\n"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Path = BKP_EMPRESA_20170724_1530_RESTORE.log\n"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Type = zip"), std::string::npos) << lista;
+  EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
+                                                             "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
+}
+
+TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) {
+  struct Caso {
+    const char* nome;
+    bool semPrograma;
+    int codigo;
+    std::string erro;
+  };
+  const Caso casos[] = {
+      {"missing", true, 0, "Programa 7z não foi encontrado na pasta do Velto Menu"},
+      {"failing", false, 2, "Falha ao compactar o backup: 2"},
+      {"failing 7", false, 7, "Falha ao compactar o backup: 7"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir tmp;
+    fs::create_directories(tmp / "vazia");
+    TConfig c;
+    c.banco = "/dados/EMPRESA.FDB";
+    c.caminhoBackup = tmp / "bk";
+    c.caminhoLog = tmp / "bk";
+    c.pastasProgramas = {caso.semPrograma ? tmp / "vazia" : fs::path(kFakes)};
+    fs::create_directories(c.caminhoBackup);
+    TJob j = criar(c);
+    test::writeFile(tmp / "bk" / "BKP_E.FBK", "b");
+    test::writeFile(tmp / "bk" / "BKP_E.log", "l");
+    TFake fake("", caso.codigo);
+    try {
+      Peer::compactarBackup(*j.job, (tmp / "bk" / "BKP_E.FBK").string(), (tmp / "bk" / "BKP_E.log").string());
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), caso.erro);
+    }
+    EXPECT_EQ(j.relatos->reports(),
+              std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB"});
+    EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{"BKP_E.FBK", "BKP_E.log"})) << "no archive left";
+  }
+}
+
+namespace {
+void criarEmOrdem(const fs::path& pasta, const std::vector<std::string>& nomes) {
+  fs::create_directories(pasta);
+  for (const auto& n : nomes) {
+    test::writeFile(pasta / n, n);
+    std::this_thread::sleep_for(12ms);  // creation times must differ
+  }
+}
+}  // namespace
+
+TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesAndProducers) {
+  test::TTempDir tmp;
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = tmp / "log";
+  c.quantidade = 3;
+  // Oldest first. The name with the latest time stamp is the oldest file. FILIAL shares the prefix and
+  // the count; a hand-made file with the prefix counts as well.
+  criarEmOrdem(c.caminhoBackup, {"BKP_EMPRESA_20990101_0000.FBK", "BKP_FILIAL_20170101_0000.FBK", "BKP_manual.fbk",
+                                 "BKP_EMPRESA_20170102_0000.FBK", "BKP_FILIAL_20170102_0000.FBK",
+                                 "BKP_EMPRESA_20170101_0000.zip", "BKP_FILIAL_20170101_0000.zip",
+                                 "BKP_EMPRESA_20170102_0000.zip", "BKP_FILIAL_20170102_0000.zip",
+                                 // Not ours: other prefix, other extension, and a backup cut off mid-run.
+                                 "OUTRO_20170101_0000.FBK", "BKP_EMPRESA_20170101_0000.txt",
+                                 "BKP_EMPRESA_20170103_0000.FBK.parcial"});
+  criarEmOrdem(c.caminhoLog, {"BKP_EMPRESA_20170101_0000.log", "BKP_EMPRESA_20170101_0000_RESTORE.log",
+                              "BKP_FILIAL_20170101_0000.log", "BKP_FILIAL_20170101_0000_RESTORE.log"});
+  TJob j = criar(c);
+  Peer::verificarBackupsAntigos(*j.job);
+
+  EXPECT_EQ(arquivosEm(c.caminhoBackup),
+            (std::vector<std::string>{"BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK",
+                                      "BKP_EMPRESA_20170102_0000.zip", "BKP_FILIAL_20170101_0000.zip",
+                                      "BKP_FILIAL_20170102_0000.FBK", "BKP_FILIAL_20170102_0000.zip",
+                                      "BKP_manual.fbk", "OUTRO_20170101_0000.FBK"}));
+  // Backup and restore logs share one count.
+  EXPECT_EQ(arquivosEm(c.caminhoLog),
+            (std::vector<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",
+                                      "BKP_FILIAL_20170101_0000_RESTORE.log"}));
+  EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Verificando existência de backups antigos",
+                                                       "(Info): Verificação concluída"}));
+}
+
+TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
+  struct Caso {
+    const char* nome;
+    int quantidade;
+    bool semPastaBackup;
+    std::vector<std::string> restamBackup, restamLog;
+  };
+  const Caso casos[] = {
+      {"count 0 deletes every match", 0, false, {"OUTRO.FBK"}, {}},
+      // A missing backup folder ends the passes quietly: the log pass does not run either.
+      {"missing backup folder", 0, true, {}, {"BKP_A.log"}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir tmp;
+    TConfig c;
+    c.banco = "/dados/EMPRESA.FDB";
+    c.caminhoBackup = tmp / "bk";
+    c.caminhoLog = tmp / "log";
+    c.quantidade = caso.quantidade;
+    if (!caso.semPastaBackup) criarEmOrdem(c.caminhoBackup, {"BKP_A.FBK", "BKP_A.zip", "OUTRO.FBK"});
+    criarEmOrdem(c.caminhoLog, {"BKP_A.log"});
+    TJob j = criar(c);
+    EXPECT_NO_THROW(Peer::verificarBackupsAntigos(*j.job));
+    EXPECT_EQ(arquivosEm(c.caminhoBackup), caso.restamBackup);
+    EXPECT_EQ(arquivosEm(c.caminhoLog), caso.restamLog);
+    EXPECT_EQ(j.log->lines().back(), "(Info): Verificação concluída");
+  }
+}
+
+TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
+  // Even an extension chosen to collide with the temporary suffix gets a name outside the masks.
+  for (const std::string ext : {"FBK", "parcial", "PARCIAL", "log", "zip"}) {
+    SCOPED_TRACE(ext);
+    test::TTempDir tmp;
+    TConfig c;
+    c.banco = "/dados/EMPRESA.FDB";
+    c.extensao = ext;
+    c.caminhoBackup = tmp / "bk";
+    c.caminhoLog = tmp / "log";
+    c.gbak = kFakeGbak;
+    c.quantidade = 0;
+    TJob j = criar(c);
+    TFake fake("ok\n", 0, (tmp / "args").string());
+    std::string backup, log;
+    ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[8]).filename().string();
+    for (const std::string& mascara : std::vector<std::string>{"BKP_*." + ext, "BKP_*.zip", "BKP_*.log"})
+      EXPECT_FALSE(correspondeMascara(parcial, mascara)) << parcial << " ~ " << mascara;
+    // A leftover under that name, as an interrupted run leaves it, goes with the next retention pass.
+    test::writeFile(tmp / "bk" / parcial, "cut off");
+    test::writeFile(tmp / "bk" / "OUTRO.FBK.parcial", "not ours");
+    Peer::verificarBackupsAntigos(*j.job);
+    EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"OUTRO.FBK.parcial"});
+  }
+}
