@@ -2,7 +2,9 @@
 // the real ones cannot show a fault (exit code 0 with a failure text, a failing archiver).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "backup/ProcessBackup.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -555,4 +558,39 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     Peer::verificarBackupsAntigos(*j.job);
     EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"OUTRO.FBK.parcial"});
   }
+}
+
+// Runs only inside the traced copy that the next test starts.
+TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
+  if (!std::getenv("VELTO_TESTE_SOB_DEPURADOR")) GTEST_SKIP() << "started by UnderADebuggerTheCommandLineIsLogged";
+  ASSERT_TRUE(platform::debuggerAttached());
+  test::TTempDir tmp;
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = tmp / "log";
+  c.gbak = kFakeGbak;
+  TJob j = criar(c);
+  std::string backup, log;
+  ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+  auto linhasLog = j.log->lines();
+  ASSERT_EQ(linhasLog.size(), 1u);
+  const std::string& l = linhasLog[0];
+  EXPECT_EQ(l.rfind("(Info): ", 0), 0u);
+  for (const std::string& parte : std::vector<std::string>{kFakeGbak, " -b -g -l -t -v -user ",
+                                                          test::firebird::kMaintenanceUser,
+                                                          " localhost:/dados/EMPRESA.FDB "})
+    EXPECT_NE(l.find(parte), std::string::npos) << parte << " in " << l;
+  EXPECT_EQ(l.find(test::firebird::kMaintenancePassword), std::string::npos) << l;
+}
+
+TEST(ProcessBackupFerramentas, UnderADebuggerTheCommandLineIsLoggedWithoutThePassword) {
+  // strace attaches as a tracer, which is what the debugger check looks at.
+  std::string saida;
+  int rc = test::runShell(
+      "VELTO_TESTE_SOB_DEPURADOR=1 ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null /proc/" +
+          std::to_string(::getpid()) + "/exe --gtest_filter=ProcessBackupFerramentas.DebuggerLineInsideTracedProcess",
+      &saida);
+  EXPECT_EQ(rc, 0) << saida;
+  EXPECT_NE(saida.find("[  PASSED  ] 1 test"), std::string::npos) << saida;
 }
