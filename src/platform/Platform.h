@@ -3,9 +3,12 @@
 // implements it (platform_linux.cpp, later platform_windows.cpp), chosen in CMake.
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -65,5 +68,70 @@ bool isRunnableFile(const std::filesystem::path& file);
 // True when a delete failed because another process holds the file (a sharing violation on Windows;
 // on Linux only a busy mount point, since an open file can always be unlinked).
 bool isFileInUse(const std::error_code& ec);
+
+// ---- Service host -------------------------------------------------------------------------------
+// What the service needs from the OS's service manager (systemd on Linux). Every message to the
+// manager is a no-op where the process was not started by one.
+
+// READY=1: the service is up.
+void serviceNotifyReady();
+// STATUS=: one line saying what the service is doing.
+void serviceNotifyStatus(const std::string& text);
+// STOPPING=1: the service is ending.
+void serviceNotifyStopping();
+// EXTEND_TIMEOUT_USEC: asks the manager for `extra` more time before it kills a slow stop.
+void serviceExtendTimeout(std::chrono::microseconds extra);
+
+// The system's request to end the process (SIGTERM, SIGINT on Linux). Construct it before any other
+// thread starts: from then on those signals no longer end the process; each one calls `onShutdown`
+// on a thread of its own. The destructor ends that thread.
+class TShutdownSignals {
+ public:
+  explicit TShutdownSignals(std::function<void()> onShutdown);
+  ~TShutdownSignals();
+  TShutdownSignals(const TShutdownSignals&) = delete;
+  TShutdownSignals& operator=(const TShutdownSignals&) = delete;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+// What tells one version of a file from another without reading it. The identity matters because a
+// file saved by renaming a new one over it may keep its size and, within one tick of the file
+// system's clock, its times.
+struct TFileVersion {
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+  std::uintmax_t size = 0;
+  std::uintmax_t device = 0;
+  std::uintmax_t inode = 0;
+  friend bool operator==(const TFileVersion&, const TFileVersion&) = default;
+};
+// Empty when the file does not exist or cannot be examined.
+std::optional<TFileVersion> fileVersion(const std::filesystem::path& file);
+
+// Registration of the service with the service manager.
+struct TServiceRegistration {
+  std::string name;         // srvVeltoBackupTool
+  std::string displayName;  // "Velto Backup Tool"
+  std::filesystem::path executable;  // absolute path of the service's executable
+  // systemd unit text; "@EXECUTABLE@" stands for the executable's command line.
+  std::string unitTemplate;
+  // Folder of the unit file; empty means the system's (/etc/systemd/system).
+  std::filesystem::path unitDir;
+  // Runs the service manager's command line tool (systemctl) with these arguments and returns its exit
+  // code; empty means the real one. Only called where the manager is running.
+  std::function<int(const std::vector<std::string>&)> runManager;
+  // Whether the service manager is running; empty means asking the system.
+  std::function<bool()> managerRunning;
+};
+
+// Registers and enables the service. Returns the text for the user (how to enable it where the manager
+// is not running, empty otherwise); throws std::runtime_error on failure.
+std::string installService(const TServiceRegistration& reg);
+// Disables and removes the service; throws std::runtime_error on failure.
+void uninstallService(const TServiceRegistration& reg);
+// ---- End of service host ------------------------------------------------------------------------
 
 }  // namespace velto::platform

@@ -8,13 +8,7 @@
 namespace velto {
 
 std::optional<TNotifyConfigChange::TCarimbo> TNotifyConfigChange::lerCarimbo(const std::filesystem::path& arquivo) {
-  std::error_code ec;
-  TCarimbo carimbo;
-  carimbo.modificacao = std::filesystem::last_write_time(arquivo, ec);
-  if (ec) return std::nullopt;
-  carimbo.tamanho = std::filesystem::file_size(arquivo, ec);
-  if (ec) return std::nullopt;
-  return carimbo;
+  return platform::fileVersion(arquivo);
 }
 
 TNotifyConfigChange::TNotifyConfigChange(std::filesystem::path arquivo, std::optional<TCarimbo> carimbo,

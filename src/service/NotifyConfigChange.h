@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,17 +11,13 @@
 
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
 class TNotifyConfigChange {
  public:
-  // What tells one version of the file from another.
-  struct TCarimbo {
-    std::filesystem::file_time_type modificacao;
-    std::uintmax_t tamanho = 0;
-    friend bool operator==(const TCarimbo&, const TCarimbo&) = default;
-  };
+  using TCarimbo = platform::TFileVersion;
   // Nothing when the file does not exist.
   static std::optional<TCarimbo> lerCarimbo(const std::filesystem::path& arquivo);
 
