@@ -61,9 +61,42 @@ void TMascaraStream::escrever(std::string_view bloco) {
     FSaida(bloco);
     return;
   }
+  const size_t n = FAlvo.size();
+  if (FPendente.empty()) {
+    mascarar(bloco);
+    return;
+  }
+  if (FPendente.size() + bloco.size() < 2 * n) {
+    // Too little to settle anything apart: join and go on as with one text.
+    FTexto.assign(FPendente);
+    FTexto.append(bloco);
+    FPendente.clear();
+    mascarar(FTexto);
+    return;
+  }
+  // The name may begin in the held-back tail and end in this block. Only that seam is copied; the
+  // block itself is scanned where it lies.
+  const size_t k = FPendente.size();
   FTexto.assign(FPendente);
-  FTexto.append(bloco);
-  const std::string_view texto(FTexto);
+  FTexto.append(bloco.substr(0, n - 1));
+  const std::string_view costura(FTexto);
+  size_t pos = 0;
+  while (pos < k) {
+    size_t achado = procurarSemCaixa(costura, FAlvo, pos);
+    if (achado == std::string_view::npos || achado >= k) break;
+    if (achado > pos) FSaida(costura.substr(pos, achado - pos));
+    FSaida(FSubstituto);
+    pos = achado + n;
+  }
+  if (pos < k) {
+    FSaida(costura.substr(pos, k - pos));
+    pos = k;
+  }
+  FPendente.clear();
+  mascarar(bloco.substr(pos - k));
+}
+
+void TMascaraStream::mascarar(std::string_view texto) {
   const size_t n = FAlvo.size();
   size_t pos = 0;
   for (;;) {

@@ -24,11 +24,13 @@ class TMascaraStream {
   void finalizar();
 
  private:
+  void mascarar(std::string_view texto);
+
   std::string FAlvo;
   std::string FSubstituto;
   TSaida FSaida;
   std::string FPendente;  // tail of the last block that may begin an occurrence
-  std::string FTexto;     // working copy kept between blocks, so a long run allocates nothing per block
+  std::string FTexto;     // the seam between two blocks, kept so a long run allocates nothing per block
 };
 
 // The whole replacement on one text, for short texts.

@@ -86,7 +86,7 @@ TEST(MascaraTexto, LargeBlocksPassThroughInFewPieces) {
   for (int i = 0; i < 4; ++i) m.escrever(grande);
   m.finalizar();
   EXPECT_EQ(total, grande.size() * 4);
-  EXPECT_LE(pecas, 5u);
+  EXPECT_LE(pecas, 9u);  // at most the seam and the rest of each block, and the held-back tail
 }
 
 TEST(MascaraTexto, FailureTextsAreFoundInAFileInAnyCaseAndAcrossReadBlocks) {
