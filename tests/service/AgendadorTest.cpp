@@ -11,7 +11,9 @@
 #include "ServicoTestSupport.h"
 #include "service/ExecutandoTarefa.h"
 #include "service/FilaServico.h"
+#include "platform/Platform.h"
 #include "service/ModServicoBackupTool.h"
+#include "service/Relogio.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -391,6 +393,28 @@ TEST_F(Agendador, TerminarWaitsForThePassAskingForMoreTimeMeanwhile) {
   EXPECT_FALSE(agendador->timerAtivo());
   // The completion event left behind finds nothing to do.
   EXPECT_TRUE(processarAte([&] { return concluidas > 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RelogioLocal, ReadsTheLocalDateAndTimeOfTheSystemClock) {
+  using namespace std::chrono;
+  TRelogioLocal relogio;
+  const auto antes = system_clock::now();
+  const TDataHora agora = relogio.agora();
+  const std::tm tm = platform::localTime(antes);
+  const auto dia = floor<days>(agora);
+  const year_month_day ymd{dia};
+  EXPECT_EQ(static_cast<int>(ymd.year()), tm.tm_year + 1900);
+  EXPECT_EQ(static_cast<unsigned>(ymd.month()), static_cast<unsigned>(tm.tm_mon + 1));
+  EXPECT_EQ(static_cast<unsigned>(ymd.day()), static_cast<unsigned>(tm.tm_mday));
+  EXPECT_EQ(weekday{dia}.c_encoding(), static_cast<unsigned>(tm.tm_wday));
+  const auto esperado = hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+  const auto lido = agora - dia;
+  // Read a moment apart: within two seconds (a midnight in between is not worth a retry here).
+  EXPECT_LE(abs(duration_cast<milliseconds>(lido - esperado)), 2000ms);
 }
 
 }  // namespace
