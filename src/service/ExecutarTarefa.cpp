@@ -99,9 +99,9 @@ void TExecutarTarefa::executar() {
       TParametrosJob p;
       p.host = banco->getHostName();
       p.banco = banco->getDataBase();
-      p.aLog = std::make_shared<TLogStatus>(FLog, FStatus,
-                                            "Banco " + std::to_string(numero) + " de " + std::to_string(bancos.size()) +
-                                                " (" + p.host + ":" + p.banco + "): ");
+      const std::string onde = "Banco " + std::to_string(numero) + " de " + std::to_string(bancos.size()) + " (" +
+                               p.host + ":" + p.banco + ")";
+      p.aLog = std::make_shared<TLogStatus>(FLog, FStatus, onde + ": ");
       p.caminhoBackup = conf->getCaminho();
       p.caminhoLog = conf->getCaminhoLog();
       p.prefixo = conf->getPrefixo();
@@ -121,8 +121,7 @@ void TExecutarTarefa::executar() {
       p.aProxyPort = proxy->getport();
       p.manutencao = {conf->getUsuarioManutencao(), conf->getSenhaManutencao()};
       p.urlLogBackup = FConfiguracao->getUrlLogBackup();
-      FStatus(std::string("Banco ") + std::to_string(numero) + " de " + std::to_string(bancos.size()) + " (" + p.host +
-              ":" + p.banco + ")");
+      FStatus(onde);
       FFabrica(p);
     }
   } catch (...) {

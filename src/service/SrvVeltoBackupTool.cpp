@@ -30,7 +30,9 @@ void TsrvVeltoBackupTool::ServiceCreate() {
     erroConfiguracao = e.what();
   }
 
-  std::string pasta = FConfiguracao ? FConfiguracao->getCaminhoLog() : (arquivoConfiguracao.parent_path() / "LOG").string();
+  // Without a configuration the log lies in "LOG/" beside the file that is expected.
+  std::string pasta =
+      FConfiguracao ? FConfiguracao->getCaminhoLog() : (arquivoConfiguracao.parent_path() / "LOG").string();
   if (pasta.empty() || pasta.back() != '/') pasta += '/';
   FArquivoLog = pasta + "VeltoBackupTool.log";
   FLog = FAmbiente.criarLog(FArquivoLog);
