@@ -137,7 +137,7 @@ std::vector<std::string> linhas(const std::string& texto) {
 
 }  // namespace
 
-TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithThePartsNamesAndReports) {
+TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNamesAndReports) {
   for (const std::string prefixo : {"", "BKP_"}) {
     SCOPED_TRACE("prefixo '" + prefixo + "'");
     test::TTempDir db(true), tmp;
@@ -212,7 +212,7 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     EXPECT_EQ(backup, (tmp / "bk" / caso.backup).string());
     EXPECT_EQ(log, (tmp / "log" / (base + ".log")).string());
     EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{caso.backup});
-    // gbak wrote under a temporary name; the database specification keeps the path as configured.
+    // gbak wrote under a temporary name; the database argument keeps the path as configured.
     auto args = linhas(test::readFile(tmp / "args"));
     ASSERT_EQ(args.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 8),
