@@ -75,6 +75,13 @@ class TProcessBackup {
 
   std::string especificacaoBanco() const;  // Fhost + ":" + Fbanco
 
+  // The job's named steps, in the order executarTarefa runs them.
+  void executarEtapas();
+  bool fazerBackup(std::string& arquivoBackup, std::string& arquivoLog);
+  bool testarRestauracao(const std::string& arquivoBackup, std::string& arquivoLog);
+  void substituir(const std::string& bancoRestaurado);
+  void compactar(const std::string& arquivoBackup, const std::string& arquivoLog);
+
   // Backup and restore with gbak.
   bool executarBackup(std::string& arquivoBackup, std::string& arquivoLog);
   bool restaurarBackup(const std::string& arquivoBackup, std::string& bancoRestaurado, std::string& arquivoLog);

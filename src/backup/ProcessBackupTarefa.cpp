@@ -1,0 +1,77 @@
+// The order of one database's backup job: backup, optional test restore and replacement, optional
+// compression, then retention. Every step logs and reports itself; this file only sequences them.
+
+#include <exception>
+#include <string>
+
+#include "backup/ArquivosBackup.h"
+#include "backup/ProcessBackup.h"
+
+namespace velto {
+
+void TProcessBackup::executarTarefa() {
+  FLog->info("Banco: " + especificacaoBanco());
+  try {
+    executarEtapas();
+  } catch (...) {
+    // The closing line is written once whatever happened; errors still leave the job after it.
+    FLog->info("Finalizado processo do banco: " + especificacaoBanco());
+    throw;
+  }
+  FLog->info("Finalizado processo do banco: " + especificacaoBanco());
+}
+
+void TProcessBackup::executarEtapas() {
+  std::string arquivoBackup;
+  std::string arquivoLog;  // the latest tool log: the restore's after a test restore
+
+  if (!fazerBackup(arquivoBackup, arquivoLog)) return;
+  if (Frestaurar && !testarRestauracao(arquivoBackup, arquivoLog)) return;
+  if (Fcompactar) compactar(arquivoBackup, arquivoLog);
+  verificarBackupsAntigos();
+}
+
+bool TProcessBackup::fazerBackup(std::string& arquivoBackup, std::string& arquivoLog) {
+  FLog->info("Executando backup");
+  if (!executarBackup(arquivoBackup, arquivoLog)) {
+    FLog->error("Falha no Backup");
+    return false;
+  }
+  FLog->info("Backup finalizado");
+  return true;
+}
+
+bool TProcessBackup::testarRestauracao(const std::string& arquivoBackup, std::string& arquivoLog) {
+  FLog->info("Restaurando backup");
+  std::string bancoRestaurado;
+  if (!restaurarBackup(arquivoBackup, bancoRestaurado, arquivoLog)) {
+    FLog->error("Falha na restauração");
+    return false;
+  }
+  FLog->info("Restauração concluída");
+  if (Fsubstituir) substituir(bancoRestaurado);
+  excluirArquivo(bancoRestaurado);
+  return true;
+}
+
+void TProcessBackup::substituir(const std::string& bancoRestaurado) {
+  FLog->info("Substituindo Banco");
+  try {
+    substituirBanco(bancoRestaurado);
+    FLog->info("Substituição concluída");
+  } catch (const std::exception& e) {
+    // A failed replacement leaves the live database in place; the backup itself is still good.
+    FLog->error(std::string("Falha ao substituir: ") + e.what());
+  }
+}
+
+void TProcessBackup::compactar(const std::string& arquivoBackup, const std::string& arquivoLog) {
+  FLog->info("Compactando backup");
+  compactarBackup(arquivoBackup, arquivoLog);
+  FLog->info("Compactação concluída");
+  verificarLogProcesso(arquivoLog);
+  excluirArquivo(arquivoBackup);
+  excluirArquivo(arquivoLog);
+}
+
+}  // namespace velto

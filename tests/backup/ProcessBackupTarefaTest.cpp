@@ -1,0 +1,264 @@
+// One database's whole job against the local Firebird server, gbak and 7z: which lines it logs, which
+// reports it sends and which files it leaves, for each combination of options and each failing step.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backup/ArquivosBanco.h"
+#include "backup/ProcessBackup.h"
+#include "support/HttpTestServer.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+namespace fb = velto::test::firebird;
+
+namespace {
+
+const std::string kHost = "127.0.0.1";
+const std::string kCarimbo = "_20170724_1530";
+
+std::chrono::system_clock::time_point quinzeETrinta() {
+  std::tm t{};
+  t.tm_year = 2017 - 1900;
+  t.tm_mon = 6;
+  t.tm_mday = 24;
+  t.tm_hour = 15;
+  t.tm_min = 30;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+std::set<std::string> arquivosDa(const fs::path& pasta) {
+  std::set<std::string> nomes;
+  if (!fs::exists(pasta)) return nomes;
+  for (const auto& e : fs::directory_iterator(pasta)) nomes.insert(e.path().filename().string());
+  return nomes;
+}
+
+// The first rename of the substitution is refused; everything else is the real file system.
+class TRenomearRecusado final : public IArquivosBanco {
+ public:
+  fs::path copiarParaTemporario(const fs::path& origem, const fs::path& modelo) override {
+    return FReal.copiarParaTemporario(origem, modelo);
+  }
+  std::unique_ptr<ITravaArquivo> travarExclusivo(const fs::path& arquivo, std::chrono::milliseconds espera) override {
+    return FReal.travarExclusivo(arquivo, espera);
+  }
+  void renomear(const fs::path&, const fs::path&) override { throw std::runtime_error("renomear recusado"); }
+  void remover(const fs::path& arquivo) noexcept override { FReal.remover(arquivo); }
+
+ private:
+  TArquivosBanco FReal;
+};
+
+enum class TFalha { Nenhuma, Backup, Restauracao, Substituicao, ArquivadorAusente };
+
+struct TCaso {
+  std::string nome;
+  bool compactar, restaurar, substituir;
+  TFalha falha;
+  std::vector<std::string> linhas;     // "*" at the end: the line starts with the rest
+  std::vector<std::string> relatorios;  // STATUS; the message is checked separately
+  std::set<std::string> pastaBackup;    // "#" stands for the job's base name
+  std::set<std::string> pastaLog;
+  bool copiaSeguranca;
+  std::string erro;  // what leaves executarTarefa, empty for nothing
+};
+
+void PrintTo(const TCaso& caso, std::ostream* os) { *os << caso.nome; }
+
+// A live database, an older backup generation in the folders (kept count 1) and the job's surroundings.
+struct TCenario {
+  test::TTempDir servidor{true};
+  test::TTempDir pastas;
+  test::TTempDir temporaria;
+  test::TTempDir semProgramas;
+  fs::path bkp = pastas / "bkp";
+  fs::path log = pastas / "log";
+  std::shared_ptr<test::TRecordingLog> linhas = std::make_shared<test::TRecordingLog>();
+  std::shared_ptr<test::TRecordingAddLogBackup> relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+
+  TCenario() {
+    fb::createDatabase(servidor / "EMPRESA.FDB", "original");
+    fs::create_directories(bkp);
+    fs::create_directories(log);
+    for (const fs::path& velho : {bkp / "BKP_VELHO.FBK", bkp / "BKP_VELHO.zip", log / "BKP_VELHO.log"})
+      test::writeFile(velho, "geração anterior");
+  }
+
+  TAmbienteJob ambiente(TFalha falha) const {
+    TAmbienteJob a;
+    a.relogio = quinzeETrinta;
+    a.pastaTemporaria = temporaria.path();
+    a.pastasProgramas = {falha == TFalha::ArquivadorAusente ? semProgramas.path() : fs::path("/usr/bin")};
+    if (falha == TFalha::Substituicao) a.arquivosBanco = std::make_shared<TRenomearRecusado>();
+    return a;
+  }
+};
+
+std::set<std::string> trocarBase(const std::set<std::string>& nomes, const std::string& base) {
+  std::set<std::string> out;
+  for (std::string n : nomes) {
+    if (auto p = n.find('#'); p != std::string::npos) n.replace(p, 1, base);
+    out.insert(n);
+  }
+  return out;
+}
+
+const std::vector<std::string> kInicio = {"(Info): Banco: *", "(Info): Executando backup", "(Info): Backup finalizado"};
+const std::vector<std::string> kRestauracao = {"(Info): Restaurando backup", "(Info): Restauração concluída"};
+const std::vector<std::string> kSubstituicao = {"(Info): Substituindo Banco", "(Info): Substituição concluída"};
+const std::vector<std::string> kCompactacao = {"(Info): Compactando backup", "(Info): Compactação concluída"};
+const std::vector<std::string> kRetencao = {"(Info): Verificando existência de backups antigos",
+                                            "(Info): Verificação concluída"};
+const std::vector<std::string> kFim = {"(Info): Finalizado processo do banco: *"};
+
+std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes) {
+  std::vector<std::string> out;
+  for (const auto& p : partes) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const std::vector<TCaso> kCasos = {
+    {"tudo desligado", false, false, false, TFalha::Nenhuma, juntar({kInicio, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, false, ""},
+    {"so restauracao", false, true, false, TFalha::Nenhuma, juntar({kInicio, kRestauracao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"},
+     {"#_RESTORE.log"}, false, ""},
+    {"restauracao e substituicao", false, true, true, TFalha::Nenhuma,
+     juntar({kInicio, kRestauracao, kSubstituicao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS", "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS"},
+     {"#.FBK", "BKP_VELHO.zip"}, {"#_RESTORE.log"}, true, ""},
+    {"so compactacao", true, false, false, TFalha::Nenhuma, juntar({kInicio, kCompactacao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}, {"BKP_VELHO.FBK", "#.zip"},
+     {"BKP_VELHO.log"}, false, ""},
+    // The restore log goes into the archive; the backup's own log stays for people and retention.
+    {"tudo ligado", true, true, true, TFalha::Nenhuma,
+     juntar({kInicio, kRestauracao, kSubstituicao, kCompactacao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS", "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS",
+      "COMPACTAR_START", "COMPACTAR_SUCCESS"},
+     {"BKP_VELHO.FBK", "#.zip"}, {"#.log"}, true, ""},
+    {"substituicao sem restauracao", false, false, true, TFalha::Nenhuma, juntar({kInicio, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, false, ""},
+    {"backup falha", true, true, true, TFalha::Backup,
+     {"(Info): Banco: *", "(Info): Executando backup", "(Erro): Falha no Backup", "(Info): Finalizado processo do banco: *"},
+     {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, false, ""},
+    {"restauracao falha", true, true, true, TFalha::Restauracao,
+     juntar({kInicio, {"(Info): Restaurando backup", "(Erro): Falha na restauração"}, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_FAIL"},
+     {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"}, {"BKP_VELHO.log", "#.log", "#_RESTORE.log"}, false, ""},
+    {"substituicao falha", true, true, true, TFalha::Substituicao,
+     juntar({kInicio, kRestauracao, {"(Info): Substituindo Banco", "(Erro): Falha ao substituir: renomear recusado"},
+             kCompactacao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS", "SUBSTITUIR_START", "SUBSTITUIR_FAIL",
+      "COMPACTAR_START", "COMPACTAR_SUCCESS"},
+     {"BKP_VELHO.FBK", "#.zip"}, {"#.log"}, false, ""},
+    {"arquivador ausente", true, false, false, TFalha::ArquivadorAusente,
+     juntar({kInicio, {"(Info): Compactando backup"}, kFim}), {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"},
+     {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"}, {"BKP_VELHO.log", "#.log"}, false,
+     "Programa 7z não foi encontrado na pasta do Velto Menu"},
+};
+
+class TProcessBackupTarefa : public ::testing::TestWithParam<TCaso> {};
+
+TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
+  const TCaso& caso = GetParam();
+  TCenario c;
+  const std::string nomeBanco = caso.falha == TFalha::Backup ? "AUSENTE.FDB" : "EMPRESA.FDB";
+  const fs::path vivo = c.servidor / nomeBanco;
+  const std::string spec = kHost + ":" + vivo.string();
+  const std::string base = "BKP_" + nomeBanco.substr(0, nomeBanco.find('.')) + kCarimbo;
+  // gbak never restores over an existing file: a real way to make the restore fail.
+  if (caso.falha == TFalha::Restauracao) test::writeFile(c.temporaria / (base + ".fdb"), "ocupado");
+
+  TProcessBackup job(c.linhas, c.relatorios, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
+                     "/usr/bin/gbak", "/usr/bin/gfix", 1, caso.compactar, caso.restaurar, caso.substituir,
+                     {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(caso.falha));
+  std::string erro;
+  try {
+    job.executarTarefa();
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  EXPECT_EQ(erro, caso.erro);
+
+  const auto linhas = c.linhas->lines();
+  ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    const std::string& esperada = caso.linhas[i];
+    if (esperada.back() == '*')
+      EXPECT_EQ(linhas[i], esperada.substr(0, esperada.size() - 1) + spec) << i;
+    else
+      EXPECT_EQ(linhas[i], esperada) << i;
+  }
+
+  const auto relatorios = c.relatorios->reports();
+  ASSERT_EQ(relatorios.size(), caso.relatorios.size()) << ::testing::PrintToString(relatorios);
+  for (size_t i = 0; i < relatorios.size(); ++i) {
+    EXPECT_EQ(relatorios[i].substr(0, relatorios[i].find('|')), caso.relatorios[i]);
+    EXPECT_TRUE(relatorios[i].ends_with(": " + spec)) << relatorios[i];
+  }
+
+  EXPECT_EQ(arquivosDa(c.bkp), trocarBase(caso.pastaBackup, base));
+  EXPECT_EQ(arquivosDa(c.log), trocarBase(caso.pastaLog, base));
+  // The restored database never outlives the job; a file that was there before is not the job's.
+  EXPECT_EQ(arquivosDa(c.temporaria.path()),
+            caso.falha == TFalha::Restauracao ? std::set<std::string>{base + ".fdb"} : std::set<std::string>{});
+  EXPECT_EQ(fs::exists(c.servidor / "EMPRESA.fdb.ant"), caso.copiaSeguranca);
+  if (caso.falha != TFalha::Backup) {
+    EXPECT_EQ(fb::readMarker(kHost + ":" + vivo.string()), "original");
+  }
+
+  if (arquivosDa(c.bkp).contains(base + ".zip")) {
+    std::string listagem;
+    ASSERT_EQ(test::runShell("7z l " + (c.bkp / (base + ".zip")).string(), &listagem), 0);
+    EXPECT_NE(listagem.find(base + ".FBK"), std::string::npos) << listagem;
+    EXPECT_NE(listagem.find(caso.restaurar ? base + "_RESTORE.log" : base + ".log"), std::string::npos) << listagem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Opcoes, TProcessBackupTarefa, ::testing::ValuesIn(kCasos),
+                         [](const auto& info) {
+                           std::string n = info.param.nome;
+                           for (char& ch : n) {
+                             if (ch == ' ') ch = '_';
+                           }
+                           return n;
+                         });
+
+// The reporter is chosen by the CNPJ: a real endpoint receives the job's reports, a blank CNPJ sends nothing.
+TEST(ProcessBackupRelatorios, CnpjChoosesBetweenPostingAndDropping) {
+  TAddLogBackup::inicializarHttp();
+  for (const std::string cnpj : {"12.345.678/0001-99", " \t "}) {
+    SCOPED_TRACE("cnpj '" + cnpj + "'");
+    TCenario c;
+    test::THttpTestServer servidor;
+    const fs::path vivo = c.servidor / "EMPRESA.FDB";
+    TProcessBackup job(c.linhas, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
+                       "/usr/bin/gbak", "/usr/bin/gfix", 5, false, false, false, "", cnpj, false, "", "", "", 0,
+                       {fb::kMaintenanceUser, fb::kMaintenancePassword}, servidor.url("/x/addLogBackup.php"),
+                       c.ambiente(TFalha::Nenhuma));
+    job.executarTarefa();
+    if (cnpj.front() == ' ') {
+      EXPECT_EQ(servidor.connections(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(servidor.waitForRequests(2));
+    const auto pedidos = servidor.requests();
+    ASSERT_EQ(pedidos.size(), 2u);
+    const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS"};
+    for (size_t i = 0; i < 2; ++i) {
+      ASSERT_EQ(pedidos[i].parts.size(), 6u);
+      EXPECT_EQ(pedidos[i].parts[1].content, cnpj);
+      EXPECT_EQ(pedidos[i].parts[4].content, status[i]);
+    }
+  }
+}
+
+}  // namespace
