@@ -42,6 +42,9 @@ class TFilaServico {
   std::optional<TEventoServico> retirar();
 
  private:
+  // Takes the oldest event off the queue; the caller holds FMutex and the queue is not empty.
+  std::optional<TEventoServico> tirarPrimeiro();
+
   std::mutex FMutex;
   std::condition_variable FSinal;
   std::deque<TEventoServico> FEventos;
