@@ -1,0 +1,427 @@
+// The built service end to end: the executable copied into a temporary folder beside a real
+// configuration, run as a child process against the local Firebird server, the real gbak and 7z, and a
+// local HTTP server that records the status reports.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/HttpTestServer.h"
+#include "support/TestSupport.h"
+
+extern char** environ;
+
+namespace velto::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const kCnpj = "12345678000190";
+
+// "hh:mm" of a minute in which the service still has time for its first check (about a second after
+// it starts): the current one, or the next when less than ten seconds of it remain.
+std::string minutoParaTeste() {
+  auto agora = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&agora, &tm);
+  if (tm.tm_sec >= 50) {
+    std::this_thread::sleep_for(std::chrono::seconds(60 - tm.tm_sec) + 200ms);
+    agora = std::time(nullptr);
+    ::localtime_r(&agora, &tm);
+  }
+  char texto[8];
+  std::strftime(texto, sizeof texto, "%H:%M", &tm);
+  return texto;
+}
+
+struct THorarioTeste {
+  std::string hora;
+  bool compactar = false;
+  bool restaurar = false;
+  bool substituir = false;
+  bool todosOsDias = true;  // false: no weekday, the time never applies
+};
+
+struct TConfiguracaoTeste {
+  fs::path caminhoLog;
+  fs::path caminhoBackup;
+  fs::path caminhoLogFerramenta;
+  std::string url;
+  std::vector<fs::path> bancos;
+  THorarioTeste horario;
+};
+
+std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
+  std::ostringstream x;
+  x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n"
+    << "  <caminhoLog>" << c.caminhoLog.string() << "/</caminhoLog>\n"
+    << "  <cnpjEmpresa>" << kCnpj << "</cnpjEmpresa>\n  <bancos>\n";
+  for (const auto& b : c.bancos)
+    x << "    <banco><hostName>localhost</hostName><dataBase>" << b.string()
+      << "</dataBase><padrao>1</padrao></banco>\n";
+  const char* dia = c.horario.todosOsDias ? "1" : "0";
+  x << "  </bancos>\n  <backupTool>\n    <prefixo>E2E_</prefixo>\n    <extensao>FBK</extensao>\n"
+    << "    <quantidade>5</quantidade>\n"
+    << "    <caminho>" << c.caminhoBackup.string() << "/</caminho>\n"
+    << "    <caminhoLog>" << c.caminhoLogFerramenta.string() << "/</caminhoLog>\n"
+    << "    <horarios><horario>\n"
+    << "      <hora>" << c.horario.hora << "</hora>\n"
+    << "      <compactar>" << c.horario.compactar << "</compactar>\n"
+    << "      <restaurar>" << c.horario.restaurar << "</restaurar>\n"
+    << "      <substituir>" << c.horario.substituir << "</substituir>\n"
+    << "      <dias><segunda>" << dia << "</segunda><terca>" << dia << "</terca><quarta>" << dia
+    << "</quarta><quinta>" << dia << "</quinta><sexta>" << dia << "</sexta><sabado>" << dia
+    << "</sabado><domingo>" << dia << "</domingo></dias>\n"
+    << "    </horario></horarios>\n  </backupTool>\n"
+    << "  <urlLogBackup>" << c.url << "</urlLogBackup>\n</configuracao>\n";
+  return x.str();
+}
+
+// Messages of the service log, in order, without date and "(Info): "; error lines keep "(Erro): ".
+std::vector<std::string> mensagensLog(const fs::path& pasta) {
+  std::vector<fs::path> arquivos;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pasta, ec))
+    if (e.path().filename().string().rfind("VeltoBackupTool_", 0) == 0) arquivos.push_back(e.path());
+  std::sort(arquivos.begin(), arquivos.end());
+  std::vector<std::string> linhas;
+  for (const auto& a : arquivos) {
+    std::istringstream in(readFile(a));
+    std::string linha;
+    while (std::getline(in, linha)) {
+      if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+      const auto info = linha.find("(Info): ");
+      if (info != std::string::npos) linhas.push_back(linha.substr(info + 8));
+      else if (linha.find("(Erro): ") != std::string::npos) linhas.push_back(linha.substr(linha.find("(Erro): ")));
+    }
+  }
+  return linhas;
+}
+
+size_t contar(const std::vector<std::string>& linhas, const std::string& texto) {
+  return static_cast<size_t>(std::count_if(linhas.begin(), linhas.end(), [&](const std::string& l) {
+    return l.find(texto) != std::string::npos;
+  }));
+}
+
+// A file written where the watcher sees it in one step, as a careful editor saves.
+void gravarSubstituindo(const fs::path& arquivo, const std::string& texto) {
+  const fs::path temp = arquivo.string() + ".novo";
+  writeFile(temp, texto);
+  fs::rename(temp, arquivo);
+}
+
+// The built executable copied into a folder of its own, run as a child process.
+class TServicoEmExecucao {
+ public:
+  explicit TServicoEmExecucao(const fs::path& pasta, const fs::path& tmpdir) : FPasta(pasta) {
+    fs::create_directories(pasta);
+    FExecutavel = pasta / "velto-backup-tool";
+    fs::copy_file(fs::path(VELTO_BINARY_DIR) / "bin" / "velto-backup-tool", FExecutavel);
+    FStderr = pasta / "stderr.txt";
+    FTmpdir = tmpdir;
+  }
+  ~TServicoEmExecucao() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      int status = 0;
+      ::waitpid(FPid, &status, 0);
+    }
+  }
+  TServicoEmExecucao(const TServicoEmExecucao&) = delete;
+  TServicoEmExecucao& operator=(const TServicoEmExecucao&) = delete;
+
+  fs::path configuracao() const { return FPasta / "VeltoConfiguracao.xml"; }
+
+  void iniciar() {
+    std::vector<std::string> ambiente;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("TMPDIR=", 0) == 0 || v.rfind("NOTIFY_SOCKET=", 0) == 0) continue;
+      ambiente.push_back(v);
+    }
+    // The restored copy lies in the temporary folder, where the server must be able to write.
+    ambiente.push_back("TMPDIR=" + FTmpdir.string());
+    std::vector<char*> envp;
+    for (auto& v : ambiente) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string programa = FExecutavel.string();
+    char* argv[] = {programa.data(), nullptr};
+
+    posix_spawn_file_actions_t acoes;
+    ::posix_spawn_file_actions_init(&acoes);
+    ::posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&acoes, 1, FStderr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::posix_spawn_file_actions_addopen(&acoes, 2, FStderr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int erro = ::posix_spawn(&FPid, programa.c_str(), &acoes, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&acoes);
+    ASSERT_EQ(erro, 0) << "posix_spawn: " << erro;
+  }
+
+  bool emExecucao() {
+    if (FPid <= 0) return false;
+    int status = 0;
+    const pid_t r = ::waitpid(FPid, &status, WNOHANG);
+    if (r == FPid) {
+      FPid = -1;
+      FStatus = status;
+      return false;
+    }
+    return true;
+  }
+
+  void enviarSinal(int sinal) const { ::kill(FPid, sinal); }
+
+  // Waits for the process to end; its exit code, or nothing when it did not end in time or was killed.
+  std::optional<int> aguardarFim(std::chrono::seconds limite) {
+    const auto fim = Clock::now() + limite;
+    while (emExecucao()) {
+      if (Clock::now() > fim) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!FStatus || !WIFEXITED(*FStatus)) return std::nullopt;
+    return WEXITSTATUS(*FStatus);
+  }
+
+  std::string stderrTexto() const {
+    std::error_code ec;
+    return fs::exists(FStderr, ec) ? readFile(FStderr) : std::string();
+  }
+
+ private:
+  fs::path FPasta;
+  fs::path FExecutavel;
+  fs::path FStderr;
+  fs::path FTmpdir;
+  pid_t FPid = -1;
+  std::optional<int> FStatus;
+};
+
+// A service with its folders: the firebird-writable base holds the databases and the temporary folder.
+class ServicoE2eTest : public ::testing::Test {
+ protected:
+  ServicoE2eTest() : FServico(FBase / "servico", FBase.path()) {
+    fs::create_directories(FBase / "log");
+    fs::create_directories(FBase / "backup");
+    fs::create_directories(FBase / "backup-log");
+  }
+
+  TConfiguracaoTeste configuracao(THorarioTeste horario, std::vector<fs::path> bancos = {}) {
+    return {FBase / "log", FBase / "backup", FBase / "backup-log", FHttp.url("/addLogBackup.php"), std::move(bancos),
+            std::move(horario)};
+  }
+
+  // Waits until `condicao` holds for the service log's messages; false when the time runs out.
+  bool aguardarLog(const std::function<bool(const std::vector<std::string>&)>& condicao,
+                   std::chrono::milliseconds limite, const fs::path& pasta = {}) {
+    const fs::path p = pasta.empty() ? FBase / "log" : pasta;
+    const auto fim = Clock::now() + limite;
+    for (;;) {
+      if (condicao(mensagensLog(p))) return true;
+      if (Clock::now() > fim || !FServico.emExecucao()) return condicao(mensagensLog(p));
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  bool aguardarTexto(const std::string& texto, std::chrono::milliseconds limite, size_t vezes = 1) {
+    return aguardarLog([&](const auto& l) { return contar(l, texto) >= vezes; }, limite);
+  }
+
+  std::vector<std::string> log() const { return mensagensLog(FBase / "log"); }
+
+  void pararComSucesso() {
+    FServico.enviarSinal(SIGTERM);
+    const auto codigo = FServico.aguardarFim(60s);
+    ASSERT_TRUE(codigo.has_value()) << "the service did not end after SIGTERM";
+    EXPECT_EQ(*codigo, 0) << FServico.stderrTexto();
+  }
+
+  TTempDir FBase{true};
+  THttpTestServer FHttp;
+  TServicoEmExecucao FServico;
+};
+
+std::vector<std::string> nomesNaPasta(const fs::path& pasta) {
+  std::vector<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(pasta)) nomes.push_back(e.path().filename().string());
+  std::sort(nomes.begin(), nomes.end());
+  return nomes;
+}
+
+TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  const std::string spec = "localhost:" + banco.string();
+  THorarioTeste horario{minutoParaTeste(), true, true, true};
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao(horario, {banco})));
+
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 75s)) << FServico.stderrTexto();
+  pararComSucesso();
+
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "Inicializando serviço", "Iniciado", "Horário encontrado", "Banco: " + spec,
+                       "Executando backup", "Backup finalizado", "Restaurando backup", "Restauração concluída",
+                       "Substituindo Banco", "Substituição concluída", "Compactando backup", "Compactação concluída",
+                       "Verificando existência de backups antigos", "Verificação concluída",
+                       "Finalizado processo do banco: " + spec, "Finalizado", "Serviço finalizado"}));
+
+  // Backup folder: the archive only; it holds the backup and the restore log.
+  const auto backups = nomesNaPasta(FBase / "backup");
+  ASSERT_EQ(backups.size(), 1u);
+  const std::string zip = backups[0];
+  ASSERT_EQ(fs::path(zip).extension(), ".zip");
+  const std::string base = fs::path(zip).stem().string();
+  EXPECT_EQ(base.rfind("E2E_EMPRESA_", 0), 0u) << base;
+  std::string listagem;
+  ASSERT_EQ(runShell("7z l -slt '" + (FBase / "backup" / zip).string() + "'", &listagem), 0) << listagem;
+  EXPECT_NE(listagem.find("Path = " + base + ".FBK\n"), std::string::npos) << listagem;
+  EXPECT_NE(listagem.find("Path = " + base + "_RESTORE.log\n"), std::string::npos) << listagem;
+
+  // The backup tool log stays in its folder, masked.
+  EXPECT_EQ(nomesNaPasta(FBase / "backup-log"), std::vector<std::string>{base + ".log"});
+  const std::string toolLog = readFile(FBase / "backup-log" / (base + ".log"));
+  EXPECT_NE(toolLog.find("gbak:"), std::string::npos);
+  EXPECT_EQ(toolLog.find(firebird::kMaintenanceUser), std::string::npos);
+
+  // The live database was replaced by the restored copy and opens; the old file stays as .fdb.ant and
+  // the restored copy is gone from the temporary folder.
+  EXPECT_TRUE(fs::exists(FBase / "EMPRESA.fdb.ant"));
+  EXPECT_EQ(firebird::readMarker(spec), "original");
+  for (const auto& nome : nomesNaPasta(FBase.path()))
+    EXPECT_NE(fs::path(nome).extension(), ".fdb") << nome << " left in the temporary folder";
+
+  // Reports, in order, each with the CNPJ and the database specification.
+  const std::vector<std::string> esperados{"BACKUP_START",     "BACKUP_SUCCESS",     "RESTORE_START",
+                                           "RESTORE_SUCCESS",  "SUBSTITUIR_START",   "SUBSTITUIR_SUCCESS",
+                                           "COMPACTAR_START",  "COMPACTAR_SUCCESS"};
+  const auto pedidos = FHttp.requests();
+  ASSERT_EQ(pedidos.size(), esperados.size());
+  for (size_t i = 0; i < pedidos.size(); ++i) {
+    const auto& p = pedidos[i];
+    SCOPED_TRACE(esperados[i]);
+    EXPECT_EQ(p.method, "POST");
+    EXPECT_EQ(p.target, "/addLogBackup.php");
+    ASSERT_EQ(p.parts.size(), 6u);
+    EXPECT_EQ(p.parts[1].name, "cnpjCliente");
+    EXPECT_EQ(decodeQuotedPrintable(p.parts[1].content), kCnpj);
+    EXPECT_EQ(p.parts[4].name, "status");
+    EXPECT_EQ(decodeQuotedPrintable(p.parts[4].content), esperados[i]);
+    EXPECT_EQ(p.parts[5].name, "mensagem");
+    const std::string& m = p.parts[5].content;
+    EXPECT_TRUE(m.size() >= spec.size() && m.compare(m.size() - spec.size(), spec.size(), spec) == 0) << m;
+  }
+}
+
+TEST_F(ServicoE2eTest, SigtermDuringAPassWaitsForItAndExitsZero) {
+  std::vector<fs::path> bancos;
+  for (int i = 1; i <= 3; ++i) {
+    bancos.push_back(FBase / ("LOJA" + std::to_string(i) + ".FDB"));
+    firebird::createDatabase(bancos.back(), "loja" + std::to_string(i));
+  }
+  THorarioTeste horario{minutoParaTeste(), true, true, false};
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao(horario, bancos)));
+
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Banco: ", 75s)) << FServico.stderrTexto();
+  const size_t fechadosAoSinal = contar(log(), "Finalizado processo do banco: ");
+  FServico.enviarSinal(SIGTERM);
+  const auto codigo = FServico.aguardarFim(120s);
+  ASSERT_TRUE(codigo.has_value()) << "the service did not end after SIGTERM";
+  EXPECT_EQ(*codigo, 0) << FServico.stderrTexto();
+
+  // The signal came while the pass was running, and the pass still ran to its end before the service did.
+  EXPECT_LT(fechadosAoSinal, bancos.size());
+  const auto linhas = log();
+  ASSERT_GE(linhas.size(), 3u);
+  std::vector<std::string> fechamentos;
+  for (const auto& b : bancos) fechamentos.push_back("Finalizado processo do banco: localhost:" + b.string());
+  const std::vector<std::string> fim(linhas.end() - 3, linhas.end());
+  EXPECT_EQ(fim, (std::vector<std::string>{fechamentos.back(), "Finalizado", "Serviço finalizado"}));
+  for (const auto& f : fechamentos) EXPECT_EQ(contar(linhas, f), 1u) << f;
+  EXPECT_EQ(contar(linhas, "(Erro): "), 0u);
+  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), bancos.size());  // one archive per database
+  EXPECT_EQ(FHttp.requests().size(), bancos.size() * 6);
+}
+
+TEST_F(ServicoE2eTest, EditedConfigurationIsPickedUpWithoutARestart) {
+  // At first the time applies on no weekday.
+  THorarioTeste nunca{"00:00", false, false, false, false};
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao(nunca)));
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Iniciado", 20s)) << FServico.stderrTexto();
+
+  THorarioTeste agora{minutoParaTeste()};
+  const auto gravado = Clock::now();
+  gravarSubstituindo(FServico.configuracao(), xmlConfiguracao(configuracao(agora)));
+  // One poll of the watcher and one schedule check, each about a second apart.
+  ASSERT_TRUE(aguardarTexto("Horário encontrado", 5s)) << FServico.stderrTexto();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gravado).count();
+  RecordProperty("reload_to_match_ms", static_cast<int>(ms));
+  pararComSucesso();
+  EXPECT_EQ(contar(log(), "Horário encontrado"), 1u);
+  EXPECT_EQ(contar(log(), "(Erro): "), 0u);
+}
+
+TEST_F(ServicoE2eTest, HalfWrittenConfigurationIsLoggedAndALaterGoodOneLoaded) {
+  THorarioTeste nunca{"00:00", false, false, false, false};
+  const std::string bom = xmlConfiguracao(configuracao(nunca));
+  writeFile(FServico.configuracao(), bom);
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Iniciado", 20s)) << FServico.stderrTexto();
+
+  // Written in place and cut off half-way, as a copy interrupted by a full disk would leave it.
+  writeFile(FServico.configuracao(), bom.substr(0, bom.size() / 2));
+  ASSERT_TRUE(aguardarTexto("(Erro): Erro ao carregar a configuração: ", 10s)) << FServico.stderrTexto();
+  const auto linhas = log();
+  const auto erro = std::find_if(linhas.begin(), linhas.end(),
+                                 [](const std::string& l) { return l.rfind("(Erro): ", 0) == 0; });
+  ASSERT_NE(erro, linhas.end());
+  EXPECT_NE(erro->find(FServico.configuracao().string()), std::string::npos) << *erro;
+  EXPECT_TRUE(FServico.emExecucao());
+
+  gravarSubstituindo(FServico.configuracao(), xmlConfiguracao(configuracao({minutoParaTeste()})));
+  ASSERT_TRUE(aguardarTexto("Horário encontrado", 10s)) << FServico.stderrTexto();
+  pararComSucesso();
+  EXPECT_EQ(contar(log(), "(Erro): "), 1u);
+  EXPECT_EQ(log().back(), "Serviço finalizado");
+}
+
+TEST_F(ServicoE2eTest, WithoutAConfigurationTheLogGoesBesideTheExecutableUntilTheFileAppears) {
+  FServico.iniciar();
+  const fs::path pastaLog = FBase / "servico" / "LOG";
+  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Iniciado") == 1; }, 20s, pastaLog))
+      << FServico.stderrTexto();
+  const auto linhas = mensagensLog(pastaLog);
+  ASSERT_FALSE(linhas.empty());
+  EXPECT_EQ(linhas[0].rfind("(Erro): Arquivo de configuração não encontrado: " + FServico.configuracao().string(), 0),
+            0u)
+      << linhas[0];
+
+  // The file appears: the scheduler loads it; the log stays where it was opened.
+  gravarSubstituindo(FServico.configuracao(), xmlConfiguracao(configuracao({minutoParaTeste()})));
+  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Horário encontrado") == 1; }, 10s, pastaLog))
+      << FServico.stderrTexto();
+  pararComSucesso();
+  EXPECT_EQ(mensagensLog(pastaLog).back(), "Serviço finalizado");
+  EXPECT_TRUE(mensagensLog(FBase / "log").empty());
+}
+
+}  // namespace
+}  // namespace velto::test
