@@ -91,6 +91,8 @@ class TProcessBackup {
   // tool runs (dropped when the path is empty).
   TResultadoComando executarComando(const TLinhaComando& comando, const std::string& arquivoLog);
   std::string programaGbak() const;
+  // One gbak run with its tool log masked and checked; true when it succeeded and the log shows no failure.
+  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog);
 
   // Replacement of the live database by the restored one.
   void substituirBanco(const std::string& bancoRestaurado);

@@ -106,6 +106,20 @@ fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
   return arquivoBackup.parent_path() / nome;
 }
 
+bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog) {
+  // The password reaches gbak through its environment, never its command line, where any local user could read it.
+  TResultadoComando r =
+      executarComando(TLinhaComando{programaGbak(), argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
+  ocultarUsuarioLog(arquivoLog);
+  if (!r.sucesso) return false;
+  try {
+    verificarLogProcesso(arquivoLog);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arquivoLog) {
   FAddLogBackup->add("BACKUP_START", "Iniciando backup do banco: " + especificacaoBanco());
 
@@ -125,21 +139,8 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
 
   const fs::path parcial = nomeParcial(backup);
   TArquivoProvisorio provisorio(parcial);
-  TLinhaComando comando{programaGbak(),
-                        {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(),
-                         parcial.string()},
-                        {{"ISC_PASSWORD", FManutencao.senha}}};
-  TResultadoComando r = executarComando(comando, arquivoLog);
-  ocultarUsuarioLog(arquivoLog);
-
-  bool sucesso = r.sucesso;
-  if (sucesso) {
-    try {
-      verificarLogProcesso(arquivoLog);
-    } catch (const std::exception&) {
-      sucesso = false;
-    }
-  }
+  bool sucesso = executarGbak(
+      {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog);
   if (sucesso) {
     // Only a checked backup gets the name that retention and people take for a backup.
     fs::rename(parcial, backup, ec);
@@ -165,20 +166,8 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   std::error_code ec;
   const bool jaExistia = fs::exists(fs::symlink_status(bancoRestaurado, ec));
   TArquivoProvisorio provisorio(jaExistia ? fs::path() : fs::path(bancoRestaurado));
-  TLinhaComando comando{programaGbak(),
-                        {"-c", "-use_", "-v", "-user", FManutencao.usuario, arquivoBackup, bancoRestaurado},
-                        {{"ISC_PASSWORD", FManutencao.senha}}};
-  TResultadoComando r = executarComando(comando, arquivoLog);
-  ocultarUsuarioLog(arquivoLog);
-
-  bool sucesso = r.sucesso;
-  if (sucesso) {
-    try {
-      verificarLogProcesso(arquivoLog);
-    } catch (const std::exception&) {
-      sucesso = false;
-    }
-  }
+  const bool sucesso =
+      executarGbak({"-c", "-use_", "-v", "-user", FManutencao.usuario, arquivoBackup, bancoRestaurado}, arquivoLog);
   if (sucesso) provisorio.confirmar();
 
   if (sucesso) FAddLogBackup->add("RESTORE_SUCCESS", "Restauração finalizado com sucesso: " + especificacaoBanco());

@@ -172,7 +172,7 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   TCenario c;
   const std::string nomeBanco = caso.falha == TFalha::Backup ? "AUSENTE.FDB" : "EMPRESA.FDB";
   const fs::path vivo = c.servidor / nomeBanco;
-  const std::string spec = kHost + ":" + vivo.string();
+  const std::string especificacao = kHost + ":" + vivo.string();
   const std::string base = "BKP_" + nomeBanco.substr(0, nomeBanco.find('.')) + kCarimbo;
   // gbak never restores over an existing file: a real way to make the restore fail.
   if (caso.falha == TFalha::Restauracao) test::writeFile(c.temporaria / (base + ".fdb"), "ocupado");
@@ -193,7 +193,7 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   for (size_t i = 0; i < linhas.size(); ++i) {
     const std::string& esperada = caso.linhas[i];
     if (esperada.back() == '*')
-      EXPECT_EQ(linhas[i], esperada.substr(0, esperada.size() - 1) + spec) << i;
+      EXPECT_EQ(linhas[i], esperada.substr(0, esperada.size() - 1) + especificacao) << i;
     else
       EXPECT_EQ(linhas[i], esperada) << i;
   }
@@ -202,7 +202,7 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   ASSERT_EQ(relatorios.size(), caso.relatorios.size()) << ::testing::PrintToString(relatorios);
   for (size_t i = 0; i < relatorios.size(); ++i) {
     EXPECT_EQ(relatorios[i].substr(0, relatorios[i].find('|')), caso.relatorios[i]);
-    EXPECT_TRUE(relatorios[i].ends_with(": " + spec)) << relatorios[i];
+    EXPECT_TRUE(relatorios[i].ends_with(": " + especificacao)) << relatorios[i];
   }
 
   EXPECT_EQ(arquivosDa(c.bkp), trocarBase(caso.pastaBackup, base));

@@ -78,10 +78,10 @@ struct TCenario {
   }
 
   std::vector<std::string> esperado(const std::string& host, const std::string& fim) const {
-    const std::string spec = host + ":" + vivo.string();
-    if (fim == "SUCCESS") return {"SUBSTITUIR_START|Substituindo o banco: " + spec, "SUBSTITUIR_SUCCESS|Banco substituído: " + spec};
-    return {"SUBSTITUIR_START|Substituindo o banco: " + spec,
-            "SUBSTITUIR_FAIL|Falha na substituição do banco: " + spec};
+    const std::string especificacao = host + ":" + vivo.string();
+    if (fim == "SUCCESS") return {"SUBSTITUIR_START|Substituindo o banco: " + especificacao, "SUBSTITUIR_SUCCESS|Banco substituído: " + especificacao};
+    return {"SUBSTITUIR_START|Substituindo o banco: " + especificacao,
+            "SUBSTITUIR_FAIL|Falha na substituição do banco: " + especificacao};
   }
 };
 
