@@ -82,6 +82,10 @@ void serviceNotifyStopping();
 // EXTEND_TIMEOUT_USEC: asks the manager for `extra` more time before it kills a slow stop.
 void serviceExtendTimeout(std::chrono::microseconds extra);
 
+// A reader that goes away (the journal's socket, a proxy's TLS connection) must end a write with an
+// error, not end the service.
+void ignoreBrokenPipes();
+
 // The system's request to end the process (SIGTERM, SIGINT on Linux). Construct it before any other
 // thread starts: from then on those signals no longer end the process; each one calls `onShutdown`
 // on a thread of its own. The destructor ends that thread.

@@ -423,3 +423,9 @@ void uninstallService(const TServiceRegistration& reg) {
 }
 
 }  // namespace velto::platform
+
+namespace velto::platform {
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace velto::platform

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     // Both before any thread starts: the HTTP library's set-up is not thread-safe, and the shutdown
     // signals must be blocked in every thread.
     TAddLogBackup::inicializarHttp();
+    platform::ignoreBrokenPipes();
     TsrvVeltoBackupTool servico;
     platform::TShutdownSignals sinais([&servico] { servico.solicitarDesligamento(); });
     return servico.executar() ? 0 : 1;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "platform/Platform.h"
@@ -45,4 +48,15 @@ TEST(Platform, CreationTimeIgnoresLaterWrites) {
 
   platform::fileCreationTime(tmp / "missing", ec);
   EXPECT_TRUE(ec);
+}
+
+TEST(Platform, AWriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
+  platform::ignoreBrokenPipes();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
 }
