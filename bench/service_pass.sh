@@ -12,6 +12,8 @@
 # line to its "Finalizado processo do banco: " line (the log is polled every 10 ms, without starting
 # processes, which would take CPU from the tools); its peak resident
 # memory is VmHWM of the service process right after the pass (gbak and 7z are children and not in it).
+# The last column is the part of each run outside the tools (the service's own work between them): on a
+# shared machine the tools' own times vary by several % from run to run, which this column does not.
 # Goals: the pass within 2 % of the hand run; the peak memory flat in the database size, under 20 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -174,7 +176,7 @@ XML
 mkdir -p "$trabalho/tmp"
 chown firebird:firebird "$trabalho/tmp"
 printf '%-8s %-6s %10s %10s %10s %12s %12s   %s\n' "size" "run" "hand s" "service s" "overhead" "VmHWM pass" \
-  "VmHWM idle" "backup / restore / 7z s, hand | service"
+  "VmHWM idle" "backup / restore / 7z s, hand | service    outside tools s, hand | service"
 for mb in "$@"; do
   banco=$(banco_de "$mb")
   tamanho=$(du -m "$banco" | cut -f1)
@@ -183,9 +185,11 @@ for mb in "$@"; do
     read -r m m1 m2 m3 < <(passo_manual "$banco")
     read -r s hwm ocioso s1 s2 s3 < <(passo_servico "$banco")
     soma_m=$(calc "$soma_m + $m"); soma_s=$(calc "$soma_s + $s")
-    printf '%-8s %-6s %10.2f %10.2f %9.2f%% %9.1f MB %9.1f MB   %.2f / %.2f / %.2f | %.2f / %.2f / %.2f\n' \
+    # Outside the tools: the time of the pass that no gbak or 7z run accounts for.
+    fora_m=$(calc "$m - $m1 - $m2 - $m3"); fora_s=$(calc "$s - ${s1:-0} - ${s2:-0} - ${s3:-0}")
+    printf '%-8s %-6s %10.2f %10.2f %9.2f%% %9.1f MB %9.1f MB   %.2f / %.2f / %.2f | %.2f / %.2f / %.2f   %.3f | %.3f\n' \
       "${tamanho}MB" "$r" "$m" "$s" "$(calc "100 * ($s - $m) / $m")" "$(calc "$hwm / 1024")" \
-      "$(calc "$ocioso / 1024")" "$m1" "$m2" "$m3" "${s1:-0}" "${s2:-0}" "${s3:-0}"
+      "$(calc "$ocioso / 1024")" "$m1" "$m2" "$m3" "${s1:-0}" "${s2:-0}" "${s3:-0}" "$fora_m" "$fora_s"
   done
   if [ "$REPEAT" -gt 1 ]; then
     printf '%-8s %-6s %10.2f %10.2f %9.2f%%\n' "${tamanho}MB" "mean" "$(calc "$soma_m / $REPEAT")" \
