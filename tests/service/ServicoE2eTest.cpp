@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -128,6 +133,50 @@ void gravarSubstituindo(const fs::path& arquivo, const std::string& texto) {
   fs::rename(temp, arquivo);
 }
 
+// Stands in for systemd's notification socket and keeps every datagram the service sends, in order.
+class TReceptorNotificacoes {
+ public:
+  explicit TReceptorNotificacoes(fs::path caminho) : FCaminho(std::move(caminho)) {
+    FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un endereco{};
+    endereco.sun_family = AF_UNIX;
+    std::snprintf(endereco.sun_path, sizeof endereco.sun_path, "%s", FCaminho.c_str());
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0) ADD_FAILURE() << "bind";
+    timeval espera{0, 100000};
+    ::setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    FThread = std::thread([this] {
+      char buffer[4096];
+      while (!FParar.load()) {
+        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+        if (n <= 0) continue;
+        std::lock_guard lock(FMutex);
+        FMensagens.emplace_back(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~TReceptorNotificacoes() {
+    FParar = true;
+    FThread.join();
+    ::close(FFd);
+  }
+  TReceptorNotificacoes(const TReceptorNotificacoes&) = delete;
+  TReceptorNotificacoes& operator=(const TReceptorNotificacoes&) = delete;
+
+  const fs::path& caminho() const { return FCaminho; }
+  std::vector<std::string> mensagens() const {
+    std::lock_guard lock(FMutex);
+    return FMensagens;
+  }
+
+ private:
+  fs::path FCaminho;
+  int FFd = -1;
+  std::atomic<bool> FParar{false};
+  mutable std::mutex FMutex;
+  std::vector<std::string> FMensagens;
+  std::thread FThread;
+};
+
 // The built executable copied into a folder of its own, run as a child process.
 class TServicoEmExecucao {
  public:
@@ -150,7 +199,8 @@ class TServicoEmExecucao {
 
   fs::path configuracao() const { return FPasta / "VeltoConfiguracao.xml"; }
 
-  void iniciar() {
+  // With `notifySocket` the service talks to it as to systemd; without, it runs as from a shell.
+  void iniciar(const fs::path& notifySocket = {}) {
     std::vector<std::string> ambiente;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -159,6 +209,7 @@ class TServicoEmExecucao {
     }
     // The restored copy lies in the temporary folder, where the server must be able to write.
     ambiente.push_back("TMPDIR=" + FTmpdir.string());
+    if (!notifySocket.empty()) ambiente.push_back("NOTIFY_SOCKET=" + notifySocket.string());
     std::vector<char*> envp;
     for (auto& v : ambiente) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -329,7 +380,10 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
   }
 }
 
-TEST_F(ServicoE2eTest, SigtermDuringAPassWaitsForItAndExitsZero) {
+// SIGTERM is what systemd sends, SIGINT what Ctrl+C sends in a terminal: both are the system's shutdown.
+class ServicoE2eSinalTest : public ServicoE2eTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServicoE2eSinalTest, ShutdownSignalDuringAPassWaitsForItAndExitsZero) {
   std::vector<fs::path> bancos;
   for (int i = 1; i <= 3; ++i) {
     bancos.push_back(FBase / ("LOJA" + std::to_string(i) + ".FDB"));
@@ -337,13 +391,14 @@ TEST_F(ServicoE2eTest, SigtermDuringAPassWaitsForItAndExitsZero) {
   }
   THorarioTeste horario{minutoParaTeste(), true, true, false};
   writeFile(FServico.configuracao(), xmlConfiguracao(configuracao(horario, bancos)));
+  TReceptorNotificacoes systemd(FBase / "notify");
 
-  FServico.iniciar();
+  FServico.iniciar(systemd.caminho());
   ASSERT_TRUE(aguardarTexto("Banco: ", 75s)) << FServico.stderrTexto();
   const size_t fechadosAoSinal = contar(log(), "Finalizado processo do banco: ");
-  FServico.enviarSinal(SIGTERM);
+  FServico.enviarSinal(GetParam());
   const auto codigo = FServico.aguardarFim(120s);
-  ASSERT_TRUE(codigo.has_value()) << "the service did not end after SIGTERM";
+  ASSERT_TRUE(codigo.has_value()) << "the service did not end after the signal";
   EXPECT_EQ(*codigo, 0) << FServico.stderrTexto();
 
   // The signal came while the pass was running, and the pass still ran to its end before the service did.
@@ -358,7 +413,22 @@ TEST_F(ServicoE2eTest, SigtermDuringAPassWaitsForItAndExitsZero) {
   EXPECT_EQ(contar(linhas, "(Erro): "), 0u);
   EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), bancos.size());  // one archive per database
   EXPECT_EQ(FHttp.requests().size(), bancos.size() * 6);
+
+  // systemd heard: ready, then stopping, then requests for more time while the pass ended.
+  const auto avisos = systemd.mensagens();
+  ASSERT_FALSE(avisos.empty());
+  EXPECT_EQ(avisos.front(), "READY=1");
+  const auto parando = std::find(avisos.begin(), avisos.end(), "STOPPING=1");
+  ASSERT_NE(parando, avisos.end());
+  EXPECT_TRUE(std::any_of(parando, avisos.end(),
+                          [](const std::string& m) { return m.rfind("EXTEND_TIMEOUT_USEC=", 0) == 0; }));
+  EXPECT_TRUE(std::any_of(avisos.begin(), parando, [](const std::string& m) { return m.rfind("STATUS=", 0) == 0; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sinais, ServicoE2eSinalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 TEST_F(ServicoE2eTest, EditedConfigurationIsPickedUpWithoutARestart) {
   // At first the time applies on no weekday.
