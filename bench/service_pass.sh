@@ -182,8 +182,19 @@ for mb in "$@"; do
   tamanho=$(du -m "$banco" | cut -f1)
   soma_m=0 soma_s=0
   for r in $(seq "$REPEAT"); do
-    read -r m m1 m2 m3 < <(passo_manual "$banco")
-    read -r s hwm ocioso s1 s2 s3 < <(passo_servico "$banco")
+    # Each run starts with the other's files gone and written out, and the order alternates, so that
+    # neither run pays for the other's writes.
+    if [ $((r % 2)) -eq 1 ]; then
+      rm -rf "$trabalho/servico"; sync
+      read -r m m1 m2 m3 < <(passo_manual "$banco")
+      rm -rf "$trabalho/manual"; sync
+      read -r s hwm ocioso s1 s2 s3 < <(passo_servico "$banco")
+    else
+      rm -rf "$trabalho/manual"; sync
+      read -r s hwm ocioso s1 s2 s3 < <(passo_servico "$banco")
+      rm -rf "$trabalho/servico"; sync
+      read -r m m1 m2 m3 < <(passo_manual "$banco")
+    fi
     soma_m=$(calc "$soma_m + $m"); soma_s=$(calc "$soma_s + $s")
     # Outside the tools: the time of the pass that no gbak or 7z run accounts for.
     fora_m=$(calc "$m - $m1 - $m2 - $m3"); fora_s=$(calc "$s - ${s1:-0} - ${s2:-0} - ${s3:-0}")
