@@ -318,7 +318,7 @@ std::vector<std::string> nomesNaPasta(const fs::path& pasta) {
 TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports) {
   const fs::path banco = FBase / "EMPRESA.FDB";
   firebird::createDatabase(banco, "original");
-  const std::string spec = "localhost:" + banco.string();
+  const std::string especificacao = "localhost:" + banco.string();
   THorarioTeste horario{minutoParaTeste(), true, true, true};
   writeFile(FServico.configuracao(), xmlConfiguracao(configuracao(horario, {banco})));
 
@@ -327,11 +327,11 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
   pararComSucesso();
 
   EXPECT_EQ(log(), (std::vector<std::string>{
-                       "Inicializando serviço", "Iniciado", "Horário encontrado", "Banco: " + spec,
+                       "Inicializando serviço", "Iniciado", "Horário encontrado", "Banco: " + especificacao,
                        "Executando backup", "Backup finalizado", "Restaurando backup", "Restauração concluída",
                        "Substituindo Banco", "Substituição concluída", "Compactando backup", "Compactação concluída",
                        "Verificando existência de backups antigos", "Verificação concluída",
-                       "Finalizado processo do banco: " + spec, "Finalizado", "Serviço finalizado"}));
+                       "Finalizado processo do banco: " + especificacao, "Finalizado", "Serviço finalizado"}));
 
   // Backup folder: the archive only; it holds the backup and the restore log.
   const auto backups = nomesNaPasta(FBase / "backup");
@@ -354,11 +354,11 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
   // The live database was replaced by the restored copy and opens; the old file stays as .fdb.ant and
   // the restored copy is gone from the temporary folder.
   EXPECT_TRUE(fs::exists(FBase / "EMPRESA.fdb.ant"));
-  EXPECT_EQ(firebird::readMarker(spec), "original");
+  EXPECT_EQ(firebird::readMarker(especificacao), "original");
   for (const auto& nome : nomesNaPasta(FBase.path()))
     EXPECT_NE(fs::path(nome).extension(), ".fdb") << nome << " left in the temporary folder";
 
-  // Reports, in order, each with the CNPJ and the database specification.
+  // Reports, in order, each with the CNPJ and the database's host:path.
   const std::vector<std::string> esperados{"BACKUP_START",     "BACKUP_SUCCESS",     "RESTORE_START",
                                            "RESTORE_SUCCESS",  "SUBSTITUIR_START",   "SUBSTITUIR_SUCCESS",
                                            "COMPACTAR_START",  "COMPACTAR_SUCCESS"};
@@ -376,7 +376,7 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
     EXPECT_EQ(decodeQuotedPrintable(p.parts[4].content), esperados[i]);
     EXPECT_EQ(p.parts[5].name, "mensagem");
     const std::string& m = p.parts[5].content;
-    EXPECT_TRUE(m.size() >= spec.size() && m.compare(m.size() - spec.size(), spec.size(), spec) == 0) << m;
+    EXPECT_TRUE(m.size() >= especificacao.size() && m.compare(m.size() - especificacao.size(), especificacao.size(), especificacao) == 0) << m;
   }
 }
 
