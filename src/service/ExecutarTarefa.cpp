@@ -86,6 +86,15 @@ bool TExecutarTarefa::terminou() {
   return FTerminou;
 }
 
+void TExecutarTarefa::registrarErro(const std::string& mensagem) noexcept {
+  // An error that escapes a job ends the pass and skips the databases after it; without this line the
+  // log would show a pass that simply ended, and nobody would learn why the rest were not backed up.
+  try {
+    FLog->error("Erro: " + mensagem);
+  } catch (...) {
+  }
+}
+
 void TExecutarTarefa::executar() {
   try {
     const TProgramasJob programas = FLocalizador();
@@ -124,9 +133,10 @@ void TExecutarTarefa::executar() {
       FStatus(onde);
       FFabrica(p);
     }
+  } catch (const std::exception& e) {
+    registrarErro(e.what());
   } catch (...) {
-    // An error that escapes a job ends the pass without a line of its own: the job has already
-    // written its closing line.
+    registrarErro("erro desconhecido");
   }
   executandoTarefa.store(false);
   {

@@ -76,6 +76,7 @@ class TExecutarTarefa {
 
  private:
   void executar();
+  void registrarErro(const std::string& mensagem) noexcept;
 
   IVeltoConfiguracaoPtr FConfiguracao;
   ILogPtr FLog;

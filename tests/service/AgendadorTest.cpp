@@ -302,8 +302,14 @@ TEST_F(Agendador, AnErrorEscapingAJobEndsThePassAndClearsTheFlag) {
     for (size_t i = antes; i < feitos.size(); ++i) processados.push_back(feitos[i].banco);
     EXPECT_EQ(processados, caso.processados);
   }
-  // The pass writes no line of its own for the error; the time still counts as run.
-  for (const auto& linha : log->lines()) EXPECT_EQ(linha.find("falha do job"), std::string::npos) << linha;
+  // Each pass that an error ended says so once, with the error's text; the time still counts as run.
+  std::vector<std::string> erros;
+  for (const auto& linha : log->lines()) {
+    if (linha.find("falha do job") != std::string::npos) erros.push_back(linha);
+  }
+  EXPECT_EQ(erros, (std::vector<std::string>{"(Erro): Erro: falha do job /dados/BANCO2",
+                                             "(Erro): Erro: falha do job /dados/BANCO1",
+                                             "(Erro): Erro: falha do job /dados/BANCO3"}));
   EXPECT_FALSE(verificar(momento(dia - 1, 2, 0, 30)));
 }
 
