@@ -32,16 +32,7 @@ const std::string kCnpj = "12.345.678/0001-90";
 // The substitution failure message of a job, with its "ç" and "ã" as UTF-8.
 const std::string kMensagemAcentuada = "Falha na substitui\xC3\xA7\xC3\xA3o do banco: localhost:/x.fdb";
 
-std::tm horaLocal(int ano, int mes, int dia, int hora, int minuto) {
-  std::tm t{};
-  t.tm_year = ano - 1900;
-  t.tm_mon = mes - 1;
-  t.tm_mday = dia;
-  t.tm_hour = hora;
-  t.tm_min = minuto;
-  t.tm_sec = 0;
-  return t;
-}
+std::tm horaLocal(int ano, int mes, int dia, int hora, int minuto) { return test::tmLocal(ano, mes, dia, hora, minuto, 0); }
 
 // A clock that gives the listed times one after the other and counts the reads.
 struct TRelogioRoteiro {

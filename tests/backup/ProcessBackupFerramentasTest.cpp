@@ -46,15 +46,7 @@ const std::string kFakes = std::string(VELTO_SOURCE_DIR) + "/tests/backup/fakes"
 const std::string kFakeGbak = kFakes + "/gbak";
 
 std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto) {
-  std::tm tm{};
-  tm.tm_year = ano - 1900;
-  tm.tm_mon = mes - 1;
-  tm.tm_mday = dia;
-  tm.tm_hour = hora;
-  tm.tm_min = minuto;
-  tm.tm_sec = 17;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return test::horaLocal(ano, mes, dia, hora, minuto, 17);
 }
 
 TCredenciaisManutencao credenciais() {

@@ -23,16 +23,7 @@ namespace {
 const std::string kHost = "127.0.0.1";
 const std::string kCarimbo = "_20170724_1530";
 
-std::chrono::system_clock::time_point quinzeETrinta() {
-  std::tm t{};
-  t.tm_year = 2017 - 1900;
-  t.tm_mon = 6;
-  t.tm_mday = 24;
-  t.tm_hour = 15;
-  t.tm_min = 30;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
-}
+std::chrono::system_clock::time_point quinzeETrinta() { return test::horaLocal(2017, 7, 24, 15, 30, 0); }
 
 std::set<std::string> arquivosDa(const fs::path& pasta) {
   std::set<std::string> nomes;

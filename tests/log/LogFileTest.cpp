@@ -31,15 +31,7 @@ using test::TTempDir;
 using test::writeFile;
 
 system_clock::time_point horaLocal(int ano, int mes, int dia, int hora = 12, int minuto = 0, int segundo = 0) {
-  std::tm tm{};
-  tm.tm_year = ano - 1900;
-  tm.tm_mon = mes - 1;
-  tm.tm_mday = dia;
-  tm.tm_hour = hora;
-  tm.tm_min = minuto;
-  tm.tm_sec = segundo;
-  tm.tm_isdst = -1;
-  return system_clock::from_time_t(std::mktime(&tm));
+  return test::horaLocal(ano, mes, dia, hora, minuto, segundo);
 }
 
 // A clock that gives the listed times one after the other and then stays on the last.

@@ -52,6 +52,23 @@ TTempDir::~TTempDir() {
   fs::remove_all(FPath, ec);
 }
 
+std::tm tmLocal(int ano, int mes, int dia, int hora, int minuto, int segundo) {
+  std::tm tm{};
+  tm.tm_year = ano - 1900;
+  tm.tm_mon = mes - 1;
+  tm.tm_mday = dia;
+  tm.tm_hour = hora;
+  tm.tm_min = minuto;
+  tm.tm_sec = segundo;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto, int segundo) {
+  std::tm tm = tmLocal(ano, mes, dia, hora, minuto, segundo);
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());

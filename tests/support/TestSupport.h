@@ -2,6 +2,8 @@
 // Helpers shared by the tests: recording fakes of the narrow interfaces, temporary folders and the
 // local Firebird server that scripts/firebird-server starts.
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -65,6 +67,10 @@ class TTempDir {
 };
 
 std::string readFile(const std::filesystem::path& file);
+
+// A local wall-clock time (daylight saving decided by the system), for the clocks that tests drive.
+std::tm tmLocal(int ano, int mes, int dia, int hora, int minuto, int segundo);
+std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto, int segundo);
 void writeFile(const std::filesystem::path& file, const std::string& content);
 
 // Runs a command line through the shell; returns its exit code and puts its output in `output`.
