@@ -127,14 +127,20 @@ void TVeltoConfiguracaoDao::gravar(const IVeltoConfiguracaoPtr& veltoConfiguraca
 
   // The whole document is built in memory before the file is touched.
   std::ostringstream saida;
-  doc.save(saida, "  ", pugi::format_indent, pugi::encoding_utf8);
+  // Control characters other than tab, line feed and carriage return cannot be written in XML 1.0 at all,
+  // not even as references; other readers of the shared file would reject the whole file.
+  doc.save(saida, "  ", pugi::format_indent | pugi::format_skip_control_chars, pugi::encoding_utf8);
   // pugixml writes a carriage return inside a value as it is, and every reader turns it into a line feed.
   // The indentation uses line feeds only, so each carriage return here belongs to a value: keep it as a
   // character reference.
   std::string texto = saida.str();
   for (std::size_t i = texto.find('\r'); i != std::string::npos; i = texto.find('\r', i + 5))
     texto.replace(i, 1, "&#13;");
-  gravarArquivoAtomico(arquivo, texto);
+  // A configuration reached through a symbolic link is replaced where it lives; the link stays a link.
+  std::error_code ec;
+  fs::path destino = fs::weakly_canonical(arquivo, ec);
+  if (ec) destino = arquivo;
+  gravarArquivoAtomico(destino, texto);
 }
 
 TVeltoConfiguracaoDao::TFileNameOverride::TFileNameOverride(const fs::path& arquivo) {

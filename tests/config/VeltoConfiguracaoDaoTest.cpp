@@ -394,7 +394,7 @@ TEST_F(VeltoConfiguracaoDao, SaveAndReloadKeepsEveryValue) {
   b1->getLog()->setPort(-1);
   b1->getLog()->setcaminho("/log");
   auto b2 = std::make_shared<TVeltoBanco>();
-  b2->setDescricao("a\rb\x01" "c\td");  // control characters survive as character references
+  b2->setDescricao("a\rb" "c\td");  // a carriage return and a tab survive as they are
   b2->setcaminho("   ");               // a value of blanks is kept
   b2->setPort(0);
   c->setBancos({b1, b2});
@@ -609,6 +609,33 @@ TEST_F(VeltoConfiguracaoDao, GravarReplacesTheFileAtomicallyWithOwnerOnlyAccess)
   }
   EXPECT_EQ(arquivosDaPasta(), (std::vector<std::string>{"VeltoConfiguracao.xml", "pasta.xml"}));
   EXPECT_THROW(TVeltoConfiguracaoDao::gravar(c, FTemp / "falta" / "VeltoConfiguracao.xml"), EXmlError);
+}
+
+TEST_F(VeltoConfiguracaoDao, GravarThroughASymbolicLinkReplacesTheTargetAndKeepsTheLink) {
+  fs::create_directory(FTemp / "real");
+  const fs::path alvo = FTemp / "real" / "VeltoConfiguracao.xml";
+  test::writeFile(alvo, "<configuracao/>");
+  const fs::path link = FTemp / "link.xml";
+  fs::create_symlink(alvo, link);
+
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  c->setCnpjEmpresa("pelo link");
+  TVeltoConfiguracaoDao::gravar(c, link);
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(alvo)->getCnpjEmpresa(), "pelo link");
+}
+
+TEST_F(VeltoConfiguracaoDao, ControlCharactersThatXmlCannotHoldAreLeftOutOfTheFile) {
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  c->getBancos()[0]->setDescricao(std::string("a\x01") + "b\x1f" + "c\td");
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+
+  const std::string texto = test::readFile(arquivo());
+  EXPECT_EQ(texto.find("&#"), std::string::npos) << texto;
+  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo())->getBancos()[0]->getDescricao(), "abc\td");
 }
 
 TEST_F(VeltoConfiguracaoDao, MalformedXmlFailsWithTheFileAndThePosition) {
