@@ -104,6 +104,8 @@ class TProcessBackup {
   // Backups of an interrupted run, still under their temporary name.
   void limparBackupsParciais();
   std::filesystem::path nomeParcial(const std::filesystem::path& arquivoBackup) const;
+  // The backup file name of this run: the usual one, or with "_2", "_3"... when an earlier file has it.
+  std::string nomeBackupLivre(const std::string& carimbo) const;
 
   std::string Fhost;
   std::string Fbanco;

@@ -102,8 +102,28 @@ fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
     return correspondeMascara(n, Fprefixo + "*." + Fextensao) || correspondeMascara(n, Fprefixo + "*.zip") ||
            correspondeMascara(n, Fprefixo + "*.log");
   };
-  while (casaComRetencao(nome)) nome += '_';
+  // Bounded: an extension such as "*" matches every name, and a pass must never spin here.
+  for (int i = 0; i < 16 && casaComRetencao(nome); ++i) nome += '_';
   return arquivoBackup.parent_path() / nome;
+}
+
+std::string TProcessBackup::nomeBackupLivre(const std::string& carimbo) const {
+  // Two databases with the same file name, or a time that runs twice in one minute, would otherwise
+  // give the same names, and the later backup would silently take the place of the earlier one.
+  const auto ocupado = [&](const std::string& nome) {
+    std::error_code ec;
+    for (const fs::path& p : {fs::path(FcaminhoBackup) / nome, fs::path(FcaminhoBackup) / trocarExtensao(nome, ".zip"),
+                              fs::path(FcaminhoLog) / trocarExtensao(nome, ".log"),
+                              fs::path(FcaminhoLog) / trocarExtensao(nome, "_RESTORE.log")}) {
+      if (fs::exists(fs::symlink_status(p, ec))) return true;
+    }
+    return false;
+  };
+  const std::string banco = nomeArquivoBanco(Fbanco);
+  std::string nome = Fprefixo + trocarExtensao(banco, carimbo + "." + Fextensao);
+  for (int n = 2; ocupado(nome) && n < 1000; ++n)
+    nome = Fprefixo + trocarExtensao(banco, carimbo + "_" + std::to_string(n) + "." + Fextensao);
+  return nome;
 }
 
 bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog) {
@@ -130,9 +150,7 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   fs::create_directories(FcaminhoBackup, ec);
   fs::create_directories(FcaminhoLog, ec);
 
-  const std::string nome =
-      Fprefixo + trocarExtensao(nomeArquivoBanco(Fbanco),
-                                carimboTempo(platform::localTime(FAmbiente.relogio())) + "." + Fextensao);
+  const std::string nome = nomeBackupLivre(carimboTempo(platform::localTime(FAmbiente.relogio())));
   const fs::path backup = fs::path(FcaminhoBackup) / nome;
   arquivoBackup = backup.string();
   arquivoLog = (fs::path(FcaminhoLog) / trocarExtensao(nome, ".log")).string();
@@ -143,7 +161,7 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
       {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog);
   if (sucesso) {
     // Only a checked backup gets the name that retention and people take for a backup.
-    fs::rename(parcial, backup, ec);
+    platform::renameNoReplace(parcial, backup, ec);
     if (ec) sucesso = false;
     else provisorio.confirmar();
   }

@@ -17,7 +17,10 @@
 
 namespace velto::platform {
 
-// Folder of the running executable (where /proc/self/exe points on Linux).
+// The running executable itself, links resolved (where /proc/self/exe points on Linux).
+std::filesystem::path executablePath();
+
+// Folder of the running executable.
 std::filesystem::path executableDir();
 
 // The temporary-files folder of the account that runs the service.

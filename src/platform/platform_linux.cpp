@@ -16,6 +16,8 @@
 
 namespace velto::platform {
 
+std::filesystem::path executablePath() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
 std::filesystem::path executableDir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
   using namespace velto;
   const std::vector<std::string> argumentos(argv + 1, argv + argc);
   TOpcoesInstalacao opcoes;
-  opcoes.executavel = platform::executableDir() / std::filesystem::path(argv[0]).filename();
+  // The file itself, not the name it was called by: a link with another name must not end up in the unit.
+  opcoes.executavel = platform::executablePath();
   if (auto codigo = executarLinhaComando(argumentos, opcoes, std::cout, std::cerr)) return *codigo;
 
   try {

@@ -129,6 +129,23 @@ std::vector<std::string> linhas(const std::string& texto) {
 
 }  // namespace
 
+// "*" as the extension makes the retention mask match every name; the backup must still end.
+TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameStillEndsTheBackup) {
+  test::TTempDir db(true), tmp;
+  test::firebird::createDatabase(db / "EMPRESA.FDB");
+  TConfig c;
+  c.banco = (db / "EMPRESA.FDB").string();
+  c.caminhoBackup = tmp / "bkp";
+  c.caminhoLog = tmp / "log";
+  c.prefixo = "";
+  c.extensao = "*";
+  TJob j = criar(c);
+  std::string backup, log;
+  EXPECT_TRUE(Peer::executarBackup(*j.job, backup, log));
+  EXPECT_EQ(fs::path(backup).filename(), "EMPRESA_20170724_1530.*");
+  EXPECT_TRUE(fs::exists(backup));
+}
+
 TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNamesAndReports) {
   for (const std::string prefixo : {"", "BKP_"}) {
     SCOPED_TRACE("prefixo '" + prefixo + "'");

@@ -223,6 +223,31 @@ INSTANTIATE_TEST_SUITE_P(Opcoes, TProcessBackupTarefa, ::testing::ValuesIn(kCaso
                            return n;
                          });
 
+// Two databases with the same file name backed up in the same minute keep a backup each.
+TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {
+  TCenario c;
+  test::TTempDir outraPasta{true};
+  const fs::path loja1 = c.servidor / "DADOS.FDB";
+  const fs::path loja2 = outraPasta / "DADOS.FDB";
+  fb::createDatabase(loja1, "loja1");
+  fb::createDatabase(loja2, "loja2");
+  for (const fs::path& banco : {loja1, loja2}) {
+    TProcessBackup job(c.linhas, c.relatorios, kHost, banco.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
+                       "/usr/bin/gbak", "/usr/bin/gfix", 5, true, false, false,
+                       {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(TFalha::Nenhuma));
+    job.executarTarefa();
+  }
+  const std::string base = "BKP_DADOS" + kCarimbo;
+  EXPECT_EQ(arquivosDa(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_VELHO.zip", base + ".zip",
+                                                      base + "_2.zip"}));
+  for (const std::string& nome : {base, base + "_2"}) {
+    std::string listagem;
+    ASSERT_EQ(test::runShell("7z l " + (c.bkp / (nome + ".zip")).string(), &listagem), 0);
+    EXPECT_NE(listagem.find(nome + ".FBK"), std::string::npos) << listagem;
+    EXPECT_NE(listagem.find(nome + ".log"), std::string::npos) << listagem;
+  }
+}
+
 // The reporter is chosen by the CNPJ: a real endpoint receives the job's reports, a blank CNPJ sends nothing.
 TEST(ProcessBackupRelatorios, CnpjChoosesBetweenPostingAndDropping) {
   TAddLogBackup::inicializarHttp();

@@ -14,6 +14,7 @@ using namespace velto;
 TEST(Platform, ExecutableDirIsTheFolderOfTheRunningBinary) {
   auto dir = platform::executableDir();
   EXPECT_TRUE(fs::exists(dir / "platform_tests"));
+  EXPECT_EQ(platform::executablePath(), dir / "platform_tests");
 }
 
 TEST(Platform, RenameNoReplaceRefusesAnExistingTargetAndKeepsBothFiles) {
