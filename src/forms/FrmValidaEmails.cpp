@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <ostream>
 
 namespace velto {
@@ -165,6 +166,7 @@ TfrmValidaEmails::TfrmValidaEmails(QWidget* parent) : QDialog(parent) {
   grdGrade->setSortingEnabled(false);
   grdGrade->setWordWrap(false);
   grdGrade->verticalHeader()->hide();
+  grdGrade->verticalHeader()->setDefaultSectionSize(std::max(20, grdGrade->fontMetrics().height() + 6));
   grdGrade->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QHeaderView* cabecalho = grdGrade->horizontalHeader();
   cabecalho->setSectionsMovable(false);
