@@ -222,7 +222,12 @@ TfrmValidaEmails::TfrmValidaEmails(QWidget* parent) : QDialog(parent) {
   sincronizar();
 }
 
-TfrmValidaEmails::~TfrmValidaEmails() { FNucleo.cdsTextos().aoNotificarControles = nullptr; }
+// The list and its model read the table and the marks, which are members: they go first.
+TfrmValidaEmails::~TfrmValidaEmails() {
+  FNucleo.cdsTextos().aoNotificarControles = nullptr;
+  delete grdGrade;
+  delete FModelo;
+}
 
 QString TfrmValidaEmails::textoSemDados() { return QStringLiteral("<Sem dados para exibir>"); }
 

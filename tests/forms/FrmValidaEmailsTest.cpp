@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
@@ -90,6 +91,8 @@ TEST_F(FrmValidaEmailsTest, OpensWithItsControlsTextsAndStates) {
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(form.size(), QSize(569, 300));
+  EXPECT_LE((form.frameGeometry().center() - form.screen()->availableGeometry().center()).manhattanLength(), 2)
+      << "centred on the screen";
   EXPECT_EQ(btnAdicionar->text(), "Adicionar");
   EXPECT_EQ(btnRemover->text(), "Remover");
   EXPECT_EQ(btnConfirmar->text(), "Confirmar");
