@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <ostream>
 
+#include "platform/Platform.h"
+
 namespace velto {
 namespace {
 
@@ -298,6 +300,8 @@ void TfrmValidaEmails::sincronizar() {
 
 int executarValidaEmails(TfrmValidaEmails& form, std::ostream& saida) {
   if (form.exec() != QDialog::Accepted) return 1;
+  // A reader that has gone away must make the write fail, not end the process before it can say so.
+  platform::ignoreBrokenPipes();
   saida << form.Emails() << '\n' << std::flush;
   return saida ? 0 : 2;
 }

@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <sstream>
 
+#include <ext/stdio_filebuf.h>
+#include <unistd.h>
+
 namespace velto {
 namespace {
 
@@ -299,6 +302,27 @@ TEST(ExecutarValidaEmails, AFailedWriteIsNoSuccess) {
   std::ostringstream saida;
   saida.setstate(std::ios::badbit);
   EXPECT_EQ(executarValidaEmails(form, saida), 2);
+}
+
+// A script that stopped reading: the write fails with 2 instead of the process ending on SIGPIPE. Run in a
+// child process, so the signal's disposition does not outlive the test.
+TEST(ExecutarValidaEmails, AReaderThatWentAwayIsAFailedWrite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto executar = [] {
+    int tubo[2];
+    if (::pipe(tubo) != 0 || ::close(tubo[0]) != 0) std::_Exit(3);
+    __gnu_cxx::stdio_filebuf<char> buffer(tubo[1], std::ios::out);
+    std::ostream saida(&buffer);
+    TfrmValidaEmails form;
+    QTimer::singleShot(0, &form, [&] {
+      auto* edt = form.findChild<QLineEdit*>("edtTexto");
+      QTest::keyClicks(edt, "a@x.com");
+      QTest::keyClick(edt, Qt::Key_Return);
+      QTest::mouseClick(form.findChild<QPushButton*>("btnConfirmar"), Qt::LeftButton);
+    });
+    std::_Exit(executarValidaEmails(form, saida));
+  };
+  EXPECT_EXIT(executar(), testing::ExitedWithCode(2), "");
 }
 
 }  // namespace
