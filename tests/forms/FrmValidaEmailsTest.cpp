@@ -149,6 +149,8 @@ TEST_F(FrmValidaEmailsTest, EnterAddsTheTypedAddressAndEverythingIsCurrentAtOnce
 
   QTest::keyClick(edtTexto, Qt::Key_Return);
   EXPECT_EQ(grdGrade->model()->rowCount(), 1) << "Enter on an empty edit adds nothing";
+  EXPECT_TRUE(form.isVisible()) << "nor does it press Confirmar or Cancelar";
+  EXPECT_EQ(form.result(), 0);
 }
 
 TEST_F(FrmValidaEmailsTest, ClickingTheButtonsAddsAndRemoves) {
@@ -199,7 +201,7 @@ TEST_F(FrmValidaEmailsTest, MinimumLengthDecidesWhenAdicionarIsEnabled) {
 }
 
 TEST_F(FrmValidaEmailsTest, EmptyListShowsItsText) {
-  // Something is drawn over the empty list's background, and nothing once a row covers that spot.
+  // Something is drawn over the empty list's background: at first, and again once the last row is gone.
   const auto tracosDeTexto = [&] {
     const QImage img = grdGrade->viewport()->grab().toImage();
     const QColor fundo = img.pixelColor(1, img.height() - 2);
