@@ -1,6 +1,9 @@
 #include "backup/ArquivosBackup.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -35,6 +38,20 @@ void excluirArquivo(const fs::path& arquivo) {
   if (fs::remove(arquivo, ec) || !ec) return;
   if (ec == std::errc::no_such_file_or_directory) return;
   if (platform::isFileInUse(ec)) throw std::runtime_error(ec.message());
+}
+
+bool ehBancoFirebird(const fs::path& arquivo) {
+  // Header page: page type at byte 0; page size and on-disk structure version as native 16-bit words at
+  // bytes 16 and 18; Firebird's versions carry the top bit.
+  unsigned char cabecalho[20];
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(cabecalho), sizeof cabecalho)) return false;
+  std::uint16_t tamanhoPagina = 0, versao = 0;
+  std::memcpy(&tamanhoPagina, cabecalho + 16, sizeof tamanhoPagina);
+  std::memcpy(&versao, cabecalho + 18, sizeof versao);
+  const bool tamanhoValido =
+      tamanhoPagina >= 1024 && tamanhoPagina <= 32768 && (tamanhoPagina & (tamanhoPagina - 1)) == 0;
+  return cabecalho[0] == 1 && tamanhoValido && (versao & 0x8000) != 0;
 }
 
 fs::path localizarPrograma(std::string_view nomeBase, const std::vector<fs::path>& pastas) {

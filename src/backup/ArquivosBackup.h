@@ -23,6 +23,10 @@ std::string carimboTempo(const std::tm& local);
 // with the system's text; any other failure is ignored (the next run tries again).
 void excluirArquivo(const std::filesystem::path& arquivo);
 
+// True when the file begins with the header page of a Firebird database (page type 1, a valid page size,
+// a Firebird on-disk structure version). A backup made by gbak never does.
+bool ehBancoFirebird(const std::filesystem::path& arquivo);
+
 // A tool by its base name ("gbak", "7z"): in `pastas` in order when given, else beside the executable
 // and then on the PATH. Empty when it is nowhere.
 std::filesystem::path localizarPrograma(std::string_view nomeBase, const std::vector<std::filesystem::path>& pastas = {});

@@ -229,7 +229,11 @@ void TProcessBackup::verificarBackupsAntigos() {
 }
 
 void TProcessBackup::limparBackupsAnteriores(const std::string& extensao, const std::string& pasta) {
-  TSelecaoRetencao selecao = selecionarRetencao(listarArquivos(pasta, Fprefixo + "*." + extensao), FQtdeDiasBackup);
+  std::vector<TArquivo> arquivos = listarArquivos(pasta, Fprefixo + "*." + extensao);
+  // With the backups in the databases' own folder the mask can match live databases (no prefix and the
+  // extension FDB match them all); those are never backups to count or delete.
+  std::erase_if(arquivos, [](const TArquivo& a) { return ehBancoFirebird(a.nome); });
+  TSelecaoRetencao selecao = selecionarRetencao(std::move(arquivos), FQtdeDiasBackup);
   for (const TArquivo& arquivo : selecao.excluir) excluirArquivo(arquivo.nome);
 }
 

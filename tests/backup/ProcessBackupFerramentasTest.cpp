@@ -542,6 +542,30 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
   }
 }
 
+// The usual settings (no prefix, extension FDB) with the backups in the folder of the databases: the mask
+// matches the live database files too, and they are older than every backup.
+TEST(ProcessBackupFerramentas, RetentionNeverDeletesADatabaseThatMatchesTheMask) {
+  test::TTempDir dados(true);
+  test::firebird::createDatabase(dados / "EMPRESA.FDB", "empresa");
+  test::firebird::createDatabase(dados / "FILIAL.FDB", "filial");
+  std::this_thread::sleep_for(12ms);
+  TConfig c;
+  c.banco = (dados / "EMPRESA.FDB").string();
+  c.caminhoBackup = dados.path();
+  c.caminhoLog = dados / "log";
+  c.prefixo = "";
+  c.extensao = "FDB";
+  c.quantidade = 1;
+  criarEmOrdem(c.caminhoBackup, {"EMPRESA_20170101_0000.FDB", "FILIAL_20170101_0000.FDB", "EMPRESA_20170102_0000.FDB"});
+  TJob j = criar(c);
+  Peer::verificarBackupsAntigos(*j.job);
+
+  EXPECT_EQ(arquivosEm(c.caminhoBackup),
+            (std::vector<std::string>{"EMPRESA.FDB", "EMPRESA_20170102_0000.FDB", "FILIAL.FDB"}));
+  EXPECT_EQ(test::firebird::readMarker("localhost:" + (dados / "EMPRESA.FDB").string()), "empresa");
+  EXPECT_EQ(test::firebird::readMarker("localhost:" + (dados / "FILIAL.FDB").string()), "filial");
+}
+
 TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
   // Even an extension chosen to collide with the temporary suffix gets a name outside the masks.
   for (const std::string ext : {"FBK", "parcial", "PARCIAL", "log", "zip"}) {
