@@ -53,6 +53,16 @@ void copiarArquivo(const fs::path& origem, const fs::path& destino, const fs::pa
 
 void sincronizarPasta(const fs::path&) {}  // MoveFileEx with WRITE_THROUGH already waits for the disk
 
+void sincronizarConteudo(const fs::path& arquivo) {
+  HANDLE h = ::CreateFileW(arquivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) falhaSistema(static_cast<int>(::GetLastError()), "Falha ao abrir " + arquivo.string());
+  const bool ok = ::FlushFileBuffers(h);
+  const DWORD erro = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) falhaSistema(static_cast<int>(erro), "Falha ao gravar " + arquivo.string());
+}
+
 void renomearSubstituindo(const fs::path& de, const fs::path& para) {
   if (!::MoveFileExW(de.c_str(), para.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     falhaSistema(static_cast<int>(::GetLastError()), "Falha ao renomear " + de.string() + " para " + para.string());
@@ -144,6 +154,12 @@ void sincronizarPasta(const fs::path& pasta) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+void sincronizarConteudo(const fs::path& arquivo) {
+  TDescritor fd(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) falhaSistema(errno, "Falha ao abrir " + arquivo.string());
+  if (::fsync(fd.get()) != 0) falhaSistema(errno, "Falha ao gravar " + arquivo.string());
+}
+
 void renomearSubstituindo(const fs::path& de, const fs::path& para) {
   if (::rename(de.c_str(), para.c_str()) != 0)
     falhaSistema(errno, "Falha ao renomear " + de.string() + " para " + para.string());
@@ -172,6 +188,11 @@ std::unique_ptr<ITravaArquivo> tentarTravar(const fs::path& arquivo, bool& ocupa
 #endif
 
 }  // namespace
+
+void sincronizarNoDisco(const fs::path& arquivo) {
+  sincronizarConteudo(arquivo);
+  sincronizarPasta(arquivo.parent_path());
+}
 
 fs::path TArquivosBanco::copiarParaTemporario(const fs::path& origem, const fs::path& modelo) {
   // A unique name beside the live file, so the final rename stays within one file system.

@@ -35,6 +35,10 @@ class IArquivosBanco {
   virtual void remover(const std::filesystem::path& arquivo) noexcept = 0;
 };
 
+// Flushes the contents of `arquivo` and its entry in its folder to disk, so that a file reported as made
+// (or whose copy is deleted next) survives a power cut. Throws std::system_error when the system cannot.
+void sincronizarNoDisco(const std::filesystem::path& arquivo);
+
 // The real file system.
 class TArquivosBanco : public IArquivosBanco {
  public:

@@ -35,6 +35,8 @@ struct TAmbienteJob {
   std::filesystem::path pastaTemporaria;
   // File operations of the substitution; empty means the real file system.
   std::shared_ptr<IArquivosBanco> arquivosBanco;
+  // Flushes a finished backup or archive to disk before it counts as made; empty means sincronizarNoDisco.
+  std::function<void(const std::filesystem::path&)> sincronizar;
   // How long the substitution waits for the server to let the live file go once the attachments are ended.
   std::chrono::milliseconds esperaBancoLiberado = std::chrono::seconds(30);
 };
@@ -106,6 +108,7 @@ class TProcessBackup {
   std::filesystem::path nomeParcial(const std::filesystem::path& arquivoBackup) const;
   // The backup file name of this run: the usual one, or with "_2", "_3"... when an earlier file has it.
   std::string nomeBackupLivre(const std::string& carimbo) const;
+  void sincronizar(const std::filesystem::path& arquivo) const;
 
   std::string Fhost;
   std::string Fbanco;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "backup/ArquivosBackup.h"
+#include "backup/ArquivosBanco.h"
 #include "backup/MascaraTexto.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
@@ -126,6 +127,11 @@ std::string TProcessBackup::nomeBackupLivre(const std::string& carimbo) const {
   return nome;
 }
 
+void TProcessBackup::sincronizar(const fs::path& arquivo) const {
+  if (FAmbiente.sincronizar) FAmbiente.sincronizar(arquivo);
+  else sincronizarNoDisco(arquivo);
+}
+
 bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog) {
   // The password reaches gbak through its environment, never its command line, where any local user could read it.
   TResultadoComando r =
@@ -160,10 +166,19 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   bool sucesso = executarGbak(
       {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog);
   if (sucesso) {
-    // Only a checked backup gets the name that retention and people take for a backup.
-    platform::renameNoReplace(parcial, backup, ec);
-    if (ec) sucesso = false;
-    else provisorio.confirmar();
+    // Only a checked backup that is on disk gets the name that retention and people take for a backup:
+    // retention deletes older backups right after, and a power cut must not leave an empty newest one.
+    try {
+      sincronizar(parcial);
+      platform::renameNoReplace(parcial, backup, ec);
+      if (ec) sucesso = false;
+      else {
+        provisorio.confirmar();
+        sincronizar(backup);
+      }
+    } catch (const std::exception&) {
+      sucesso = false;
+    }
   }
 
   if (sucesso) FAddLogBackup->add("BACKUP_SUCCESS", "Backup finalizado com sucesso: " + especificacaoBanco());
@@ -210,6 +225,8 @@ void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std
     throw std::runtime_error("Falha ao compactar o backup: " +
                              (r.codigoSaida >= 0 ? std::to_string(r.codigoSaida) : r.motivo));
   }
+  // The backup file is deleted once this returns, so the archive must be on disk first.
+  sincronizar(arquivoZip);
   provisorio.confirmar();
 
   FAddLogBackup->add("COMPACTAR_SUCCESS", "Backup compactado: " + especificacaoBanco());

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "backup/ProcessBackup.h"
@@ -65,6 +68,7 @@ struct TConfig {
   TCredenciaisManutencao manutencao = credenciais();
   fs::path pastaTemporaria;
   std::vector<fs::path> pastasProgramas;
+  std::function<void(const fs::path&)> sincronizar;
 };
 
 struct TJob {
@@ -79,6 +83,7 @@ TJob criar(const TConfig& c) {
   ambiente.relogio = [] { return horaLocal(2017, 7, 24, 15, 30); };
   ambiente.pastaTemporaria = c.pastaTemporaria;
   ambiente.pastasProgramas = c.pastasProgramas;
+  ambiente.sincronizar = c.sincronizar;
   j.job = std::make_unique<TProcessBackup>(j.log, j.relatos, c.host, c.banco, c.caminhoBackup.string(),
                                            c.caminhoLog.string(), c.prefixo, c.extensao, c.gbak, "/usr/bin/gfix",
                                            c.quantidade, false, false, false, c.manutencao, ambiente);
@@ -428,6 +433,51 @@ TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogWithReal7z) {
   EXPECT_NE(lista.find("Type = zip"), std::string::npos) << lista;
   EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
                                                              "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
+}
+
+// Retention deletes older backups and compression deletes the backup file right after these steps, so
+// what they made must be on disk before it counts; a disk that cannot flush it fails the step.
+TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) {
+  for (const bool falhar : {false, true}) {
+    SCOPED_TRACE(falhar ? "flush fails" : "flush works");
+    test::TTempDir tmp;
+    TConfig c;
+    c.banco = "/dados/EMPRESA.FDB";
+    c.caminhoBackup = tmp / "bk";
+    c.caminhoLog = tmp / "bk";
+    c.gbak = kFakeGbak;
+    c.pastasProgramas = {"/usr/bin"};
+    std::vector<std::string> sincronizados;
+    c.sincronizar = [&](const fs::path& arquivo) {
+      if (falhar) throw std::system_error(EIO, std::system_category(), "Falha ao gravar " + arquivo.string());
+      sincronizados.push_back(arquivo.filename().string());
+    };
+    TJob j = criar(c);
+    TFake fake("ok\n", 0, (tmp / "args").string());
+    std::string backup, log;
+    EXPECT_EQ(Peer::executarBackup(*j.job, backup, log), !falhar);
+    const std::string fim = falhar ? "BACKUP_FAIL|Falha no backup: " : "BACKUP_SUCCESS|Backup finalizado com sucesso: ";
+    EXPECT_EQ(j.relatos->reports().back(), fim + "localhost:/dados/EMPRESA.FDB");
+    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[8]).filename().string();
+    if (falhar) {
+      EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"BKP_EMPRESA_20170724_1530.log"}) << "no backup";
+    } else {
+      EXPECT_EQ(sincronizados, (std::vector<std::string>{parcial, "BKP_EMPRESA_20170724_1530.FBK"}));
+    }
+
+    // The archive of a backup that is there.
+    test::writeFile(backup, "b");
+    sincronizados.clear();
+    if (falhar) {
+      EXPECT_THROW(Peer::compactarBackup(*j.job, backup, log), std::system_error);
+      EXPECT_EQ(j.relatos->reports().back(), "COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB");
+      EXPECT_FALSE(fs::exists(tmp / "bk" / "BKP_EMPRESA_20170724_1530.zip")) << "no archive counts";
+      EXPECT_TRUE(fs::exists(backup)) << "the backup stays";
+    } else {
+      Peer::compactarBackup(*j.job, backup, log);
+      EXPECT_EQ(sincronizados, std::vector<std::string>{"BKP_EMPRESA_20170724_1530.zip"});
+    }
+  }
 }
 
 TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) {
