@@ -56,7 +56,7 @@ TEST_F(Instalacao, InstallWritesTheUnitAndWithoutSystemdSaysHowToEnableIt) {
   const std::string texto = readFile(unidade());
   for (const char* linha : {"Description=Velto Backup Tool\n", "Type=notify\n",
                             "ExecStart=\"/opt/velto/velto-backup-tool\"\n", "Restart=on-failure\n",
-                            "TimeoutStopSec=", "KillMode=mixed\n", "WantedBy=multi-user.target\n"})
+                            "TimeoutStopSec=", "KillMode=mixed\n", "UMask=0077\n", "WantedBy=multi-user.target\n"})
     EXPECT_NE(texto.find(linha), std::string::npos) << linha;
   EXPECT_EQ(texto.find("@EXECUTABLE@"), std::string::npos);
   EXPECT_EQ(fs::status(unidade()).permissions() & fs::perms::all, fs::perms(0644));
