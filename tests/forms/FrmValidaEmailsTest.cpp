@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <sstream>
+#include <vector>
 
 #include <ext/stdio_filebuf.h>
 #include <unistd.h>
@@ -259,17 +260,22 @@ TEST(FrmValidaEmailsMarcas, GreenForValidRedForInvalidAt16By16) {
   EXPECT_EQ(corDaMarca(form.imgVerifica()[1]), TCor::Vermelha);
 }
 
-// The executable's run: "Confirmar" writes the valid addresses and gives 0; "Cancelar" and closing give 1.
-TEST(ExecutarValidaEmails, ConfirmarWritesTheValidAddresses) {
-  TfrmValidaEmails form;
-  QTimer::singleShot(0, &form, [&] {
+// Once the dialog runs: types each address with Enter after it, then clicks "Confirmar".
+void confirmarQuandoAberto(TfrmValidaEmails& form, std::vector<const char*> enderecos) {
+  QTimer::singleShot(0, &form, [&form, enderecos] {
     auto* edt = form.findChild<QLineEdit*>("edtTexto");
-    for (const char* e : {"a@x.com", "ruim", "b@y.com.br"}) {
+    for (const char* e : enderecos) {
       QTest::keyClicks(edt, e);
       QTest::keyClick(edt, Qt::Key_Return);
     }
     QTest::mouseClick(form.findChild<QPushButton*>("btnConfirmar"), Qt::LeftButton);
   });
+}
+
+// The executable's run: "Confirmar" writes the valid addresses and gives 0; "Cancelar" and closing give 1.
+TEST(ExecutarValidaEmails, ConfirmarWritesTheValidAddresses) {
+  TfrmValidaEmails form;
+  confirmarQuandoAberto(form, {"a@x.com", "ruim", "b@y.com.br"});
   std::ostringstream saida;
   EXPECT_EQ(executarValidaEmails(form, saida), 0);
   EXPECT_EQ(saida.str(), "a@x.com;b@y.com.br\n");
@@ -295,12 +301,7 @@ TEST(ExecutarValidaEmails, CancelarAndClosingGiveOneAndWriteNothing) {
 
 TEST(ExecutarValidaEmails, AFailedWriteIsNoSuccess) {
   TfrmValidaEmails form;
-  QTimer::singleShot(0, &form, [&] {
-    auto* edt = form.findChild<QLineEdit*>("edtTexto");
-    QTest::keyClicks(edt, "a@x.com");
-    QTest::keyClick(edt, Qt::Key_Return);
-    QTest::mouseClick(form.findChild<QPushButton*>("btnConfirmar"), Qt::LeftButton);
-  });
+  confirmarQuandoAberto(form, {"a@x.com"});
   std::ostringstream saida;
   saida.setstate(std::ios::badbit);
   EXPECT_EQ(executarValidaEmails(form, saida), 2);
@@ -316,12 +317,7 @@ TEST(ExecutarValidaEmails, AReaderThatWentAwayIsAFailedWrite) {
     __gnu_cxx::stdio_filebuf<char> buffer(tubo[1], std::ios::out);
     std::ostream saida(&buffer);
     TfrmValidaEmails form;
-    QTimer::singleShot(0, &form, [&] {
-      auto* edt = form.findChild<QLineEdit*>("edtTexto");
-      QTest::keyClicks(edt, "a@x.com");
-      QTest::keyClick(edt, Qt::Key_Return);
-      QTest::mouseClick(form.findChild<QPushButton*>("btnConfirmar"), Qt::LeftButton);
-    });
+    confirmarQuandoAberto(form, {"a@x.com"});
     std::_Exit(executarValidaEmails(form, saida));
   };
   EXPECT_EXIT(executar(), testing::ExitedWithCode(2), "");
