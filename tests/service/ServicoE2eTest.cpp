@@ -71,6 +71,7 @@ struct TConfiguracaoTeste {
   std::string url;
   std::vector<fs::path> bancos;
   THorarioTeste horario;
+  std::string quantidade = "5";
 };
 
 std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
@@ -83,7 +84,7 @@ std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
       << "</dataBase><padrao>1</padrao></banco>\n";
   const char* dia = c.horario.todosOsDias ? "1" : "0";
   x << "  </bancos>\n  <backupTool>\n    <prefixo>E2E_</prefixo>\n    <extensao>FBK</extensao>\n"
-    << "    <quantidade>5</quantidade>\n"
+    << "    <quantidade>" << c.quantidade << "</quantidade>\n"
     << "    <caminho>" << c.caminhoBackup.string() << "/</caminho>\n"
     << "    <caminhoLog>" << c.caminhoLogFerramenta.string() << "/</caminhoLog>\n"
     << "    <horarios><horario>\n"
@@ -509,6 +510,69 @@ TEST_F(ServicoE2eTest, TwoInstancesStartedAtOnceRunOnePass) {
   ASSERT_EQ(backups.size(), 1u);
   std::string listagem;
   ASSERT_EQ(runShell("7z t '" + (FBase / "backup" / backups[0]).string() + "'", &listagem), 0) << listagem;
+}
+
+// The count as it was measured to delete everything: a trailing blank makes it read as 0.
+TEST_F(ServicoE2eTest, AnInvalidCountKeepsThePassArchiveAndIsLoggedAndReported) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  writeFile(FBase / "backup" / "E2E_EMPRESA_20170724_1530.zip", "an older archive");
+  auto c = configuracao({minutoParaTeste(), true, false, false}, {banco});
+  c.quantidade = "5 ";
+  writeFile(FServico.configuracao(), xmlConfiguracao(c));
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 75s)) << FServico.stderrTexto();
+  pararComSucesso();
+
+  const std::string aviso =
+      "Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais novo de cada tipo";
+  EXPECT_EQ(contar(log(), "(Erro): " + aviso), 1u);
+  const auto backups = nomesNaPasta(FBase / "backup");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_NE(backups[0], "E2E_EMPRESA_20170724_1530.zip");
+  std::string listagem;
+  ASSERT_EQ(runShell("7z t '" + (FBase / "backup" / backups[0]).string() + "'", &listagem), 0) << listagem;
+  EXPECT_EQ(nomesNaPasta(FBase / "backup-log").size(), 0u);  // packed with the backup
+
+  std::vector<std::string> status;
+  for (const auto& p : FHttp.requests()) status.push_back(decodeQuotedPrintable(p.parts.at(4).content));
+  EXPECT_EQ(status, (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS",
+                                              "RETENCAO_FAIL"}));
+  EXPECT_NE(decodeQuotedPrintable(FHttp.requests().back().parts.at(5).content).find(aviso), std::string::npos);
+}
+
+// Saving the configuration, even unchanged, right after a pass and within its minute: the time that has
+// just run does not run again.
+TEST_F(ServicoE2eTest, AConfigurationSavedAfterAPassInItsMinuteDoesNotRunItAgain) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  const std::string xml = xmlConfiguracao(configuracao({minutoParaTeste(), false, true, true}, {banco}));
+  writeFile(FServico.configuracao(), xml);
+  TReceptorNotificacoes systemd(FBase / "notify");
+  FServico.iniciar(systemd.caminho());
+  ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 75s)) << FServico.stderrTexto();
+
+  // Each reload, as the end of the pass, tells systemd that the service waits for the next time.
+  const auto esperas = [&] {
+    const auto m = systemd.mensagens();
+    return std::count(m.begin(), m.end(), "STATUS=Aguardando o próximo horário de backup");
+  };
+  const auto aguardarEsperas = [&](long n) {
+    const auto fim = Clock::now() + 10s;
+    while (esperas() < n && Clock::now() < fim) std::this_thread::sleep_for(20ms);
+    return esperas() >= n;
+  };
+  ASSERT_TRUE(aguardarEsperas(2));
+  const auto antes = esperas();
+  gravarSubstituindo(FServico.configuracao(), xml);
+  ASSERT_TRUE(aguardarEsperas(antes + 1)) << "the reload was not seen";
+  // A few schedule checks after the reload, still in the minute of the time.
+  std::this_thread::sleep_for(2500ms);
+  pararComSucesso();
+  const auto linhas = log();
+  EXPECT_EQ(contar(linhas, "Horário encontrado"), 1u);
+  EXPECT_EQ(contar(linhas, "Substituição concluída"), 1u);
+  EXPECT_EQ(firebird::readMarker("localhost:" + banco.string()), "original");
 }
 
 TEST_F(ServicoE2eTest, EditedConfigurationIsPickedUpWithoutARestart) {
