@@ -65,7 +65,9 @@ TProcessBackup::TProcessBackup(ILogPtr aLog, IAddLogBackupPtr aAddLogBackup, std
       FManutencao(std::move(manutencao)),
       FAmbiente(std::move(ambiente)),
       FLog(aLog ? std::move(aLog) : std::make_shared<TLogNull>()),
-      FAddLogBackup(aAddLogBackup ? std::move(aAddLogBackup) : std::make_shared<TAddLogBackupNullObject>()) {}
+      FAddLogBackup(aAddLogBackup ? std::move(aAddLogBackup) : std::make_shared<TAddLogBackupNullObject>()) {
+  if (!FAmbiente.arquivosDaPassagem) FAmbiente.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
+}
 
 TProcessBackup::~TProcessBackup() = default;
 

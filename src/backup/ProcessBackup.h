@@ -39,6 +39,9 @@ struct TAmbienteJob {
   std::function<void(const std::filesystem::path&)> sincronizar;
   // How long the substitution waits for the server to let the live file go once the attachments are ended.
   std::chrono::milliseconds esperaBancoLiberado = std::chrono::seconds(30);
+  // The files of the pass this job belongs to; the job adds its own. Shared by the jobs of one pass, so
+  // that a later database's retention never deletes an earlier one's fresh backup.
+  std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
 };
 
 class TProcessBackup {
@@ -102,6 +105,7 @@ class TProcessBackup {
   // Compression and retention.
   void compactarBackup(const std::string& arquivoBackup, const std::string& arquivoLog);
   void verificarBackupsAntigos();
+  void avisarQuantidadeInvalida();
   void limparBackupsAnteriores(const std::string& extensao, const std::string& pasta);
   // Backups of an interrupted run, still under their temporary name.
   void limparBackupsParciais();

@@ -234,6 +234,7 @@ void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std
 
 void TProcessBackup::verificarBackupsAntigos() {
   FLog->info("Verificando existência de backups antigos");
+  if (!quantidadeRetencaoValida(FQtdeDiasBackup)) avisarQuantidadeInvalida();
   try {
     limparBackupsAnteriores(Fextensao, FcaminhoBackup);
     limparBackupsAnteriores("zip", FcaminhoBackup);
@@ -245,12 +246,20 @@ void TProcessBackup::verificarBackupsAntigos() {
   FLog->info("Verificação concluída");
 }
 
+void TProcessBackup::avisarQuantidadeInvalida() {
+  // Every text that is not a number reads as 0, so the value alone tells the administrator what went wrong.
+  const std::string motivo = "Quantidade de backups a manter inválida (lida como " + std::to_string(FQtdeDiasBackup) +
+                             "): mantido o arquivo mais novo de cada tipo";
+  FLog->error(motivo);
+  FAddLogBackup->add("RETENCAO_FAIL", motivo + ": " + especificacaoBanco());
+}
+
 void TProcessBackup::limparBackupsAnteriores(const std::string& extensao, const std::string& pasta) {
   std::vector<TArquivo> arquivos = listarArquivos(pasta, Fprefixo + "*." + extensao);
   // With the backups in the databases' own folder the mask can match live databases (no prefix and the
   // extension FDB match them all); those are never backups to count or delete.
   std::erase_if(arquivos, [](const TArquivo& a) { return ehBancoFirebird(a.nome); });
-  TSelecaoRetencao selecao = selecionarRetencao(std::move(arquivos), FQtdeDiasBackup);
+  TSelecaoRetencao selecao = selecionarRetencao(std::move(arquivos), FQtdeDiasBackup, *FAmbiente.arquivosDaPassagem);
   for (const TArquivo& arquivo : selecao.excluir) excluirArquivo(arquivo.nome);
 }
 

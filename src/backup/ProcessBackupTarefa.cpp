@@ -26,7 +26,11 @@ void TProcessBackup::executarEtapas() {
   std::string arquivoLog;  // the latest tool log: the restore's after a test restore
 
   if (!fazerBackup(arquivoBackup, arquivoLog)) return;
+  // Retention at the end of this job (and of the later jobs of the pass) must never take these for old.
+  TArquivosDaPassagem& daPassagem = *FAmbiente.arquivosDaPassagem;
+  daPassagem.insert(daPassagem.end(), {arquivoBackup, trocarExtensao(arquivoBackup, ".zip"), arquivoLog});
   if (Frestaurar && !testarRestauracao(arquivoBackup, arquivoLog)) return;
+  daPassagem.push_back(arquivoLog);
   if (Fcompactar) compactar(arquivoBackup, arquivoLog);
   verificarBackupsAntigos();
 }

@@ -8,20 +8,30 @@ namespace velto {
 
 namespace fs = std::filesystem;
 
-TSelecaoRetencao selecionarRetencao(std::vector<TArquivo> arquivos, int quantidade) {
+TSelecaoRetencao selecionarRetencao(std::vector<TArquivo> arquivos, int quantidade,
+                                    const TArquivosDaPassagem& daPassagem) {
   using std::chrono::floor;
   using std::chrono::milliseconds;
+  // Newest first: the first `manter` are kept by count.
   std::sort(arquivos.begin(), arquivos.end(), [](const TArquivo& a, const TArquivo& b) {
     auto ta = floor<milliseconds>(a.dataHora);
     auto tb = floor<milliseconds>(b.dataHora);
-    if (ta != tb) return ta < tb;
-    return a.nome < b.nome;
+    if (ta != tb) return ta > tb;
+    return a.nome > b.nome;
   });
-  size_t manter = quantidade > 0 ? std::min(arquivos.size(), static_cast<size_t>(quantidade)) : 0;
-  size_t corte = arquivos.size() - manter;
+  const size_t manter = quantidadeRetencaoValida(quantidade) ? static_cast<size_t>(quantidade) : 1;
+  // The folder was listed under the configured spelling; the pass may have named its files otherwise.
+  const auto daPassagemAtual = [&](const TArquivo& a) {
+    const fs::path nome = a.nome.lexically_normal();
+    return std::any_of(daPassagem.begin(), daPassagem.end(),
+                       [&](const fs::path& p) { return p.lexically_normal() == nome; });
+  };
   TSelecaoRetencao r;
-  r.excluir.assign(arquivos.begin(), arquivos.begin() + static_cast<std::ptrdiff_t>(corte));
-  r.manter.assign(arquivos.rbegin(), arquivos.rbegin() + static_cast<std::ptrdiff_t>(manter));
+  for (size_t i = 0; i < arquivos.size(); ++i) {
+    if (i < manter || daPassagemAtual(arquivos[i])) r.manter.push_back(arquivos[i]);
+    else r.excluir.push_back(arquivos[i]);
+  }
+  std::reverse(r.excluir.begin(), r.excluir.end());
   return r;
 }
 

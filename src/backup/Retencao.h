@@ -21,10 +21,19 @@ struct TSelecaoRetencao {
   std::vector<TArquivo> excluir;  // oldest first, the order in which they are deleted
 };
 
-// Keeps the `quantidade` newest files by creation time and selects all older ones; 0 or less selects
-// every file. Times within the same millisecond count as equal (then the name decides, for a stable
-// result).
-TSelecaoRetencao selecionarRetencao(std::vector<TArquivo> arquivos, int quantidade);
+// The files the running backup pass has made so far (backups, archives, tool logs), shared by its jobs
+// one after the other: retention never takes them for old ones.
+using TArquivosDaPassagem = std::vector<std::filesystem::path>;
+
+// A count the retention can act on. 0 or less, and every text that did not read as a number (those read
+// as 0), would otherwise select every file, the backup just made included.
+inline bool quantidadeRetencaoValida(int quantidade) { return quantidade > 0; }
+
+// Keeps the `quantidade` newest files by creation time and every file of `daPassagem`, and selects all
+// others. An invalid count keeps the newest file only. Times within the same millisecond count as equal
+// (then the name decides, for a stable result).
+TSelecaoRetencao selecionarRetencao(std::vector<TArquivo> arquivos, int quantidade,
+                                    const TArquivosDaPassagem& daPassagem = {});
 
 // Wildcard match of a file name: "*" is any run of characters (also none), "?" exactly one character;
 // ASCII letters match without regard to case.

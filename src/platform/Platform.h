@@ -41,6 +41,26 @@ bool debuggerAttached();
 // Broken-down local time of a point in time.
 std::tm localTime(std::chrono::system_clock::time_point when);
 
+// An exclusive lock on a file, which no other process holds at the same time (flock on Linux). It is
+// kept until the object is destroyed or the process ends, however it ends; processes this one starts do
+// not inherit it. The file is created when missing and never deleted: a process that deleted it would
+// let the next one lock a new file of the same name while the old lock is still held.
+class TFileLock {
+ public:
+  // Takes the lock without waiting and writes this process's id into the file, for whoever finds the
+  // lock taken. Empty when another process holds it; throws std::system_error when the file cannot be
+  // opened or locked at all.
+  static std::unique_ptr<TFileLock> tryLock(const std::filesystem::path& file);
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+ private:
+  struct TImpl;
+  explicit TFileLock(std::unique_ptr<TImpl> impl);
+  std::unique_ptr<TImpl> FImpl;
+};
+
 // ---- Child processes -------------------------------------------------------------------------------
 
 // How a child process ended.

@@ -90,6 +90,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return FFd; }
+  int release() { return std::exchange(FFd, -1); }
   void reset() {
     if (FFd >= 0) ::close(FFd);
     FFd = -1;
@@ -429,5 +430,37 @@ void uninstallService(const TServiceRegistration& reg) {
 namespace velto::platform {
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace velto::platform
+
+// ---- Exclusive lock on a file -------------------------------------------------------------------
+
+#include <sys/file.h>
+
+namespace velto::platform {
+
+struct TFileLock::TImpl {
+  int fd = -1;
+};
+
+TFileLock::TFileLock(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+
+TFileLock::~TFileLock() { ::close(FImpl->fd); }
+
+std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file) {
+  // Never truncated on open: the file of a process that holds the lock names that process.
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return nullptr;
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), file.string());
+  }
+  // Only a help for the message of the process that finds the lock taken; the lock itself is what counts.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd.get(), 0) == 0) (void)!::pwrite(fd.get(), pid.data(), pid.size(), 0);
+  auto impl = std::make_unique<TImpl>();
+  impl->fd = fd.release();
+  return std::unique_ptr<TFileLock>(new TFileLock(std::move(impl)));
+}
 
 }  // namespace velto::platform

@@ -41,10 +41,12 @@ std::string localizar(std::string_view nome) {
 }  // namespace
 
 void executarProcessBackup(const TParametrosJob& p) {
+  TAmbienteJob ambiente;
+  if (p.arquivosDaPassagem) ambiente.arquivosDaPassagem = p.arquivosDaPassagem;
   TProcessBackup job(p.aLog, p.host, p.banco, p.caminhoBackup, p.caminhoLog, p.prefixo, p.extensao, p.gbak, p.gfix,
                      p.qtdeDiasBackup, p.compactar, p.restaurar, p.substituir, p.aCodEmpresa, p.aCnpj, p.aProxyAtivo,
                      p.aProxyHostname, p.aProxyUserName, p.aProxyPassword, p.aProxyPort, p.manutencao,
-                     p.urlLogBackup);
+                     p.urlLogBackup, std::move(ambiente));
   job.executarTarefa();
 }
 
@@ -99,6 +101,7 @@ void TExecutarTarefa::executar() {
   try {
     const TProgramasJob programas = FLocalizador();
     const TListaBancos& bancos = FConfiguracao->getBancos();
+    const auto arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
     size_t numero = 0;
     for (const auto& banco : bancos) {
       ++numero;
@@ -130,6 +133,7 @@ void TExecutarTarefa::executar() {
       p.aProxyPort = proxy->getport();
       p.manutencao = {conf->getUsuarioManutencao(), conf->getSenhaManutencao()};
       p.urlLogBackup = FConfiguracao->getUrlLogBackup();
+      p.arquivosDaPassagem = arquivosDaPassagem;
       FStatus(onde);
       FFabrica(p);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,8 @@ struct TParametrosJob {
   int aProxyPort = 0;
   TCredenciaisManutencao manutencao;
   std::string urlLogBackup;
+  // One list for all the jobs of a pass: the files the pass has made, which no retention may delete.
+  std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
 };
 
 // Builds, runs and disposes of one backup job; an error it lets out ends the pass.

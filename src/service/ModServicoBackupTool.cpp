@@ -80,12 +80,15 @@ void TdmdModServicoBackupTool::verificarHorarios() {
   const TDias dia = diaDaSemana(weekday{hoje});
   const THora minutoAtual = floor<minutes>(agora - hoje);
 
+  std::map<THora, size_t> mesmaHora;  // entries seen so far with each time of day
   for (const IVeltoBackupToolHorarioPtr& h : FConfiguracao->getVeltoBackupToolConf()->getHorarios()) {
-    if (!h->getdias().contem(dia)) continue;
     const THora inicio = horaDoDia(h->gethora());
+    const TChaveHorario chave{inicio, mesmaHora[inicio]++};
+    if (!h->getdias().contem(dia)) continue;
     const THora fim = horaDoDia(h->gethora() + seconds{59});
     if (!(inicio <= minutoAtual && minutoAtual <= fim)) continue;
-    if (auto it = FUltimasExecucoes.find(h); it != FUltimasExecucoes.end() && !(hoje + minutoAtual > it->second))
+    if (auto it = FUltimasExecucoes.find(chave);
+        it != FUltimasExecucoes.end() && !(hoje + minutoAtual > it->second))
       continue;
 
     FLog->info("Horário encontrado");
@@ -95,7 +98,7 @@ void TdmdModServicoBackupTool::verificarHorarios() {
     TFilaServico* fila = &FFila;
     tarefa->iniciar([fila] { fila->postar(TEventoTarefaConcluida{}); });
     FExecutarTarefa = std::move(tarefa);
-    FUltimasExecucoes[h] = agora;
+    FUltimasExecucoes[chave] = agora;
     return;
   }
 }
@@ -123,7 +126,6 @@ void TdmdModServicoBackupTool::ExecutarTarefaTerminate() {
 
 void TdmdModServicoBackupTool::aplicarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao) {
   FConfiguracao = std::move(aConfiguracao);
-  FUltimasExecucoes.clear();
   if (FTimerAtivo) informarEspera();
 }
 

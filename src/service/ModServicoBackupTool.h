@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
@@ -38,7 +39,8 @@ class TdmdModServicoBackupTool {
   void verificarHorarios();
 
   // A new configuration from the watcher (null: the file is gone). During a pass it waits for the pass's
-  // end. It replaces the current one and empties the last-run table.
+  // end. It replaces the current one and keeps the last-run table: a time that ran today does not run
+  // again today because the file was saved.
   void carregarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao);
   // The task thread has ended.
   void ExecutarTarefaTerminate();
@@ -53,8 +55,10 @@ class TdmdModServicoBackupTool {
   bool FTimerAtivo = false;
   ILogPtr FLog;
   IVeltoConfiguracaoPtr FConfiguracao;
-  // Compared by the identity of the time object; emptied on every reload.
-  std::map<IVeltoBackupToolHorarioPtr, TDataHora> FUltimasExecucoes;
+  // Last-run table. A reload builds new time objects, so an entry is known by what survives a reload: its
+  // time of day and, among entries with the same time, its place in the list.
+  using TChaveHorario = std::pair<THora, size_t>;
+  std::map<TChaveHorario, TDataHora> FUltimasExecucoes;
   std::unique_ptr<TExecutarTarefa> FExecutarTarefa;
   bool FHaConfiguracaoPendente = false;
   IVeltoConfiguracaoPtr FConfiguracaoPendente;

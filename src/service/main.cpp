@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "backup/AddLogBackup.h"
+#include "config/VeltoConfiguracaoDao.h"
 #include "platform/Platform.h"
 #include "service/Instalacao.h"
 #include "service/SrvVeltoBackupTool.h"
+#include "service/TravaInstancia.h"
 
 int main(int argc, char** argv) {
   using namespace velto;
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
   if (auto codigo = executarLinhaComando(argumentos, opcoes, std::cout, std::cerr)) return *codigo;
 
   try {
+    // Held until the process ends: a second instance for this configuration refuses to start.
+    TTravaInstancia trava(TVeltoConfiguracaoDao::getFileName());
     // Both before any thread starts: the HTTP library's set-up is not thread-safe, and the shutdown
     // signals must be blocked in every thread.
     TAddLogBackup::inicializarHttp();

@@ -570,9 +570,9 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     std::vector<std::string> restamBackup, restamLog;
   };
   const Caso casos[] = {
-      {"count 0 deletes every match", 0, false, {"OUTRO.FBK"}, {}},
+      {"count 0 keeps the newest of each kind", 0, false, {"BKP_B.FBK", "BKP_B.zip", "OUTRO.FBK"}, {"BKP_B.log"}},
       // A missing backup folder ends the passes quietly: the log pass does not run either.
-      {"missing backup folder", 0, true, {}, {"BKP_A.log"}},
+      {"missing backup folder", 0, true, {}, {"BKP_A.log", "BKP_B.log"}},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -582,8 +582,9 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "log";
     c.quantidade = caso.quantidade;
-    if (!caso.semPastaBackup) criarEmOrdem(c.caminhoBackup, {"BKP_A.FBK", "BKP_A.zip", "OUTRO.FBK"});
-    criarEmOrdem(c.caminhoLog, {"BKP_A.log"});
+    if (!caso.semPastaBackup)
+      criarEmOrdem(c.caminhoBackup, {"BKP_A.FBK", "BKP_A.zip", "BKP_B.FBK", "BKP_B.zip", "OUTRO.FBK"});
+    criarEmOrdem(c.caminhoLog, {"BKP_A.log", "BKP_B.log"});
     TJob j = criar(c);
     EXPECT_NO_THROW(Peer::verificarBackupsAntigos(*j.job));
     EXPECT_EQ(arquivosEm(c.caminhoBackup), caso.restamBackup);
@@ -639,7 +640,9 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     test::writeFile(tmp / "bk" / parcial, "cut off");
     test::writeFile(tmp / "bk" / "OUTRO.FBK.parcial", "not ours");
     Peer::verificarBackupsAntigos(*j.job);
-    EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"OUTRO.FBK.parcial"});
+    // The backup just made is the newest of its kind, which even a count of 0 keeps.
+    EXPECT_EQ(arquivosEm(tmp / "bk"),
+              (std::vector<std::string>{fs::path(backup).filename().string(), "OUTRO.FBK.parcial"}));
   }
 }
 

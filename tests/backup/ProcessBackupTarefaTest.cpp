@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/ArquivosBanco.h"
 #include "backup/ProcessBackup.h"
+#include "config/XmlUtil.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 
@@ -121,11 +124,11 @@ const std::vector<TCaso> kCasos = {
      {"BACKUP_START", "BACKUP_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, false, ""},
     {"so restauracao", false, true, false, TFalha::Nenhuma, juntar({kInicio, kRestauracao, kRetencao, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"},
-     {"#_RESTORE.log"}, false, ""},
+     {"#.log", "#_RESTORE.log"}, false, ""},
     {"restauracao e substituicao", false, true, true, TFalha::Nenhuma,
      juntar({kInicio, kRestauracao, kSubstituicao, kRetencao, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS", "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS"},
-     {"#.FBK", "BKP_VELHO.zip"}, {"#_RESTORE.log"}, true, ""},
+     {"#.FBK", "BKP_VELHO.zip"}, {"#.log", "#_RESTORE.log"}, true, ""},
     {"so compactacao", true, false, false, TFalha::Nenhuma, juntar({kInicio, kCompactacao, kRetencao, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}, {"BKP_VELHO.FBK", "#.zip"},
      {"BKP_VELHO.log"}, false, ""},
@@ -222,6 +225,93 @@ INSTANTIATE_TEST_SUITE_P(Opcoes, TProcessBackupTarefa, ::testing::ValuesIn(kCaso
                            }
                            return n;
                          });
+
+// The count as the configuration file reads it. Each text that is not a positive number would have had
+// retention delete every backup, archive and tool log, the ones just made included.
+TEST(ProcessBackupRetencao, AnInvalidCountKeepsThePassFilesAndTheNewestOfEachKindAndSaysSo) {
+  struct Caso {
+    std::string quantidade;  // the text of <quantidade>
+    bool valida;
+    std::set<std::string> pastaBackup;  // "#" stands for the job's base name
+    std::set<std::string> pastaLog = {"#.log", "#_RESTORE.log"};
+  };
+  const std::set<std::string> soONovo = {"#.FBK", "BKP_VELHO2.zip"};
+  const Caso casos[] = {
+      {"5 ", false, soONovo},  // a trailing blank
+      {"-1", false, soONovo},
+      {"99999999999", false, soONovo},  // beyond 32 bits
+      {"0", false, soONovo},
+      {"", false, soONovo},
+      {"cinco", false, soONovo},
+      {"1", true, soONovo},
+      {"3",
+       true,
+       {"#.FBK", "BKP_VELHO2.FBK", "BKP_VELHO1.FBK", "BKP_VELHO2.zip", "BKP_VELHO1.zip"},
+       {"#.log", "#_RESTORE.log", "BKP_VELHO2.log"}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE("quantidade '" + caso.quantidade + "'");
+    TCenario c;
+    // Two older generations of each kind, the second newer than the first.
+    for (const std::string geracao : {"BKP_VELHO1", "BKP_VELHO2"}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(12));
+      for (const fs::path& velho : {c.bkp / (geracao + ".FBK"), c.bkp / (geracao + ".zip"), c.log / (geracao + ".log")})
+        test::writeFile(velho, "geração anterior");
+    }
+    for (const fs::path& velho : {c.bkp / "BKP_VELHO.FBK", c.bkp / "BKP_VELHO.zip", c.log / "BKP_VELHO.log"})
+      fs::remove(velho);
+    const fs::path vivo = c.servidor / "EMPRESA.FDB";
+    const std::string especificacao = kHost + ":" + vivo.string();
+    const std::string base = "BKP_EMPRESA" + kCarimbo;
+
+    // A test restore, so the pass makes two tool logs, both newer than everything else.
+    TProcessBackup job(c.linhas, c.relatorios, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
+                       "/usr/bin/gbak", "/usr/bin/gfix", TXmlUtil::textoParaInteiro(caso.quantidade), false, true,
+                       false, {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(TFalha::Nenhuma));
+    job.executarTarefa();
+
+    EXPECT_EQ(arquivosDa(c.bkp), trocarBase(caso.pastaBackup, base));
+    EXPECT_EQ(arquivosDa(c.log), trocarBase(caso.pastaLog, base));
+
+    const std::string aviso = "Quantidade de backups a manter inválida (lida como " +
+                              std::to_string(TXmlUtil::textoParaInteiro(caso.quantidade)) +
+                              "): mantido o arquivo mais novo de cada tipo";
+    const auto linhas = c.linhas->lines();
+    const auto relatorios = c.relatorios->reports();
+    const bool avisouNoLog = std::find(linhas.begin(), linhas.end(), "(Erro): " + aviso) != linhas.end();
+    const bool avisouNoRelatorio =
+        std::find(relatorios.begin(), relatorios.end(), "RETENCAO_FAIL|" + aviso + ": " + especificacao) !=
+        relatorios.end();
+    EXPECT_EQ(avisouNoLog, !caso.valida) << ::testing::PrintToString(linhas);
+    EXPECT_EQ(avisouNoRelatorio, !caso.valida) << ::testing::PrintToString(relatorios);
+    EXPECT_EQ(linhas.back(), "(Info): Finalizado processo do banco: " + especificacao);
+  }
+}
+
+// One pass over two databases sharing the folders and the prefix, count 1: the second database's
+// retention leaves the first one's fresh archive alone; a later pass counts both as old.
+TEST(ProcessBackupRetencao, ALaterDatabaseOfThePassNeverDeletesAnEarlierOnesFiles) {
+  TCenario c;
+  const fs::path filial = c.servidor / "FILIAL.FDB";
+  fb::createDatabase(filial, "filial");
+  const auto passagem = [&](int minuto) {
+    TAmbienteJob ambiente = c.ambiente(TFalha::Nenhuma);
+    ambiente.relogio = [minuto] { return test::horaLocal(2017, 7, 24, 15, minuto, 0); };
+    ambiente.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
+    for (const fs::path& banco : {c.servidor / "EMPRESA.FDB", filial}) {
+      TProcessBackup job(c.linhas, c.relatorios, kHost, banco.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
+                         "/usr/bin/gbak", "/usr/bin/gfix", 1, true, false, false,
+                         {fb::kMaintenanceUser, fb::kMaintenancePassword}, ambiente);
+      job.executarTarefa();
+    }
+  };
+  passagem(30);
+  EXPECT_EQ(arquivosDa(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1530.zip",
+                                                      "BKP_FILIAL_20170724_1530.zip"}));
+  passagem(45);
+  EXPECT_EQ(arquivosDa(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1545.zip",
+                                                      "BKP_FILIAL_20170724_1545.zip"}));
+}
 
 // Two databases with the same file name backed up in the same minute keep a backup each.
 TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {

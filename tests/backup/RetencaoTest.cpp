@@ -37,6 +37,7 @@ TEST(Retencao, KeepsTheNewestByCreationTimeWhateverTheNamesSay) {
     int quantidade;
     std::vector<std::string> excluir;  // in deletion order
     std::vector<std::string> manter;   // newest first
+    std::vector<std::string> daPassagem = {};
   };
   const Caso casos[] = {
       {"five kept, count 5", {{"a", 1ms}, {"b", 2ms}, {"c", 3ms}, {"d", 4ms}, {"e", 5ms}}, 5, {}, {"e", "d", "c", "b", "a"}},
@@ -48,23 +49,45 @@ TEST(Retencao, KeepsTheNewestByCreationTimeWhateverTheNamesSay) {
        {"B_20990101_0000.FBK"},
        {"B_20170105_0000.FBK", "B_20170104_0000.FBK", "B_20170103_0000.FBK", "B_20170102_0000.FBK",
         "B_20170101_0000.FBK"}},
-      {"count 0 deletes all", {{"b", 2ms}, {"a", 1ms}}, 0, {"a", "b"}, {}},
-      {"negative count deletes all", {{"a", 1ms}}, -3, {"a"}, {}},
+      // An invalid count keeps the newest file, never none.
+      {"count 0 keeps the newest", {{"b", 2ms}, {"a", 1ms}, {"c", 3ms}}, 0, {"a", "b"}, {"c"}},
+      {"negative count keeps the newest", {{"a", 1ms}, {"b", 2ms}}, -3, {"a"}, {"b"}},
+      {"count 0, one file", {{"a", 1ms}}, 0, {}, {"a"}},
       {"fewer than the count", {{"a", 1ms}}, 5, {}, {"a"}},
       {"empty folder", {}, 5, {}, {}},
+      {"empty folder, count 0", {}, 0, {}, {}},
       {"several deleted oldest first", {{"d", 4ms}, {"a", 1ms}, {"c", 3ms}, {"b", 2ms}}, 1, {"a", "b", "c"}, {"d"}},
       // Times in the same millisecond are equal; the name then decides so the result is stable.
       {"same millisecond", {{"y", 1ms}, {"x", 1ms}, {"z", 0ms}}, 1, {"z", "x"}, {"y"}},
+      // The pass's own files stay whatever the count and whatever their times (a clock set back, a file
+      // someone dropped in later), and count among the kept ones.
+      {"pass file older than the newest", {{"a", 1ms}, {"novo", 2ms}, {"alheio", 3ms}}, 1, {"a"}, {"alheio", "novo"},
+       {"novo"}},
+      {"pass files within the count", {{"a", 1ms}, {"b", 2ms}, {"n1", 3ms}, {"n2", 4ms}}, 2, {"a", "b"}, {"n2", "n1"},
+       {"n1", "n2"}},
+      {"pass files beyond the count, count 0", {{"a", 1ms}, {"n1", 2ms}, {"n2", 3ms}}, 0, {"a"}, {"n2", "n1"},
+       {"n1", "n2"}},
+      // Files the pass meant to make but did not (an archive when nothing was compressed) change nothing.
+      {"pass file that is not there", {{"a", 1ms}, {"b", 2ms}}, 1, {"a"}, {"b"}, {"c"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    TSelecaoRetencao s = selecionarRetencao(arquivos(c.arquivos), c.quantidade);
+    TArquivosDaPassagem daPassagem(c.daPassagem.begin(), c.daPassagem.end());
+    TSelecaoRetencao s = selecionarRetencao(arquivos(c.arquivos), c.quantidade, daPassagem);
     EXPECT_EQ(nomes(s.excluir), c.excluir);
     EXPECT_EQ(nomes(s.manter), c.manter);
   }
   // Sub-millisecond differences do not count.
   std::vector<TArquivo> quase = {{"b", kBase + 100us}, {"a", kBase + 900us}};
   EXPECT_EQ(nomes(selecionarRetencao(quase, 1).excluir), std::vector<std::string>{"a"});
+  // The pass names its files from the configured folder, which may be spelt otherwise than the listing.
+  std::vector<TArquivo> listados = {{"/bk/BKP_1.FBK", kBase}, {"/bk/BKP_2.FBK", kBase + 1ms}};
+  EXPECT_TRUE(selecionarRetencao(listados, 1, {"/bk//./BKP_1.FBK"}).excluir.empty());
+}
+
+TEST(Retencao, OnlyAPositiveCountIsValid) {
+  for (int q : {1, 5, 2147483647}) EXPECT_TRUE(quantidadeRetencaoValida(q)) << q;
+  for (int q : {0, -1, -2147483647 - 1}) EXPECT_FALSE(quantidadeRetencaoValida(q)) << q;
 }
 
 TEST(Retencao, MaskMatchesWildcardsWithoutRegardToCase) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
@@ -60,4 +61,33 @@ TEST(Platform, AWriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
   EXPECT_EQ(::write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   ::close(fds[1]);
+}
+
+TEST(Platform, AFileLockIsHeldByOneOwnerAtATimeAndNamesItsProcess) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "servico.lock";
+  const auto flockDeFora = [&] {
+    // flock(1) of util-linux: another process asking for the same lock without waiting; 3 when it is taken.
+    const std::vector<std::string> argumentos = {"-n", "-E", "3", arquivo.string(), "true"};
+    return platform::runChild("/usr/bin/flock", argumentos, {}, [](std::string_view) {}).exitCode;
+  };
+  {
+    auto primeira = platform::TFileLock::tryLock(arquivo);
+    ASSERT_TRUE(primeira);
+    EXPECT_EQ(test::readFile(arquivo), std::to_string(::getpid()) + "\n");
+    // A second owner, in this process or in another, is refused; the holder's id stays in the file.
+    EXPECT_FALSE(platform::TFileLock::tryLock(arquivo));
+    EXPECT_EQ(flockDeFora(), 3);
+    EXPECT_EQ(test::readFile(arquivo), std::to_string(::getpid()) + "\n");
+  }
+  // Released with its owner; the file stays.
+  EXPECT_TRUE(fs::exists(arquivo));
+  EXPECT_EQ(flockDeFora(), 0);
+  EXPECT_TRUE(platform::TFileLock::tryLock(arquivo));
+
+  // A link in its place is not followed, and a folder that does not exist is an error, not a lock.
+  fs::create_symlink(tmp / "outro", tmp / "link.lock");
+  EXPECT_THROW(platform::TFileLock::tryLock(tmp / "link.lock"), std::system_error);
+  EXPECT_FALSE(fs::exists(tmp / "outro"));
+  EXPECT_THROW(platform::TFileLock::tryLock(tmp / "nao-existe" / "x.lock"), std::system_error);
 }

@@ -191,14 +191,62 @@ TEST_F(Agendador, ATimeWhoseMinutePassesDuringARunIsSkippedForTheDay) {
   concluirPasse();
 }
 
-TEST_F(Agendador, AReloadEmptiesTheLastRunTableSoTheSameMinuteRunsAgain) {
+// Saving the file, even unchanged, builds new time objects; what already ran today stays run.
+TEST_F(Agendador, AReloadNeverRunsATimeTwiceInOneDay) {
+  auto comOpcoes = [](THorarioTeste h) {
+    h.compactar = h.restaurar = h.substituir = true;
+    return h;
+  };
+  struct Caso {
+    const char* nome;
+    bool duranteOPasse;  // saved while the pass runs, applied at its end
+    std::vector<std::vector<THorarioTeste>> gravados;  // saved one after the other
+    bool rodaDeNovo;                                    // at 02:00:40 of the same day
+  };
+  const Caso casos[] = {
+      {"unchanged, after the pass", false, {{{hora(2, 0)}}}, false},
+      {"unchanged, during the pass", true, {{{hora(2, 0)}}}, false},
+      {"other options", false, {{comOpcoes({hora(2, 0)})}}, false},
+      {"another time put before it", false, {{{hora(1, 0)}, {hora(2, 0)}}}, false},
+      {"removed, then put back", false, {{{hora(3, 0)}}, {{hora(2, 0)}}}, false},
+      // Not the time that ran: a second entry of the same minute runs as it would have without a reload.
+      {"a second entry of the same minute", false, {{{hora(2, 0)}, {hora(2, 0)}}}, true},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    criar(novaConfiguracao({{hora(2, 0)}}));
+    const size_t antes = jobs.quantidade();
+    if (caso.duranteOPasse) jobs.segurar(true);
+    ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+    if (caso.duranteOPasse) {
+      ASSERT_TRUE(jobs.aguardarInicio(antes + 1));
+      gravarConfiguracao(arquivo, novaConfiguracao(caso.gravados[0]));
+      concluirPasse();
+      // The watcher's event may have come just before the pass's end.
+      ASSERT_TRUE(configuracoes > 0 || processarAte([&] { return configuracoes > 0; }));
+    } else {
+      concluirPasse();
+      for (const auto& horarios : caso.gravados) recarregar(novaConfiguracao(horarios));
+    }
+    EXPECT_EQ(verificar(momento(1, 2, 0, 40)), caso.rodaDeNovo);
+    if (caso.rodaDeNovo) concluirPasse();
+    EXPECT_FALSE(verificar(momento(1, 2, 0, 50)));
+    // The next day the time runs again.
+    EXPECT_TRUE(verificar(momento(2, 2, 0, 0)));
+    concluirPasse();
+    configuracoes = 0;
+  }
+}
+
+// A time of day that was not run today is a new time, however the file got it.
+TEST_F(Agendador, AReloadThatMovesATimeIntoTheCurrentMinuteRunsIt) {
   criar(novaConfiguracao({{hora(2, 0)}}));
   ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
   concluirPasse();
-  EXPECT_FALSE(verificar(momento(1, 2, 0, 20)));
-  recarregar(novaConfiguracao({{hora(2, 0)}}));
-  EXPECT_TRUE(verificar(momento(1, 2, 0, 40)));
+  recarregar(novaConfiguracao({{hora(2, 1)}}));
+  EXPECT_TRUE(verificar(momento(1, 2, 1, 5)));
   concluirPasse();
+  EXPECT_FALSE(verificar(momento(1, 2, 1, 30)));
 }
 
 TEST_F(Agendador, AChangeSavedDuringARunIsAppliedAfterItAndDoesNotTouchTheRun) {
@@ -358,6 +406,15 @@ TEST_F(Agendador, EveryJobGetsTheFullArgumentsOfItsDatabaseTheTimeAndTheSettings
     EXPECT_EQ(p.urlLogBackup, "http://127.0.0.1:9/addLogBackup.php");
   }
   EXPECT_TRUE(jobs.flagSempreLevantada());
+  // The jobs of one pass share one list of the pass's files; the next pass starts a new one.
+  ASSERT_TRUE(feitos[0].arquivosDaPassagem);
+  EXPECT_EQ(feitos[0].arquivosDaPassagem, feitos[1].arquivosDaPassagem);
+  ASSERT_TRUE(verificar(momento(2, 2, 0, 5)));
+  concluirPasse();
+  feitos = jobs.jobs();
+  ASSERT_EQ(feitos.size(), 4u);
+  EXPECT_NE(feitos[2].arquivosDaPassagem, feitos[0].arquivosDaPassagem);
+  EXPECT_EQ(feitos[2].arquivosDaPassagem, feitos[3].arquivosDaPassagem);
   // The job's lines reach the service log and, with the database, the service manager's status.
   auto linhas = log->lines();
   EXPECT_NE(std::find(linhas.begin(), linhas.end(), "(Info): job /dados/BANCO2"), linhas.end());

@@ -71,6 +71,7 @@ struct TConfiguracaoTeste {
   std::string url;
   std::vector<fs::path> bancos;
   THorarioTeste horario;
+  std::string quantidade = "5";
 };
 
 std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
@@ -83,7 +84,7 @@ std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
       << "</dataBase><padrao>1</padrao></banco>\n";
   const char* dia = c.horario.todosOsDias ? "1" : "0";
   x << "  </bancos>\n  <backupTool>\n    <prefixo>E2E_</prefixo>\n    <extensao>FBK</extensao>\n"
-    << "    <quantidade>5</quantidade>\n"
+    << "    <quantidade>" << c.quantidade << "</quantidade>\n"
     << "    <caminho>" << c.caminhoBackup.string() << "/</caminho>\n"
     << "    <caminhoLog>" << c.caminhoLogFerramenta.string() << "/</caminhoLog>\n"
     << "    <horarios><horario>\n"
@@ -177,14 +178,18 @@ class TReceptorNotificacoes {
   std::thread FThread;
 };
 
-// The built executable copied into a folder of its own, run as a child process.
+// The built executable copied into a folder of its own, run as a child process. A second one for the same
+// folder runs the same copy and writes its standard error to a file of its own.
 class TServicoEmExecucao {
  public:
-  explicit TServicoEmExecucao(const fs::path& pasta, const fs::path& tmpdir) : FPasta(pasta) {
+  explicit TServicoEmExecucao(const fs::path& pasta, const fs::path& tmpdir,
+                              const std::string& saidaErro = "stderr.txt")
+      : FPasta(pasta) {
     fs::create_directories(pasta);
     FExecutavel = pasta / "velto-backup-tool";
-    fs::copy_file(fs::path(VELTO_BINARY_DIR) / "bin" / "velto-backup-tool", FExecutavel);
-    FStderr = pasta / "stderr.txt";
+    fs::copy_file(fs::path(VELTO_BINARY_DIR) / "bin" / "velto-backup-tool", FExecutavel,
+                  fs::copy_options::skip_existing);
+    FStderr = pasta / saidaErro;
     FTmpdir = tmpdir;
   }
   ~TServicoEmExecucao() {
@@ -286,7 +291,7 @@ class ServicoE2eTest : public ::testing::Test {
     const auto fim = Clock::now() + limite;
     for (;;) {
       if (condicao(mensagensLog(p))) return true;
-      if (Clock::now() > fim || !FServico.emExecucao()) return condicao(mensagensLog(p));
+      if (Clock::now() > fim || !FObservado->emExecucao()) return condicao(mensagensLog(p));
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -306,6 +311,8 @@ class ServicoE2eTest : public ::testing::Test {
   TTempDir FBase{true};
   THttpTestServer FHttp;
   TServicoEmExecucao FServico;
+  // The process whose end stops a wait on the log.
+  TServicoEmExecucao* FObservado = &FServico;
 };
 
 std::vector<std::string> nomesNaPasta(const fs::path& pasta) {
@@ -429,6 +436,144 @@ INSTANTIATE_TEST_SUITE_P(Sinais, ServicoE2eSinalTest, ::testing::Values(SIGTERM,
                          [](const ::testing::TestParamInfo<int>& i) {
                            return std::string(i.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
+
+const std::string kOutraInstancia =
+    "Outra instância do Velto Backup Tool já está em execução para a configuração ";
+
+// A second service started in the folder of a running one, during its pass: it ends at once, non-zero,
+// saying why, and the first one goes on as if nothing happened. Once the first has ended, it starts.
+TEST_F(ServicoE2eTest, ASecondInstanceForTheSameConfigurationRefusesToStartWhileTheFirstRuns) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  writeFile(FServico.configuracao(),
+            xmlConfiguracao(configuracao({minutoParaTeste(), true, true, true}, {banco})));
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Banco: ", 75s)) << FServico.stderrTexto();
+
+  TServicoEmExecucao segundo(FBase / "servico", FBase.path(), "stderr-segundo.txt");
+  segundo.iniciar();
+  const auto codigo = segundo.aguardarFim(30s);
+  ASSERT_TRUE(codigo.has_value()) << "the second instance did not end";
+  EXPECT_NE(*codigo, 0);
+  const std::string erro = segundo.stderrTexto();
+  EXPECT_NE(erro.find(kOutraInstancia + FServico.configuracao().string()), std::string::npos) << erro;
+  EXPECT_NE(erro.find("VeltoBackupTool.lock"), std::string::npos) << erro;
+
+  EXPECT_TRUE(FServico.emExecucao());
+  ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 75s)) << FServico.stderrTexto();
+  pararComSucesso();
+  const auto linhas = log();
+  EXPECT_EQ(contar(linhas, "Inicializando serviço"), 1u);
+  EXPECT_EQ(contar(linhas, "Substituição concluída"), 1u);
+  EXPECT_EQ(contar(linhas, "(Erro): "), 0u);
+  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), 1u);
+  EXPECT_EQ(firebird::readMarker("localhost:" + banco.string()), "original");
+
+  // The lock went with the first process, however it ended.
+  TServicoEmExecucao terceiro(FBase / "servico", FBase.path(), "stderr-terceiro.txt");
+  terceiro.iniciar();
+  FObservado = &terceiro;
+  ASSERT_TRUE(aguardarTexto("Iniciado", 20s, 2)) << terceiro.stderrTexto();
+  terceiro.enviarSinal(SIGTERM);
+  EXPECT_EQ(terceiro.aguardarFim(60s), std::optional<int>(0)) << terceiro.stderrTexto();
+}
+
+// Two services started in the same folder at the same moment: one runs the pass, the other refuses.
+TEST_F(ServicoE2eTest, TwoInstancesStartedAtOnceRunOnePass) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({minutoParaTeste(), true, false, false}, {banco})));
+  TServicoEmExecucao segundo(FBase / "servico", FBase.path(), "stderr-segundo.txt");
+  FServico.iniciar();
+  segundo.iniciar();
+
+  const auto fim = Clock::now() + 30s;
+  while (FServico.emExecucao() && segundo.emExecucao() && Clock::now() < fim) std::this_thread::sleep_for(20ms);
+  TServicoEmExecucao& recusado = FServico.emExecucao() ? segundo : FServico;
+  TServicoEmExecucao& ativo = FServico.emExecucao() ? FServico : segundo;
+  const auto codigo = recusado.aguardarFim(5s);
+  ASSERT_TRUE(codigo.has_value()) << "neither instance refused";
+  EXPECT_NE(*codigo, 0);
+  EXPECT_NE(recusado.stderrTexto().find(kOutraInstancia), std::string::npos) << recusado.stderrTexto();
+
+  FObservado = &ativo;
+  ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 75s)) << ativo.stderrTexto();
+  ASSERT_TRUE(ativo.emExecucao());
+  ativo.enviarSinal(SIGTERM);
+  EXPECT_EQ(ativo.aguardarFim(60s), std::optional<int>(0)) << ativo.stderrTexto();
+  const auto linhas = log();
+  EXPECT_EQ(contar(linhas, "Inicializando serviço"), 1u);
+  EXPECT_EQ(contar(linhas, "Horário encontrado"), 1u);
+  EXPECT_EQ(contar(linhas, "(Erro): "), 0u);
+  // One pass, one archive holding one whole backup.
+  const auto backups = nomesNaPasta(FBase / "backup");
+  ASSERT_EQ(backups.size(), 1u);
+  std::string listagem;
+  ASSERT_EQ(runShell("7z t '" + (FBase / "backup" / backups[0]).string() + "'", &listagem), 0) << listagem;
+}
+
+// The count as it was measured to delete everything: a trailing blank makes it read as 0.
+TEST_F(ServicoE2eTest, AnInvalidCountKeepsThePassArchiveAndIsLoggedAndReported) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  writeFile(FBase / "backup" / "E2E_EMPRESA_20170724_1530.zip", "an older archive");
+  auto c = configuracao({minutoParaTeste(), true, false, false}, {banco});
+  c.quantidade = "5 ";
+  writeFile(FServico.configuracao(), xmlConfiguracao(c));
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 75s)) << FServico.stderrTexto();
+  pararComSucesso();
+
+  const std::string aviso =
+      "Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais novo de cada tipo";
+  EXPECT_EQ(contar(log(), "(Erro): " + aviso), 1u);
+  const auto backups = nomesNaPasta(FBase / "backup");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_NE(backups[0], "E2E_EMPRESA_20170724_1530.zip");
+  std::string listagem;
+  ASSERT_EQ(runShell("7z t '" + (FBase / "backup" / backups[0]).string() + "'", &listagem), 0) << listagem;
+  EXPECT_EQ(nomesNaPasta(FBase / "backup-log").size(), 0u);  // packed with the backup
+
+  std::vector<std::string> status;
+  for (const auto& p : FHttp.requests()) status.push_back(decodeQuotedPrintable(p.parts.at(4).content));
+  EXPECT_EQ(status, (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS",
+                                              "RETENCAO_FAIL"}));
+  EXPECT_NE(decodeQuotedPrintable(FHttp.requests().back().parts.at(5).content).find(aviso), std::string::npos);
+}
+
+// Saving the configuration, even unchanged, right after a pass and within its minute: the time that has
+// just run does not run again.
+TEST_F(ServicoE2eTest, AConfigurationSavedAfterAPassInItsMinuteDoesNotRunItAgain) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  const std::string xml = xmlConfiguracao(configuracao({minutoParaTeste(), false, true, true}, {banco}));
+  writeFile(FServico.configuracao(), xml);
+  TReceptorNotificacoes systemd(FBase / "notify");
+  FServico.iniciar(systemd.caminho());
+  ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 75s)) << FServico.stderrTexto();
+
+  // Each reload, as the end of the pass, tells systemd that the service waits for the next time.
+  const auto esperas = [&] {
+    const auto m = systemd.mensagens();
+    return std::count(m.begin(), m.end(), "STATUS=Aguardando o próximo horário de backup");
+  };
+  const auto aguardarEsperas = [&](long n) {
+    const auto fim = Clock::now() + 10s;
+    while (esperas() < n && Clock::now() < fim) std::this_thread::sleep_for(20ms);
+    return esperas() >= n;
+  };
+  ASSERT_TRUE(aguardarEsperas(2));
+  const auto antes = esperas();
+  gravarSubstituindo(FServico.configuracao(), xml);
+  ASSERT_TRUE(aguardarEsperas(antes + 1)) << "the reload was not seen";
+  // A few schedule checks after the reload, still in the minute of the time.
+  std::this_thread::sleep_for(2500ms);
+  pararComSucesso();
+  const auto linhas = log();
+  EXPECT_EQ(contar(linhas, "Horário encontrado"), 1u);
+  EXPECT_EQ(contar(linhas, "Substituição concluída"), 1u);
+  EXPECT_EQ(firebird::readMarker("localhost:" + banco.string()), "original");
+}
 
 TEST_F(ServicoE2eTest, EditedConfigurationIsPickedUpWithoutARestart) {
   // At first the time applies on no weekday.

@@ -1,0 +1,40 @@
+#include "service/TravaInstancia.h"
+
+#include <fstream>
+#include <string>
+
+#include "config/TextoUtil.h"
+
+namespace velto {
+
+namespace {
+
+// The process id that the holder wrote into the lock file; empty when it cannot be read (yet).
+std::string processoDono(const std::filesystem::path& arquivo) {
+  std::ifstream entrada(arquivo);
+  std::string linha;
+  std::getline(entrada, linha);
+  return std::string(texto::trim(linha));
+}
+
+}  // namespace
+
+std::filesystem::path TTravaInstancia::arquivoTrava(const std::filesystem::path& arquivoConfiguracao) {
+  return arquivoConfiguracao.parent_path() / "VeltoBackupTool.lock";
+}
+
+TTravaInstancia::TTravaInstancia(const std::filesystem::path& arquivoConfiguracao) {
+  const std::filesystem::path arquivo = arquivoTrava(arquivoConfiguracao);
+  try {
+    FTrava = platform::TFileLock::tryLock(arquivo);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Não foi possível criar a trava de instância " + arquivo.string() + ": " + e.what());
+  }
+  if (FTrava) return;
+  const std::string dono = processoDono(arquivo);
+  throw ETravaOcupada("Outra instância do Velto Backup Tool já está em execução para a configuração " +
+                      arquivoConfiguracao.string() + (dono.empty() ? "" : " (processo " + dono + ")") +
+                      "; esta não será iniciada. Trava: " + arquivo.string());
+}
+
+}  // namespace velto

@@ -1,0 +1,34 @@
+#pragma once
+// One configuration, one process that runs its passes: two would back up the same databases into the
+// same files and replace the same live databases at the same time.
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "platform/Platform.h"
+
+namespace velto {
+
+// Another process holds the lock; the message says which and where, for the person who started this one.
+class ETravaOcupada : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The lock of a configuration: the file "VeltoBackupTool.lock" beside the configuration file. The
+// service holds it for as long as it runs; any other command that runs a pass for the same
+// configuration takes the same lock first.
+class TTravaInstancia {
+ public:
+  static std::filesystem::path arquivoTrava(const std::filesystem::path& arquivoConfiguracao);
+
+  // Takes the lock without waiting. Throws ETravaOcupada when another process holds it, and
+  // std::runtime_error when the lock file cannot be used at all.
+  explicit TTravaInstancia(const std::filesystem::path& arquivoConfiguracao);
+
+ private:
+  std::unique_ptr<platform::TFileLock> FTrava;
+};
+
+}  // namespace velto
