@@ -127,7 +127,9 @@ class TTrafego {
           c->Consultar("SELECT COUNT(*) FROM MARKER");
           ++FOperacoes;
         } catch (const std::exception&) {
+          // A reader back at once would keep the server holding the file, and the swap waits for it to go.
           c.reset();
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
       }
     }

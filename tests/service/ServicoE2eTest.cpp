@@ -440,9 +440,8 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
   ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 120s, 1)) << FServico.stderrTexto();
   pararComSucesso();
   EXPECT_EQ(firebird::readMarker(especificacao), "original");
-  EXPECT_EQ(firebird::isql(especificacao, "SET HEADING OFF;\nSELECT COUNT(*) FROM GRANDE;").find("60000") !=
-                std::string::npos,
-            true);
+  EXPECT_NE(firebird::isql(especificacao, "SET HEADING OFF;\nSELECT COUNT(*) FROM GRANDE;").find("60000"),
+            std::string::npos);
   for (const fs::path& pasta : {FBase.path(), FBase / "backup", FBase / "backup-log"}) {
     for (const auto& nome : nomesNaPasta(pasta)) {
       EXPECT_FALSE(ehParcial(nome)) << nome << " left in " << pasta;
