@@ -54,6 +54,18 @@ bool ehBancoFirebird(const fs::path& arquivo) {
   return cabecalho[0] == 1 && tamanhoValido && (versao & 0x8000) != 0;
 }
 
+std::optional<std::uint32_t> proximaTransacaoNoCabecalho(const fs::path& arquivo) {
+  if (!ehBancoFirebird(arquivo)) return std::nullopt;
+  // Header page: the next transaction number follows the page size, the version, the page count, the next
+  // header page and the oldest and oldest active transactions, at byte 36.
+  unsigned char cabecalho[40];
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(cabecalho), sizeof cabecalho)) return std::nullopt;
+  std::uint32_t proxima = 0;
+  std::memcpy(&proxima, cabecalho + 36, sizeof proxima);
+  return proxima;
+}
+
 fs::path localizarPrograma(std::string_view nomeBase, const std::vector<fs::path>& pastas) {
   const std::string arquivo = platform::programFileName(nomeBase);
   if (!pastas.empty()) {

@@ -1,8 +1,10 @@
 #pragma once
 // File names and file handling shared by the steps of a backup job.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,10 @@ void excluirArquivo(const std::filesystem::path& arquivo);
 // True when the file begins with the header page of a Firebird database (page type 1, a valid page size,
 // a Firebird on-disk structure version). A backup made by gbak never does.
 bool ehBancoFirebird(const std::filesystem::path& arquivo);
+
+// The "next transaction" number in the header page of a Firebird database file (its low 32 bits); empty when
+// the file is no Firebird database. Meaningful once the server has closed the file.
+std::optional<std::uint32_t> proximaTransacaoNoCabecalho(const std::filesystem::path& arquivo);
 
 // A tool by its base name ("gbak", "7z"): in `pastas` in order when given, else beside the executable
 // and then on the PATH. Empty when it is nowhere.

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Platform.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -225,6 +227,13 @@ std::unique_ptr<ITravaArquivo> TArquivosBanco::travarExclusivo(const fs::path& a
 void TArquivosBanco::renomear(const fs::path& de, const fs::path& para) {
   renomearSubstituindo(de, para);
   sincronizarPasta(para.parent_path());
+}
+
+void TArquivosBanco::trocar(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  platform::exchangeFiles(a, b, ec);
+  if (ec) falhaSistema(ec.value(), "Falha ao trocar " + a.string() + " e " + b.string());
+  sincronizarPasta(b.parent_path());
 }
 
 void TArquivosBanco::remover(const fs::path& arquivo) noexcept {

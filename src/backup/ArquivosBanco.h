@@ -31,6 +31,9 @@ class IArquivosBanco {
   // Renames in one step, replacing `para` when it exists, and makes the change durable.
   virtual void renomear(const std::filesystem::path& de, const std::filesystem::path& para) = 0;
 
+  // Swaps the two files in one step, so neither path is ever missing, and makes the change durable.
+  virtual void trocar(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+
   // Deletes; a missing file or any failure is ignored.
   virtual void remover(const std::filesystem::path& arquivo) noexcept = 0;
 };
@@ -47,6 +50,7 @@ class TArquivosBanco : public IArquivosBanco {
   std::unique_ptr<ITravaArquivo> travarExclusivo(const std::filesystem::path& arquivo,
                                                  std::chrono::milliseconds espera) override;
   void renomear(const std::filesystem::path& de, const std::filesystem::path& para) override;
+  void trocar(const std::filesystem::path& a, const std::filesystem::path& b) override;
   void remover(const std::filesystem::path& arquivo) noexcept override;
 };
 

@@ -1,5 +1,7 @@
 #include "backup/ProcessBackup.h"
 
+#include "backup/VigiaBanco.h"
+
 #include <algorithm>
 #include <utility>
 

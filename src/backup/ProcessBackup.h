@@ -18,6 +18,7 @@
 namespace velto {
 
 class IArquivosBanco;
+class TVigiaBanco;
 
 // The database user every gbak run and the substitution connection use (settings of the backup tool).
 struct TCredenciaisManutencao {
@@ -72,6 +73,10 @@ class TProcessBackup {
 
   void executarTarefa();
 
+  // Repairs what an interrupted pass left for this database: completes or rolls back a cut-off swap and
+  // removes staged, restored and half-written files. Logs what it did; never fails.
+  void recuperarPasseInterrompido() noexcept;
+
  private:
   friend struct TProcessBackupTestPeer;
 
@@ -101,6 +106,13 @@ class TProcessBackup {
 
   // Replacement of the live database by the restored one.
   void substituirBanco(const std::string& bancoRestaurado);
+  // Attaches the watcher of the live database, before its backup; a failure is kept for the substitution.
+  void abrirVigia();
+  // The user the test restore runs as: the live database's owner when known, so a replacement keeps it.
+  std::string usuarioRestauracao() const;
+  void recuperarSubstituicaoInterrompida();
+  // Restored copies in the temporary folder that an interrupted job of this database left.
+  void limparRestauracoesInterrompidas();
 
   // Compression and retention.
   void compactarBackup(const std::string& arquivoBackup, const std::string& arquivoLog);
@@ -130,6 +142,8 @@ class TProcessBackup {
   TAmbienteJob FAmbiente;
   ILogPtr FLog;
   IAddLogBackupPtr FAddLogBackup;
+  std::unique_ptr<TVigiaBanco> FVigia;  // from before the backup until the swap, when replacing
+  std::string FErroVigia;
 };
 
 }  // namespace velto

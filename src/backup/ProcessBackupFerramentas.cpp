@@ -20,6 +20,7 @@ namespace {
 const std::string kMascaraUsuario = "Usuario Velto";
 const std::string kMascaraUsuarioSegundaPassada = "Usuario_Velto";
 const std::string kSufixoParcial = ".parcial";
+const std::string kSufixoMascara = ".mascara";
 
 // Texts of gbak that mean a failed run even when it ended with exit code 0.
 const std::vector<std::string> kFalhasNaSaida = {
@@ -67,7 +68,7 @@ void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {
   std::ifstream entrada(arquivoLog, std::ios::binary);
   if (!entrada) throw std::runtime_error("Não foi possível ler o log " + arquivoLog);
   // Rewritten through a sibling file, so the pass needs no more memory than one block.
-  const std::string novo = arquivoLog + ".mascara";
+  const std::string novo = arquivoLog + kSufixoMascara;
   TArquivoProvisorio provisorio(novo);
   {
     std::ofstream saida(novo, std::ios::binary | std::ios::trunc);
@@ -200,7 +201,7 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   const bool jaExistia = fs::exists(fs::symlink_status(bancoRestaurado, ec));
   TArquivoProvisorio provisorio(jaExistia ? fs::path() : fs::path(bancoRestaurado));
   const bool sucesso =
-      executarGbak({"-c", "-use_", "-v", "-user", FManutencao.usuario, arquivoBackup, bancoRestaurado}, arquivoLog);
+      executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado}, arquivoLog);
   if (sucesso) provisorio.confirmar();
 
   if (sucesso) FAddLogBackup->add("RESTORE_SUCCESS", "Restauração finalizado com sucesso: " + especificacaoBanco());
@@ -215,19 +216,25 @@ void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std
   if (programa.empty()) throw std::runtime_error("Programa 7z não foi encontrado na pasta do Velto Menu");
 
   const std::string arquivoZip = trocarExtensao(arquivoBackup, ".zip");
+  // Written under a name retention never counts, and named an archive only once 7z succeeded and it is on
+  // disk: a cut-off run must not leave a broken archive that pushes good ones out.
+  const fs::path parcial = nomeParcial(arquivoZip);
   std::error_code ec;
-  const bool jaExistia = fs::exists(fs::symlink_status(arquivoZip, ec));
-  // A half-written archive would count for retention and push good archives out.
-  TArquivoProvisorio provisorio(jaExistia ? fs::path() : fs::path(arquivoZip));
-  TLinhaComando comando{programa.string(), {"a", arquivoZip, arquivoBackup, arquivoLog}, {}};
+  fs::remove(parcial, ec);  // 7z would add to what an earlier cut-off run left
+  TArquivoProvisorio provisorio(parcial);
+  // The type is named: the temporary name has no extension 7z knows.
+  TLinhaComando comando{programa.string(), {"a", "-tzip", parcial.string(), arquivoBackup, arquivoLog}, {}};
   TResultadoComando r = executarComando(comando, "");
   if (!r.sucesso) {
     throw std::runtime_error("Falha ao compactar o backup: " +
                              (r.codigoSaida >= 0 ? std::to_string(r.codigoSaida) : r.motivo));
   }
   // The backup file is deleted once this returns, so the archive must be on disk first.
-  sincronizar(arquivoZip);
+  sincronizar(parcial);
+  platform::renameNoReplace(parcial, arquivoZip, ec);
+  if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + ec.message());
   provisorio.confirmar();
+  sincronizar(arquivoZip);
 
   FAddLogBackup->add("COMPACTAR_SUCCESS", "Backup compactado: " + especificacaoBanco());
 }
@@ -264,11 +271,34 @@ void TProcessBackup::limparBackupsAnteriores(const std::string& extensao, const 
 }
 
 void TProcessBackup::limparBackupsParciais() {
-  // Jobs never run at the same time, so a temporary backup seen here belongs to a run that was cut off.
-  for (const TArquivo& arquivo : listarArquivos(FcaminhoBackup, Fprefixo + "*." + Fextensao + kSufixoParcial + "*")) {
-    std::string nome = arquivo.nome.filename().string();
-    if (nomeParcial(arquivo.nome.parent_path() / nome.substr(0, nome.rfind(kSufixoParcial))) == arquivo.nome)
+  // Jobs never run at the same time, so a temporary file seen here belongs to a run that was cut off:
+  // backups and archives under their temporary name, tool logs half-way through their masking.
+  const auto limpar = [&](const std::string& pasta, const std::string& extensao, const std::string& sufixo) {
+    std::error_code ec;
+    if (pasta.empty() || !fs::is_directory(pasta, ec)) return;
+    for (const TArquivo& arquivo : listarArquivos(pasta, Fprefixo + "*." + extensao + sufixo + "*")) {
+      const std::string nome = arquivo.nome.filename().string();
+      const fs::path final = arquivo.nome.parent_path() / nome.substr(0, nome.rfind(sufixo));
+      if (sufixo != kSufixoParcial || nomeParcial(final) == arquivo.nome) excluirArquivo(arquivo.nome);
+    }
+  };
+  limpar(FcaminhoBackup, Fextensao, kSufixoParcial);
+  limpar(FcaminhoBackup, "zip", kSufixoParcial);
+  limpar(FcaminhoLog, "log", kSufixoMascara);
+}
+
+void TProcessBackup::limparRestauracoesInterrompidas() {
+  // Named as restaurarBackup names them: the backup's name (prefix, database, "_yyyymmdd_hhnn", maybe "_n")
+  // with ".fdb"; no job runs now, so any such file was left by one that was cut off.
+  const fs::path pasta = FAmbiente.pastaTemporaria.empty() ? platform::temporaryDir() : FAmbiente.pastaTemporaria;
+  std::error_code ec;
+  if (!fs::is_directory(pasta, ec)) return;
+  const std::string base = Fprefixo + trocarExtensao(nomeArquivoBanco(Fbanco), "") + "_????????_????";
+  for (const std::string& mascara : {base + ".fdb", base + "_*.fdb"}) {
+    for (const TArquivo& arquivo : listarArquivos(pasta, mascara)) {
       excluirArquivo(arquivo.nome);
+      FLog->info("Removido o banco restaurado de um processo interrompido: " + arquivo.nome.string());
+    }
   }
 }
 

@@ -11,6 +11,7 @@ namespace velto {
 
 void TProcessBackup::executarTarefa() {
   FLog->info("Banco: " + especificacaoBanco());
+  recuperarPasseInterrompido();
   try {
     executarEtapas();
   } catch (...) {
@@ -25,6 +26,8 @@ void TProcessBackup::executarEtapas() {
   std::string arquivoBackup;
   std::string arquivoLog;  // the latest tool log: the restore's after a test restore
 
+  // Watching starts before the backup, so that a write the backup misses is seen at the swap.
+  if (Frestaurar && Fsubstituir) abrirVigia();
   if (!fazerBackup(arquivoBackup, arquivoLog)) return;
   // Retention at the end of this job (and of the later jobs of the pass) must never take these for old.
   TArquivosDaPassagem& daPassagem = *FAmbiente.arquivosDaPassagem;
@@ -66,6 +69,21 @@ void TProcessBackup::substituir(const std::string& bancoRestaurado) {
   } catch (const std::exception& e) {
     // A failed replacement leaves the live database in place; the backup itself is still good.
     FLog->error(std::string("Falha ao substituir: ") + e.what());
+  }
+}
+
+void TProcessBackup::recuperarPasseInterrompido() noexcept {
+  try {
+    recuperarSubstituicaoInterrompida();
+    limparRestauracoesInterrompidas();
+    limparBackupsParciais();
+  } catch (const std::exception& e) {
+    // The job goes on; the next start tries again.
+    try {
+      FLog->error("Falha ao recuperar um processo interrompido: " + std::string(e.what()));
+    } catch (...) {
+    }
+  } catch (...) {
   }
 }
 

@@ -1,13 +1,22 @@
-// Replacement of the live database by the restored one. The restored copy is staged beside the live file
-// first, so the live path only ever holds a complete database: the old one, or the new one.
+// Replacement of the live database by the restored one, and the repair of one that a crash cut off.
+//
+// The restored copy is staged beside the live file while users keep working. Once the watcher that has
+// been attached since before the backup confirms that nobody wrote, the others are cut off, the server lets
+// the file go and the two files swap names in one step: the live path always holds a complete database.
+// The staged copy is named after its own inode ("<db>.<inode>.troca") just before the swap, so the names
+// on disk alone tell a later start whether the swap happened: after it, the live path has that inode.
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "backup/ArquivosBackup.h"
 #include "backup/ArquivosBanco.h"
 #include "backup/ProcessBackup.h"
 #include "backup/VeltoDataBase.h"
+#include "backup/VigiaBanco.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -15,18 +24,62 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Ends every other attachment to the live database, so the server lets the file go.
-void encerrarOutrasConexoes(const std::string& especificacao, const TCredenciaisManutencao& manutencao) {
+const std::string kSufixoTroca = ".troca";
+const std::string kSufixoTemporario = ".tmp";
+
+fs::path copiaSegurancaDe(const fs::path& banco) {
+  fs::path copia = banco;
+  copia.replace_extension(".fdb.ant");
+  return copia;
+}
+
+std::uintmax_t inode(const fs::path& arquivo) {
+  const auto versao = platform::fileVersion(arquivo);
+  if (!versao) throw std::runtime_error("Arquivo não encontrado: " + arquivo.string());
+  return versao->inode;
+}
+
+// The part of `nome` between "<banco>." and `sufixo`, when `nome` has that form.
+std::string meioDoNome(const std::string& nome, const std::string& banco, const std::string& sufixo) {
+  const std::string inicio = banco + ".";
+  if (nome.size() <= inicio.size() + sufixo.size() || nome.rfind(inicio, 0) != 0 ||
+      nome.compare(nome.size() - sufixo.size(), sufixo.size(), sufixo) != 0)
+    return {};
+  return nome.substr(inicio.size(), nome.size() - inicio.size() - sufixo.size());
+}
+
+bool soCom(const std::string& texto, int (*classe)(int)) {
+  for (unsigned char c : texto)
+    if (!classe(c)) return false;
+  return !texto.empty();
+}
+
+// MON$OWNER of a database file on this machine, through the embedded engine.
+std::string donoDoArquivo(const std::string& arquivo, const TCredenciaisManutencao& manutencao) {
   TVeltoDataBase banco;
-  banco.setDBName(especificacao);
+  banco.setDBName(arquivo);
   banco.DBParams() = {"user_name=" + manutencao.usuario, "password=" + manutencao.senha};
   banco.Open(true);
-  // Result ignored: without the rights to end them, the wait for the file below is what fails.
-  banco.Execute("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+  const auto linhas = banco.Consultar("SELECT MON$OWNER FROM MON$DATABASE");
   banco.Close();
+  return linhas.empty() || linhas[0].empty() ? std::string() : linhas[0][0];
 }
 
 }  // namespace
+
+void TProcessBackup::abrirVigia() {
+  try {
+    FVigia = std::make_unique<TVigiaBanco>(especificacaoBanco(), FManutencao.usuario, FManutencao.senha);
+  } catch (const std::exception& e) {
+    // Reported by the substitution, as a connection that fails there would be.
+    FErroVigia = e.what();
+  }
+}
+
+std::string TProcessBackup::usuarioRestauracao() const {
+  // The restore runs in the embedded engine, which takes the user it is given as the new database's owner.
+  return FVigia && !FVigia->dono().empty() ? FVigia->dono() : FManutencao.usuario;
+}
 
 void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
   const std::string especificacao = especificacaoBanco();
@@ -37,41 +90,88 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
 
   // The path of this machine, as configured, even when the server named by Fhost is another one.
   const fs::path banco(Fbanco);
-  fs::path copiaSeguranca = banco;
-  copiaSeguranca.replace_extension(".fdb.ant");
+  const fs::path copiaSeguranca = copiaSegurancaDe(banco);
 
-  fs::path temporario;
+  fs::path provisorio;  // holds the restored copy until the swap
   try {
-    // Users keep working while the (possibly long) copy runs.
-    temporario = arquivos->copiarParaTemporario(bancoRestaurado, banco);
+    if (!FVigia) {
+      if (!FErroVigia.empty()) throw std::runtime_error(FErroVigia);
+      abrirVigia();  // called on its own: watches from here on
+      if (!FVigia) throw std::runtime_error(FErroVigia);
+    }
+    const std::string dono = donoDoArquivo(bancoRestaurado, FManutencao);
+    if (dono != FVigia->dono())
+      throw std::runtime_error("O banco restaurado pertence a " + dono + " e não ao dono do banco, " +
+                               FVigia->dono() + "; a substituição mudaria o dono do banco");
 
-    encerrarOutrasConexoes(especificacao, FManutencao);
+    // Users keep working while the (possibly long) copy runs.
+    provisorio = arquivos->copiarParaTemporario(bancoRestaurado, banco);
+
+    const std::uint32_t proximaTransacao = FVigia->encerrarConexoesEConfirmar();
+    FVigia.reset();
 
     // The server may still be closing the file after the last detach; a file it still has open would keep
     // serving new attachments from the old database under its safety-copy name. Holding the lock also keeps
-    // new attachments out until both renames are done.
+    // new attachments out until the swap is done.
     auto trava = arquivos->travarExclusivo(banco, FAmbiente.esperaBancoLiberado);
+    // Someone may have attached between the last reading and the lock; any transaction shows in the header.
+    if (proximaTransacaoNoCabecalho(banco) != proximaTransacao)
+      throw EBancoAlterado("O banco foi alterado durante o backup; a substituição perderia as alterações");
 
-    // Newest safety copy wins: the rename replaces an older one in the same step.
-    arquivos->renomear(banco, copiaSeguranca);
+    const fs::path troca = banco.string() + "." + std::to_string(inode(provisorio)) + kSufixoTroca;
+    arquivos->renomear(provisorio, troca);
+    provisorio = troca;
+    arquivos->trocar(troca, banco);
+    provisorio.clear();
     try {
-      arquivos->renomear(temporario, banco);
-    } catch (...) {
-      try {
-        arquivos->renomear(copiaSeguranca, banco);
-      } catch (...) {
-        // The old database stays complete under the safety-copy name; the first error is the one to report.
-      }
-      throw;
+      // Newest safety copy wins: the rename replaces an older one in the same step.
+      arquivos->renomear(troca, copiaSeguranca);
+    } catch (const std::exception& e) {
+      // The new database is live; the old one waits under the swap name, where the next start renames it.
+      FLog->error("Cópia de segurança pendente em " + troca.string() + ": " + e.what());
     }
-    temporario.clear();
   } catch (...) {
+    FVigia.reset();
     FAddLogBackup->add("SUBSTITUIR_FAIL", "Falha na substituição do banco: " + especificacao);
-    if (!temporario.empty()) arquivos->remover(temporario);
+    if (!provisorio.empty()) arquivos->remover(provisorio);
     throw;
   }
 
   FAddLogBackup->add("SUBSTITUIR_SUCCESS", "Banco substituído: " + especificacao);
+}
+
+void TProcessBackup::recuperarSubstituicaoInterrompida() {
+  std::shared_ptr<IArquivosBanco> arquivos = FAmbiente.arquivosBanco;
+  if (!arquivos) arquivos = std::make_shared<TArquivosBanco>();
+  const fs::path banco(Fbanco);
+  const std::string nomeBanco = banco.filename().string();
+  std::error_code ec;
+  std::vector<fs::path> encontrados;
+  for (const auto& e : fs::directory_iterator(banco.parent_path().empty() ? fs::path(".") : banco.parent_path(), ec))
+    encontrados.push_back(e.path());
+
+  for (const fs::path& arquivo : encontrados) {
+    const std::string nome = arquivo.filename().string();
+    const std::string numero = meioDoNome(nome, nomeBanco, kSufixoTroca);
+    if (soCom(numero, [](int c) { return std::isdigit(c); })) {
+      const auto vivo = platform::fileVersion(banco);
+      if (vivo && std::to_string(vivo->inode) == numero) {
+        // Swapped: the old database waits under the swap name for its rename to the safety copy.
+        arquivos->renomear(arquivo, copiaSegurancaDe(banco));
+        FLog->info("Substituição interrompida concluída: " + banco.string() + " (cópia de segurança em " +
+                   copiaSegurancaDe(banco).string() + ")");
+      } else {
+        // Never swapped: users may have written to the live database since, so the staged copy goes.
+        arquivos->remover(arquivo);
+        FLog->info("Substituição interrompida desfeita: " + banco.string() + " (removida a cópia " + nome + ")");
+      }
+      continue;
+    }
+    if (soCom(meioDoNome(nome, nomeBanco, kSufixoTemporario), [](int c) { return std::isxdigit(c); })) {
+      arquivos->remover(arquivo);
+      FLog->info("Removida a cópia provisória de uma substituição interrompida: " + arquivo.string());
+    }
+  }
 }
 
 }  // namespace velto

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -81,6 +82,11 @@ struct TVeltoDataBase::TCliente {
   decltype(&isc_commit_transaction) commitTransaction = nullptr;
   decltype(&isc_rollback_transaction) rollbackTransaction = nullptr;
   decltype(&fb_interpret) interpret = nullptr;
+  decltype(&isc_dsql_allocate_statement) allocateStatement = nullptr;
+  decltype(&isc_dsql_prepare) prepare = nullptr;
+  decltype(&isc_dsql_execute) execute = nullptr;
+  decltype(&isc_dsql_fetch) fetch = nullptr;
+  decltype(&isc_dsql_free_statement) freeStatement = nullptr;
   isc_db_handle db = 0;
 
   explicit TCliente(std::string aNome) : nome(std::move(aNome)) {
@@ -96,6 +102,11 @@ struct TVeltoDataBase::TCliente {
       resolver(commitTransaction, "isc_commit_transaction");
       resolver(rollbackTransaction, "isc_rollback_transaction");
       resolver(interpret, "fb_interpret");
+      resolver(allocateStatement, "isc_dsql_allocate_statement");
+      resolver(prepare, "isc_dsql_prepare");
+      resolver(execute, "isc_dsql_execute");
+      resolver(fetch, "isc_dsql_fetch");
+      resolver(freeStatement, "isc_dsql_free_statement");
     } catch (...) {
       liberarBiblioteca(biblioteca);
       throw;
@@ -199,6 +210,95 @@ bool TVeltoDataBase::Execute(const std::string& sql) noexcept {
   } catch (...) {
     return false;
   }
+}
+
+namespace {
+
+constexpr short kColunasMaximas = 16;
+
+// The text of one output column; the buffer layout is the one the client gives for its type.
+std::string valorColuna(const XSQLVAR& v) {
+  if ((v.sqltype & 1) && v.sqlind && *v.sqlind < 0) return {};
+  std::string texto;
+  switch (v.sqltype & ~1) {
+    case SQL_TEXT: texto.assign(v.sqldata, static_cast<size_t>(v.sqllen)); break;
+    case SQL_VARYING: {
+      short tamanho = 0;
+      std::memcpy(&tamanho, v.sqldata, sizeof tamanho);
+      texto.assign(v.sqldata + sizeof tamanho, static_cast<size_t>(tamanho));
+      break;
+    }
+    case SQL_SHORT: {
+      short n = 0;
+      std::memcpy(&n, v.sqldata, sizeof n);
+      return std::to_string(n);
+    }
+    case SQL_LONG: {
+      ISC_LONG n = 0;
+      std::memcpy(&n, v.sqldata, sizeof n);
+      return std::to_string(n);
+    }
+    case SQL_INT64: {
+      ISC_INT64 n = 0;
+      std::memcpy(&n, v.sqldata, sizeof n);
+      return std::to_string(n);
+    }
+    default: throw std::runtime_error("Tipo de coluna não suportado na consulta");
+  }
+  texto.erase(texto.find_last_not_of(' ') + 1);
+  return texto;
+}
+
+}  // namespace
+
+std::vector<std::vector<std::string>> TVeltoDataBase::Consultar(const std::string& sql) {
+  if (!Connected()) throw std::runtime_error("Sem conexão com o banco");
+  static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_nowait, isc_tpb_read_committed,
+                             isc_tpb_rec_version};
+  ISC_STATUS_ARRAY status{};
+  isc_tr_handle tr = 0;
+  isc_stmt_handle stmt = 0;
+  std::vector<char> memoriaSqlda(XSQLDA_LENGTH(kColunasMaximas));
+  auto* sqlda = reinterpret_cast<XSQLDA*>(memoriaSqlda.data());
+  sqlda->version = SQLDA_VERSION1;
+  sqlda->sqln = kColunasMaximas;
+  std::vector<std::vector<char>> dados;
+  std::vector<short> indicadores(kColunasMaximas);
+  auto falhar = [&](const std::string& texto) {
+    ISC_STATUS_ARRAY ignorado{};
+    if (stmt) FCliente->freeStatement(ignorado, &stmt, DSQL_drop);
+    if (tr) FCliente->rollbackTransaction(ignorado, &tr);
+    throw std::runtime_error(texto);
+  };
+  if (FCliente->startTransaction(status, &tr, 1, &FCliente->db, static_cast<int>(sizeof tpb), tpb) != 0 ||
+      FCliente->allocateStatement(status, &FCliente->db, &stmt) != 0 ||
+      FCliente->prepare(status, &tr, &stmt, 0, sql.c_str(), 3, sqlda) != 0)
+    falhar(FCliente->mensagem(status));
+  if (sqlda->sqld > sqlda->sqln) falhar("Colunas demais na consulta");
+  dados.resize(static_cast<size_t>(sqlda->sqld));
+  for (short i = 0; i < sqlda->sqld; ++i) {
+    XSQLVAR& v = sqlda->sqlvar[i];
+    dados[static_cast<size_t>(i)].assign(static_cast<size_t>(v.sqllen) + sizeof(short), 0);
+    v.sqldata = dados[static_cast<size_t>(i)].data();
+    v.sqlind = &indicadores[static_cast<size_t>(i)];
+  }
+  if (FCliente->execute(status, &tr, &stmt, 1, nullptr) != 0) falhar(FCliente->mensagem(status));
+  std::vector<std::vector<std::string>> linhas;
+  for (;;) {
+    const ISC_STATUS r = FCliente->fetch(status, &stmt, 1, sqlda);
+    if (r == 100) break;
+    if (r != 0) falhar(FCliente->mensagem(status));
+    std::vector<std::string> linha;
+    try {
+      for (short i = 0; i < sqlda->sqld; ++i) linha.push_back(valorColuna(sqlda->sqlvar[i]));
+    } catch (const std::exception& e) {
+      falhar(e.what());
+    }
+    linhas.push_back(std::move(linha));
+  }
+  FCliente->freeStatement(status, &stmt, DSQL_drop);
+  if (FCliente->commitTransaction(status, &tr) != 0) falhar(FCliente->mensagem(status));
+  return linhas;
 }
 
 void TVeltoDataBase::Close() noexcept {

@@ -35,6 +35,11 @@ class TVeltoDataBase {
   // Never throws: false on any failure, including when not connected.
   bool Execute(const std::string& sql) noexcept;
 
+  // Runs one query in its own read-only transaction (a fresh view of the monitoring tables each time) and
+  // returns its rows, each value as text: integers in decimal, texts without trailing blanks, NULL empty.
+  // Throws std::runtime_error with the client's text on any failure, or when not connected.
+  std::vector<std::vector<std::string>> Consultar(const std::string& sql);
+
   // Detaches; never throws. A failed detach still leaves the component inactive.
   void Close() noexcept;
 

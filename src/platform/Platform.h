@@ -35,6 +35,10 @@ std::chrono::system_clock::time_point fileCreationTime(const std::filesystem::pa
 // Renames without ever replacing an existing target; fails with ec set when `to` exists.
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
+// Swaps the files at two paths in one step, so that neither path is ever missing, even after a crash;
+// both must exist on the same file system. Fails with ec set where the system cannot do it in one step.
+void exchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b, std::error_code& ec);
+
 // True while a debugger is attached to this process.
 bool debuggerAttached();
 

@@ -56,6 +56,13 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
   ::unlink(from.c_str());
 }
 
+void exchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b, std::error_code& ec) {
+  ec.clear();
+  // No fallback: two plain renames would leave one of the paths empty in between.
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+    ec.assign(errno, std::generic_category());
+}
+
 bool debuggerAttached() {
   std::ifstream status("/proc/self/status");
   std::string line;

@@ -21,6 +21,8 @@ struct TAmbienteServico {
   IRelogioPtr relogio = std::make_shared<TRelogioLocal>();
   TFabricaJob fabricaJob = executarProcessBackup;
   TLocalizadorProgramas localizadorProgramas = localizarProgramasJob;
+  std::function<void(const IVeltoConfiguracaoPtr&, const ILogPtr&)> recuperarInterrompidos =
+      recuperarProcessosInterrompidos;
   INotificadorServicoPtr notificador = std::make_shared<TNotificadorSistema>();
   std::function<ILogPtr(const std::string& arquivo)> criarLog = criarLogServico;
   // Between two schedule checks.

@@ -50,6 +50,17 @@ void executarProcessBackup(const TParametrosJob& p) {
   job.executarTarefa();
 }
 
+void recuperarProcessosInterrompidos(const IVeltoConfiguracaoPtr& aConfiguracao, const ILogPtr& aLog) {
+  if (!aConfiguracao) return;
+  const auto conf = aConfiguracao->getVeltoBackupToolConf();
+  for (const auto& banco : aConfiguracao->getBancos()) {
+    TProcessBackup job(aLog, banco->getHostName(), banco->getDataBase(), conf->getCaminho(), conf->getCaminhoLog(),
+                       conf->getPrefixo(), conf->getExtensao(), "", "", conf->getQuantidade(), false, false, false,
+                       {conf->getUsuarioManutencao(), conf->getSenhaManutencao()});
+    job.recuperarPasseInterrompido();
+  }
+}
+
 TProgramasJob localizarProgramasJob() { return {localizar("gbak"), localizar("gfix")}; }
 
 TExecutarTarefa::TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario,

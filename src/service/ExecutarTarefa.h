@@ -50,6 +50,10 @@ using TFabricaJob = std::function<void(const TParametrosJob&)>;
 // The real job: TProcessBackup with the full constructor, then executarTarefa.
 void executarProcessBackup(const TParametrosJob& p);
 
+// At the service's start: what interrupted passes left for each configured database is repaired, as each
+// job does again at its own start.
+void recuperarProcessosInterrompidos(const IVeltoConfiguracaoPtr& aConfiguracao, const ILogPtr& aLog);
+
 // Where gbak and gfix are for this pass: beside the executable first, then on the PATH.
 struct TProgramasJob {
   std::string gbak;

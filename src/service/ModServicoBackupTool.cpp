@@ -41,6 +41,8 @@ TdmdModServicoBackupTool::~TdmdModServicoBackupTool() {
 
 void TdmdModServicoBackupTool::iniciar() {
   if (executandoTarefa.load()) return;
+  // Before the first pass can start: a swap or a file that a killed service left is dealt with now.
+  if (FAmbiente.recuperarInterrompidos) FAmbiente.recuperarInterrompidos(FConfiguracao, FLog);
   FTimerAtivo = true;
   FLog->info("Iniciado");
   informarEspera();

@@ -475,7 +475,8 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
       EXPECT_TRUE(fs::exists(backup)) << "the backup stays";
     } else {
       Peer::compactarBackup(*j.job, backup, log);
-      EXPECT_EQ(sincronizados, std::vector<std::string>{"BKP_EMPRESA_20170724_1530.zip"});
+      EXPECT_EQ(sincronizados,
+                (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.zip.parcial", "BKP_EMPRESA_20170724_1530.zip"}));
     }
   }
 }

@@ -45,6 +45,7 @@ class TRenomearRecusado final : public IArquivosBanco {
     return FReal.travarExclusivo(arquivo, espera);
   }
   void renomear(const fs::path&, const fs::path&) override { throw std::runtime_error("renomear recusado"); }
+  void trocar(const fs::path& a, const fs::path& b) override { FReal.trocar(a, b); }
   void remover(const fs::path& arquivo) noexcept override { FReal.remover(arquivo); }
 
  private:
@@ -168,8 +169,9 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   const fs::path vivo = c.servidor / nomeBanco;
   const std::string especificacao = kHost + ":" + vivo.string();
   const std::string base = "BKP_" + nomeBanco.substr(0, nomeBanco.find('.')) + kCarimbo;
-  // gbak never restores over an existing file: a real way to make the restore fail.
-  if (caso.falha == TFalha::Restauracao) test::writeFile(c.temporaria / (base + ".fdb"), "ocupado");
+  // gbak never restores over an existing path: a real way to make the restore fail. A folder, since a file
+  // of that name is what an interrupted job leaves, and the job's start removes it.
+  if (caso.falha == TFalha::Restauracao) fs::create_directories(c.temporaria / (base + ".fdb"));
 
   TProcessBackup job(c.linhas, c.relatorios, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
                      "/usr/bin/gbak", "/usr/bin/gfix", 1, caso.compactar, caso.restaurar, caso.substituir,

@@ -177,7 +177,7 @@ TEST(SubstituirBanco, MissingLiveFileFailsWithoutCreatingOne) {
   const fs::path restaurado = c.restaurado("novo");
   fs::remove(c.vivo);
   auto job = c.job();
-  EXPECT_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()), std::system_error);
+  EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
   EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "FAIL"));
   EXPECT_TRUE(arquivosDa(c.pastaServidor.path()).empty());
 }
@@ -185,7 +185,7 @@ TEST(SubstituirBanco, MissingLiveFileFailsWithoutCreatingOne) {
 // The real file system with one step made to fail.
 class TArquivosComFalha final : public TArquivosBanco {
  public:
-  enum class TPasso { trava, renomearVivo, renomearTemporario, renomearTudo };
+  enum class TPasso { trava, renomearProvisorio, trocar, renomearCopia };
   explicit TArquivosComFalha(TPasso passo) : FPasso(passo) {}
 
   std::unique_ptr<ITravaArquivo> travarExclusivo(const fs::path& arquivo, std::chrono::milliseconds espera) override {
@@ -193,17 +193,18 @@ class TArquivosComFalha final : public TArquivosBanco {
     return TArquivosBanco::travarExclusivo(arquivo, espera);
   }
   void renomear(const fs::path& de, const fs::path& para) override {
-    const bool temporario = de.extension() == ".tmp";
-    if (FPasso == TPasso::renomearTudo && FChamadas++ > 0) falhar();
-    if (FPasso == TPasso::renomearVivo && !temporario) falhar();
-    if (FPasso == TPasso::renomearTemporario && temporario) falhar();
+    if (FPasso == TPasso::renomearProvisorio && de.extension() == ".tmp") falhar();
+    if (FPasso == TPasso::renomearCopia && de.extension() == ".troca") falhar();
     TArquivosBanco::renomear(de, para);
+  }
+  void trocar(const fs::path& a, const fs::path& b) override {
+    if (FPasso == TPasso::trocar) falhar();
+    TArquivosBanco::trocar(a, b);
   }
 
  private:
   [[noreturn]] static void falhar() { throw std::system_error(EIO, std::generic_category(), "rename"); }
   TPasso FPasso;
-  int FChamadas = 0;
 };
 
 TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
@@ -211,16 +212,16 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
   struct TCaso {
     std::string nome;
     P passo;
+    std::string fim;
     std::string markerVivo;
-    std::set<std::string> arquivos;
+    bool sobraTroca;  // the old database waits under "<db>.<inode>.troca"
   };
   const TCaso casos[] = {
-      {"servidor nao solta o arquivo", P::trava, "antigo", {"EMPRESA.FDB"}},
-      {"renomear o vivo", P::renomearVivo, "antigo", {"EMPRESA.FDB"}},
-      // The temporary copy cannot take the live name: the old database goes back.
-      {"renomear a copia", P::renomearTemporario, "antigo", {"EMPRESA.FDB"}},
-      // Not even the way back works: the old database stays complete as the safety copy.
-      {"renomear e voltar", P::renomearTudo, "", {"EMPRESA.fdb.ant"}},
+      {"servidor nao solta o arquivo", P::trava, "FAIL", "antigo", false},
+      {"renomear a copia provisoria", P::renomearProvisorio, "FAIL", "antigo", false},
+      {"trocar os nomes", P::trocar, "FAIL", "antigo", false},
+      // Swapped already: the new database is live, and the next start gives the old one its safety-copy name.
+      {"renomear para a copia de seguranca", P::renomearCopia, "SUCCESS", "novo", true},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -229,11 +230,19 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
     TAmbienteJob ambiente;
     ambiente.arquivosBanco = std::make_shared<TArquivosComFalha>(caso.passo);
     auto job = c.job(kHost, {fb::kMaintenanceUser, fb::kMaintenancePassword}, ambiente);
-    EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
-    EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "FAIL"));
-    EXPECT_EQ(arquivosDa(c.pastaServidor.path()), caso.arquivos);
-    if (!caso.markerVivo.empty()) EXPECT_EQ(fb::readMarker(banco(c.vivo)), caso.markerVivo);
-    else EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), "antigo");
+    if (caso.fim == "FAIL") EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
+    else EXPECT_NO_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
+    EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, caso.fim));
+    EXPECT_EQ(fb::readMarker(banco(c.vivo)), caso.markerVivo);
+    auto arquivos = arquivosDa(c.pastaServidor.path());
+    EXPECT_EQ(arquivos.erase("EMPRESA.FDB"), 1u);
+    if (caso.sobraTroca) {
+      ASSERT_EQ(arquivos.size(), 1u);
+      EXPECT_TRUE(arquivos.begin()->ends_with(".troca")) << *arquivos.begin();
+      EXPECT_EQ(fb::readMarker(banco(c.pastaServidor / *arquivos.begin())), "antigo");
+    } else {
+      EXPECT_TRUE(arquivos.empty()) << ::testing::PrintToString(arquivos);
+    }
   }
 }
 

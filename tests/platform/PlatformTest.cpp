@@ -34,6 +34,22 @@ TEST(Platform, RenameNoReplaceRefusesAnExistingTargetAndKeepsBothFiles) {
   EXPECT_EQ(test::readFile(tmp / "c"), "new");
 }
 
+TEST(Platform, ExchangeFilesSwapsTwoNamesAndNeedsBothToExist) {
+  test::TTempDir tmp;
+  test::writeFile(tmp / "vivo", "old");
+  test::writeFile(tmp / "novo", "new");
+  std::error_code ec;
+  platform::exchangeFiles(tmp / "novo", tmp / "vivo", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(tmp / "vivo"), "new");
+  EXPECT_EQ(test::readFile(tmp / "novo"), "old");
+
+  platform::exchangeFiles(tmp / "ausente", tmp / "vivo", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(test::readFile(tmp / "vivo"), "new");
+  EXPECT_FALSE(fs::exists(tmp / "ausente"));
+}
+
 TEST(Platform, CreationTimeIgnoresLaterWrites) {
   test::TTempDir tmp;
   test::writeFile(tmp / "f", "1");

@@ -387,6 +387,81 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
   }
 }
 
+// A file whose name says it is one the service made and has not finished.
+bool ehParcial(const std::string& nome) {
+  return nome.find(".parcial") != std::string::npos || nome.ends_with(".tmp") || nome.ends_with(".troca") ||
+         nome.ends_with(".mascara");
+}
+
+// The service killed (SIGKILL) while a pass is at one step, then started again: the live database opens with
+// all its rows, nothing half-made carries a final name, and the next pass leaves no leftover.
+class ServicoE2eQuedaTest : public ServicoE2eTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeavesNothingBehind) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  // Large enough for each step to last a moment.
+  ASSERT_EQ(firebird::isql("localhost:" + banco.string(),
+                           "CREATE TABLE GRANDE (TXT VARCHAR(1000));\nCOMMIT;\nSET TERM ^;\nEXECUTE BLOCK AS DECLARE "
+                           "I INTEGER = 0; BEGIN WHILE (I < 60000) DO BEGIN INSERT INTO GRANDE VALUES "
+                           "(LPAD('', 1000, UUID_TO_CHAR(GEN_UUID()))); I = I + 1; END END^\nSET TERM ;^\nCOMMIT;")
+                .find("Statement failed"),
+            std::string::npos);
+  const std::string especificacao = "localhost:" + banco.string();
+  writeFile(FServico.configuracao(),
+            xmlConfiguracao(configuracao(THorarioTeste{minutoParaTeste(), true, true, true}, {banco})));
+
+  // Where the step shows on disk: the file that exists only while the pass is at it.
+  const std::string passo = GetParam();
+  const auto noPasso = [&] {
+    for (const fs::path& pasta : {FBase.path(), FBase / "backup"}) {
+      for (const auto& nome : nomesNaPasta(pasta)) {
+        if (passo == "backup" && nome.ends_with(".FBK.parcial")) return true;
+        if (passo == "restauracao" && nome.rfind("E2E_EMPRESA_", 0) == 0 && nome.ends_with(".fdb")) return true;
+        if (passo == "copia" && nome.rfind("EMPRESA.FDB.", 0) == 0 && nome.ends_with(".tmp")) return true;
+        if (passo == "compactacao" && nome.ends_with(".zip.parcial")) return true;
+      }
+    }
+    return false;
+  };
+  FServico.iniciar();
+  const auto limite = Clock::now() + 120s;
+  while (!noPasso() && FServico.emExecucao() && Clock::now() < limite) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(noPasso()) << "the pass never reached the step; " << FServico.stderrTexto();
+  FServico.enviarSinal(SIGKILL);
+  FServico.aguardarFim(10s);
+
+  // At any moment of the pass the live database is there and complete.
+  EXPECT_EQ(firebird::readMarker(especificacao), "original");
+  // A backup gets its name only once made; an archive must then open.
+  for (const auto& nome : nomesNaPasta(FBase / "backup")) {
+    if (fs::path(nome).extension() == ".zip") {
+      EXPECT_EQ(runShell("7z t '" + (FBase / "backup" / nome).string() + "'"), 0) << nome << " is broken";
+    }
+  }
+
+  // Started again with a time in the current minute: it runs after the start has cleaned up.
+  writeFile(FServico.configuracao(),
+            xmlConfiguracao(configuracao(THorarioTeste{minutoParaTeste(), true, true, true}, {banco})));
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Finalizado processo do banco: ", 120s, 1)) << FServico.stderrTexto();
+  pararComSucesso();
+  EXPECT_EQ(firebird::readMarker(especificacao), "original");
+  EXPECT_NE(firebird::isql(especificacao, "SET HEADING OFF;\nSELECT COUNT(*) FROM GRANDE;").find("60000"),
+            std::string::npos);
+  for (const fs::path& pasta : {FBase.path(), FBase / "backup", FBase / "backup-log"}) {
+    for (const auto& nome : nomesNaPasta(pasta)) {
+      EXPECT_FALSE(ehParcial(nome)) << nome << " left in " << pasta;
+      EXPECT_NE(fs::path(nome).extension(), ".fdb") << nome << " left in " << pasta;
+    }
+  }
+  EXPECT_TRUE(fs::exists(FBase / "EMPRESA.fdb.ant"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Passos, ServicoE2eQuedaTest,
+                         ::testing::Values("backup", "restauracao", "copia", "compactacao"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
 // SIGTERM is what systemd sends, SIGINT what Ctrl+C sends in a terminal: both are the system's shutdown.
 class ServicoE2eSinalTest : public ServicoE2eTest, public ::testing::WithParamInterface<int> {};
 

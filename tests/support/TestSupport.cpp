@@ -114,8 +114,20 @@ std::string isql(const std::string& database, const std::string& sql, int* exitC
   return out;
 }
 
-void createDatabase(const fs::path& file, const std::string& marker) {
-  std::string sql = "CREATE DATABASE 'localhost:" + file.string() + "' USER 'SYSDBA' PASSWORD '" + sysdbaPassword() +
+void createUser(const std::string& name, const std::string& password) {
+  int rc = 0;
+  const std::string out = isql("localhost:/var/lib/firebird/3.0/data/velto-admin.fdb",
+                               "CREATE OR ALTER USER " + name + " PASSWORD '" + password +
+                                   "' USING PLUGIN Srp;\nGRANT CREATE DATABASE TO USER " + name + ";\nCOMMIT;",
+                               &rc);
+  if (rc != 0) throw std::runtime_error("cannot create user " + name + ": " + out);
+}
+
+void createDatabase(const fs::path& file, const std::string& marker, const std::string& owner,
+                    const std::string& ownerPassword) {
+  const std::string user = owner.empty() ? std::string("SYSDBA") : owner;
+  const std::string password = owner.empty() ? sysdbaPassword() : ownerPassword;
+  std::string sql = "CREATE DATABASE 'localhost:" + file.string() + "' USER '" + user + "' PASSWORD '" + password +
                     "';\nCREATE TABLE MARKER (TXT VARCHAR(50));\nCOMMIT;\nINSERT INTO MARKER VALUES ('" + marker +
                     "');\nCOMMIT;\n";
   std::string out;

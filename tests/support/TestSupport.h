@@ -83,8 +83,12 @@ inline const std::string kMaintenancePassword = "q7w%hs/ek|";
 std::string sysdbaPassword();
 // Runs SQL through isql-fb as SYSDBA against `database` ("localhost:/path" or a path); returns isql's output.
 std::string isql(const std::string& database, const std::string& sql, int* exitCode = nullptr);
-// Creates a database at `file` through the server, with table MARKER(TXT VARCHAR(50)) holding `marker`.
-void createDatabase(const std::filesystem::path& file, const std::string& marker = "original");
+// Creates a database at `file` through the server, with table MARKER(TXT VARCHAR(50)) holding `marker`;
+// owned by SYSDBA, or by `owner` (a user made with createUser) when given.
+void createDatabase(const std::filesystem::path& file, const std::string& marker = "original",
+                    const std::string& owner = "", const std::string& ownerPassword = "");
+// Creates (or resets) a server user that may create databases.
+void createUser(const std::string& name, const std::string& password);
 // The text in MARKER of the database, read through the server as SYSDBA; empty when unreadable.
 std::string readMarker(const std::string& database);
 }  // namespace firebird
