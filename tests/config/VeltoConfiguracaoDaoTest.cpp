@@ -12,6 +12,7 @@
 #include "config/ConfigError.h"
 #include "config/TextoUtil.h"
 #include "config/VeltoConfiguracaoDao.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -869,6 +870,46 @@ TEST_F(VeltoConfiguracaoDao, OnlyARegularFileOfBoundedSizeIsReadAndNothingBlocks
   const auto c = carregar(inicio + std::string(kTamanhoMaximoConfiguracao - inicio.size() - fim.size(), ' ') + fim);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getCnpjEmpresa(), "1");
+}
+
+// The store checks the path before it opens it; a file swapped in between is judged by what was opened.
+TEST_F(VeltoConfiguracaoDao, TheReadJudgesTheOpenedFileAndStopsPastTheLimit) {
+  struct Caso {
+    std::string nome;
+    std::function<void(const fs::path&)> criar;
+    fs::file_type tipo;
+    bool grandeDemais;
+  };
+  const std::vector<Caso> casos = {
+      {"FIFO sem escritor", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo,
+       false},
+      {"pasta", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory, false},
+      {"link para /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       fs::file_type::character, false},
+      {"um byte acima", [](const fs::path& p) { test::writeFile(p, std::string(11, 'x')); }, fs::file_type::regular,
+       true},
+  };
+  for (const Caso& caso : casos) {
+    fs::remove_all(arquivo());
+    caso.criar(arquivo());
+    const std::string resultado = semBloquear([&] {
+      std::error_code ec;
+      const platform::TRegularFileRead lido = platform::readRegularFile(arquivo(), 10, ec);
+      return std::to_string(static_cast<int>(lido.type)) + (lido.tooLarge ? " grande" : "") +
+             (lido.content.empty() ? "" : " lido") + (ec ? " " + ec.message() : "");
+    });
+    EXPECT_EQ(resultado, std::to_string(static_cast<int>(caso.tipo)) + (caso.grandeDemais ? " grande" : ""))
+        << caso.nome;
+  }
+
+  fs::remove_all(arquivo());
+  test::writeFile(arquivo(), std::string(10, 'x'));
+  std::error_code ec;
+  EXPECT_EQ(platform::readRegularFile(arquivo(), 10, ec).content, std::string(10, 'x'));
+  EXPECT_FALSE(ec);
+  fs::remove_all(arquivo());
+  EXPECT_EQ(platform::readRegularFile(arquivo(), 10, ec).type, fs::file_type::none);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
 
 TEST_F(VeltoConfiguracaoDao, AcceptsByteOrderMarkCrLfAndDoctypeButNeverExpandsAnEntity) {
