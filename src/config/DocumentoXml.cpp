@@ -287,6 +287,10 @@ std::optional<TFalha> verificarComentario(std::string_view v, std::size_t pos) {
   return std::nullopt;
 }
 
+TFalha falhaDoParser(const pugi::xml_parse_result& resultado) {
+  return {resultado.description(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(resultado.offset, 0))};
+}
+
 // What pugixml parses without a complaint but XML does not allow. The document is parsed once more with
 // nothing converted, so that every value is the text as written and points into `documento`.
 std::optional<TFalha> verificarEstrutura(std::string documento) {
@@ -295,8 +299,9 @@ std::optional<TFalha> verificarEstrutura(std::string documento) {
   pugi::xml_document doc;
   const unsigned opcoes = pugi::parse_cdata | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
                           pugi::parse_doctype | pugi::parse_ws_pcdata | pugi::parse_fragment;
-  const pugi::xml_parse_result resultado = doc.load_buffer_inplace(documento.data(), tamanho, opcoes, pugi::encoding_utf8);
-  if (!resultado) return TFalha{resultado.description(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(resultado.offset, 0))};
+  const pugi::xml_parse_result resultado =
+      doc.load_buffer_inplace(documento.data(), tamanho, opcoes, pugi::encoding_utf8);
+  if (!resultado) return falhaDoParser(resultado);
   // Empty values are pugixml's own empty string, outside the text.
   const auto posicao = [&](const char* p) {
     return p >= base && p <= base + tamanho ? static_cast<std::size_t>(p - base) : std::size_t{0};
@@ -309,7 +314,8 @@ std::optional<TFalha> verificarEstrutura(std::string documento) {
     switch (n.type()) {
       case pugi::node_pcdata: {
         const std::size_t inicio = valor.find_first_not_of(" \t\r\n");
-        if (inicio != std::string_view::npos) return TFalha{"conteúdo fora do elemento raiz", posicao(n.value()) + inicio};
+        if (inicio != std::string_view::npos)
+          return TFalha{"conteúdo fora do elemento raiz", posicao(n.value()) + inicio};
         break;
       }
       case pugi::node_cdata:
@@ -402,8 +408,7 @@ void TDocumentoXml::carregar(pugi::xml_document& doc, std::string_view dados, co
   // and pugixml never resolves external entities.
   const pugi::xml_parse_result resultado = doc.load_buffer(
       t.utf8.data(), t.utf8.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
-  if (!resultado)
-    falhar(arquivo, t, {resultado.description(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(resultado.offset, 0))});
+  if (!resultado) falhar(arquivo, t, falhaDoParser(resultado));
   if (auto f = verificarEstrutura(t.utf8)) falhar(arquivo, t, *f);
 }
 
