@@ -19,14 +19,29 @@ using namespace velto;
 namespace {
 
 // A folder of this process, in memory where the system has one: the target writes a file per input.
-const fs::path& pasta() {
-  static const fs::path p = [] {
+// libFuzzer ends a timed run through exit(), which removes it; a run that found a fault leaves it behind.
+class TPasta {
+ public:
+  TPasta() {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    fs::path criada = base / ("velto-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(criada);
-    return criada;
-  }();
-  return p;
+    FCaminho = base / ("velto-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(FCaminho);
+  }
+  ~TPasta() {
+    std::error_code ec;
+    fs::remove_all(FCaminho, ec);
+  }
+  TPasta(const TPasta&) = delete;
+  TPasta& operator=(const TPasta&) = delete;
+  const fs::path& caminho() const { return FCaminho; }
+
+ private:
+  fs::path FCaminho;
+};
+
+const fs::path& pasta() {
+  static const TPasta p;
+  return p.caminho();
 }
 
 void gravarBytes(const fs::path& arquivo, const std::uint8_t* dados, std::size_t tamanho) {
