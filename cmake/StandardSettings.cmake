@@ -8,6 +8,17 @@ if(VELTO_SANITIZE)
   target_link_options(velto_standard_settings INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Fuzzing: every library carries the fuzzer's coverage instrumentation and both sanitizers; the fuzz
+# targets add libFuzzer's own main (tests/fuzz).
+if(VELTO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELTO_FUZZ needs clang (libFuzzer), e.g. -DCMAKE_CXX_COMPILER=clang++-14")
+  endif()
+  target_compile_options(velto_standard_settings INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(velto_standard_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
 add_library(velto_standard_warnings INTERFACE)
 target_compile_options(velto_standard_warnings INTERFACE -Wall -Wextra -Wpedantic)
 if(VELTO_WERROR)

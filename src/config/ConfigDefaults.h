@@ -31,6 +31,9 @@ inline constexpr std::int32_t kCicloPadrao = 1000;
 
 // Name of the configuration file in the executable's folder.
 inline constexpr std::string_view kNomeArquivoConfiguracao = "VeltoConfiguracao.xml";
+// The largest configuration file read: a real one holds a few kilobytes; a larger file is refused, not
+// read into memory.
+inline constexpr std::uintmax_t kTamanhoMaximoConfiguracao = 4 * 1024 * 1024;
 
 // Status endpoint compiled in (CMake cache variable VELTO_URL_LOG_BACKUP); used when the file names none.
 const std::string& urlLogBackupPadrao();

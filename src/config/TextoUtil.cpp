@@ -9,7 +9,8 @@ namespace {
 
 constexpr std::string_view kAlfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Decodes one code point at `i` and advances `i`. Malformed input yields U+FFFD for one byte.
+}  // namespace
+
 char32_t proximoCodePoint(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -69,6 +70,8 @@ void anexarUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 std::u16string paraUtf16(std::string_view s) {
   std::u16string out;

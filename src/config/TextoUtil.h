@@ -18,6 +18,12 @@ std::string codificarSenha(std::string_view texto);
 // than four characters ignored, never fails), each byte taken as the code point of the same value.
 std::string decodificarSenha(std::string_view base64);
 
+// Decodes the UTF-8 code point at `i` and advances `i` past it. A malformed sequence (overlong forms,
+// surrogates and values past U+10FFFF included) yields U+FFFD and advances one byte.
+char32_t proximoCodePoint(std::string_view s, std::size_t& i);
+// Appends a code point as UTF-8.
+void anexarUtf8(std::string& out, char32_t cp);
+
 // Negative, zero or positive as `a` sorts before, with or after `b`: UTF-16 code units compared one by
 // one after folding only "a" to "z" to upper case; a prefix sorts first.
 int compararDescricao(std::string_view a, std::string_view b);

@@ -1,12 +1,7 @@
 #include "config/VeltoConfiguracaoDao.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <cstdio>
 #include <mutex>
 #include <sstream>
-#include <string_view>
 #include <system_error>
 
 #include <pugixml.hpp>
@@ -14,7 +9,9 @@
 #include "config/ArquivoAtomico.h"
 #include "config/ConfigDefaults.h"
 #include "config/ConfigError.h"
+#include "config/DocumentoXml.h"
 #include "config/VeltoConfiguracaoXML.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -40,32 +37,29 @@ std::optional<fs::path>& arquivoOverride() {
   return p;
 }
 
-std::string lerArquivo(const fs::path& arquivo) {
-  const auto falhar = [&](int erro) {
-    throw EXmlError("Não foi possível ler o arquivo " + arquivo.string() + ": " + std::strerror(erro));
-  };
-  std::FILE* f = std::fopen(arquivo.c_str(), "rb");
-  if (!f) falhar(errno);
-  std::string dados;
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) dados.append(buffer, n);
-  const int erro = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  if (erro != 0) falhar(erro);
-  return dados;
+std::string nomeDoTipo(fs::file_type tipo) {
+  switch (tipo) {
+    case fs::file_type::directory: return "pasta";
+    case fs::file_type::fifo: return "FIFO";
+    case fs::file_type::character: return "dispositivo de caracteres";
+    case fs::file_type::block: return "dispositivo de blocos";
+    case fs::file_type::socket: return "socket";
+    default: return "tipo desconhecido";
+  }
 }
 
-[[noreturn]] void arquivoInvalido(const fs::path& arquivo, const std::string& descricao, const std::string& dados,
-                                  std::ptrdiff_t offset) {
-  const std::size_t pos = std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)), dados.size());
-  const auto linha = 1 + std::count(dados.begin(), dados.begin() + static_cast<std::ptrdiff_t>(pos), '\n');
-  const std::size_t inicioLinha = dados.rfind('\n', pos == 0 ? std::string::npos : pos - 1);
-  const std::size_t coluna = pos - (inicioLinha == std::string::npos || pos == 0 ? 0 : inicioLinha + 1) + 1;
-  std::ostringstream msg;
-  msg << "Arquivo de configuração " << arquivo.string() << " inválido: " << descricao << " (linha " << linha
-      << ", coluna " << coluna << ", posição " << pos << ")";
-  throw EXmlError(msg.str());
+// Only a regular file of bounded size is read: a FIFO would block the caller (the service before its first
+// log line, the watcher for good) and a device such as /dev/zero would never end.
+std::string lerArquivo(const fs::path& arquivo) {
+  std::error_code ec;
+  platform::TRegularFileRead lido = platform::readRegularFile(arquivo, kTamanhoMaximoConfiguracao, ec);
+  if (ec) throw EXmlError("Não foi possível ler o arquivo " + arquivo.string() + ": " + ec.message());
+  if (lido.type != fs::file_type::regular)
+    TDocumentoXml::arquivoInvalido(arquivo, "não é um arquivo comum (" + nomeDoTipo(lido.type) + ")");
+  if (lido.tooLarge)
+    TDocumentoXml::arquivoInvalido(
+        arquivo, "maior que o limite de " + std::to_string(kTamanhoMaximoConfiguracao / (1024 * 1024)) + " MiB");
+  return std::move(lido.content);
 }
 
 }  // namespace
@@ -84,31 +78,13 @@ void TVeltoConfiguracaoDao::gravar(const IVeltoConfiguracaoPtr& veltoConfiguraca
 
 IVeltoConfiguracaoPtr TVeltoConfiguracaoDao::buscar(const fs::path& arquivo) {
   std::error_code ec;
-  if (fs::status(arquivo, ec).type() == fs::file_type::not_found) return nullptr;
-
-  const std::string dados = lerArquivo(arquivo);
+  const fs::file_type tipo = fs::status(arquivo, ec).type();
+  if (tipo == fs::file_type::not_found) return nullptr;
+  // Anything but a regular file is refused before it is opened; the read judges the opened file again.
+  if (!ec && tipo != fs::file_type::regular)
+    TDocumentoXml::arquivoInvalido(arquivo, "não é um arquivo comum (" + nomeDoTipo(tipo) + ")");
   pugi::xml_document doc;
-  // Whitespace-only text between elements is dropped (the list rule relies on it); no DTD is processed
-  // and pugixml never resolves external entities.
-  const pugi::xml_parse_result resultado =
-      doc.load_buffer(dados.data(), dados.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_auto);
-  if (!resultado) arquivoInvalido(arquivo, resultado.description(), dados, resultado.offset);
-
-  // pugixml accepts some documents that are not well-formed: several root elements, or text before or
-  // after the root, which it drops silently. A second pass as a fragment keeps that text so it shows.
-  pugi::xml_document fragmento;
-  fragmento.load_buffer(dados.data(), dados.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_auto);
-  int raizes = 0;
-  for (pugi::xml_node n = fragmento.first_child(); n; n = n.next_sibling()) {
-    if (n.type() == pugi::node_element) ++raizes;
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata || raizes > 1) {
-      // Point at the stray text itself, not at the line break before it.
-      const std::string_view valor = n.value();
-      const std::size_t brancos = std::min(valor.find_first_not_of(" \t\r\n"), valor.size());
-      arquivoInvalido(arquivo, "conteúdo fora do elemento raiz", dados,
-                      n.offset_debug() + static_cast<std::ptrdiff_t>(n.type() == pugi::node_pcdata ? brancos : 0));
-    }
-  }
+  TDocumentoXml::carregar(doc, lerArquivo(arquivo), arquivo);
 
   auto configuracao = std::make_shared<TVeltoConfiguracao>();
   TVeltoConfiguracaoXML::xmlToObject(doc.document_element(), configuracao);

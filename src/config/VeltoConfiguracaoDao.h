@@ -17,8 +17,9 @@ class TVeltoConfiguracaoDao {
   static std::filesystem::path getFileName();
 
   // A new configuration read from getFileName(); nullptr when the file does not exist. Throws EXmlError
-  // (not well-formed, unreadable, an element holding elements where a value belongs) or EConvertError
-  // (a time that does not parse).
+  // (not well-formed, unreadable, not a regular file, larger than kTamanhoMaximoConfiguracao, an element
+  // holding elements where a value belongs) or EConvertError (a time that does not parse). Never blocks
+  // on what stands at the path.
   static IVeltoConfiguracaoPtr buscar();
   // Writes the whole configuration to getFileName(), atomically (temporary file, fsync, rename), mode
   // 0600 on Linux. Throws EConfigError "Nenhum banco foi configurado como padrão" without touching the

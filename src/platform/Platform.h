@@ -96,6 +96,22 @@ bool isRunnableFile(const std::filesystem::path& file);
 // on Linux only a busy mount point, since an open file can always be unlinked).
 bool isFileInUse(const std::error_code& ec);
 
+// ---- Files read whole ---------------------------------------------------------------------------
+
+// What readRegularFile found at a path.
+struct TRegularFileRead {
+  std::filesystem::file_type type = std::filesystem::file_type::none;  // of what was opened
+  bool tooLarge = false;  // a regular file of more than maxBytes bytes (also one that grew while read)
+  std::string content;    // the whole file: only for a regular file of at most maxBytes bytes
+};
+
+// Reads a file whole, links followed, only when it is a regular file of at most `maxBytes` bytes; anything
+// else is left unread and `type` or `tooLarge` say what it was. Never blocks and never reads without
+// bound: the file is opened non-blocking (a FIFO without a writer opens at once) without becoming a
+// controlling terminal, it is judged by the opened descriptor (a file swapped in after a check counts as
+// what was opened), and at most maxBytes + 1 bytes are read. ec is set when it cannot be opened or read.
+TRegularFileRead readRegularFile(const std::filesystem::path& file, std::uintmax_t maxBytes, std::error_code& ec);
+
 // ---- Service host -------------------------------------------------------------------------------
 // What the service needs from the OS's service manager (systemd on Linux). Every message to the
 // manager is a no-op where the process was not started by one.

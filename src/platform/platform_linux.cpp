@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -377,6 +378,58 @@ std::optional<TFileVersion> fileVersion(const std::filesystem::path& file) {
   v.device = static_cast<std::uintmax_t>(st.st_dev);
   v.inode = static_cast<std::uintmax_t>(st.st_ino);
   return v;
+}
+
+namespace {
+
+std::filesystem::file_type fileTypeOf(mode_t mode) {
+  using std::filesystem::file_type;
+  if (S_ISREG(mode)) return file_type::regular;
+  if (S_ISDIR(mode)) return file_type::directory;
+  if (S_ISFIFO(mode)) return file_type::fifo;
+  if (S_ISCHR(mode)) return file_type::character;
+  if (S_ISBLK(mode)) return file_type::block;
+  if (S_ISSOCK(mode)) return file_type::socket;
+  return file_type::unknown;
+}
+
+}  // namespace
+
+TRegularFileRead readRegularFile(const std::filesystem::path& file, std::uintmax_t maxBytes, std::error_code& ec) {
+  ec.clear();
+  TRegularFileRead result;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    ec.assign(errno, std::generic_category());
+    return result;
+  }
+  result.type = fileTypeOf(st.st_mode);
+  if (result.type != std::filesystem::file_type::regular) return result;
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    result.tooLarge = true;
+    return result;
+  }
+  // The size may change while the file is read: read one byte past the limit to notice a larger file.
+  std::string content;
+  char buffer[65536];
+  while (content.size() <= maxBytes) {
+    const std::size_t want = std::min<std::uintmax_t>(sizeof buffer, maxBytes + 1 - content.size());
+    const ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec.assign(errno, std::generic_category());
+      return result;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (content.size() > maxBytes) {
+    result.tooLarge = true;
+    return result;
+  }
+  result.content = std::move(content);
+  return result;
 }
 
 std::string installService(const TServiceRegistration& reg) {

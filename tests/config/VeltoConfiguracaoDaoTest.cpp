@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -8,6 +12,7 @@
 #include "config/ConfigError.h"
 #include "config/TextoUtil.h"
 #include "config/VeltoConfiguracaoDao.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -18,8 +23,36 @@ namespace {
 
 const std::string kDeclaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
+// The message of a failed load, or "carregou".
+std::string erroAoCarregar(const fs::path& arquivo) {
+  try {
+    TVeltoConfiguracaoDao::buscar(arquivo);
+    return "carregou";
+  } catch (const EXmlError& e) {
+    return e.what();
+  }
+}
+
+// A file that must fail to load: the reason after the file's name, and the place ("linha L, coluna C").
+struct TFalhaEsperada {
+  std::string nome;
+  std::string conteudo;
+  std::string motivo;
+  std::string lugar;
+};
+
 class VeltoConfiguracaoDao : public ::testing::Test {
  protected:
+  void esperarFalhas(const std::vector<TFalhaEsperada>& casos) {
+    for (const TFalhaEsperada& caso : casos) {
+      test::writeFile(arquivo(), caso.conteudo);
+      const std::string msg = erroAoCarregar(arquivo());
+      EXPECT_EQ(msg.rfind("Arquivo de configuração " + arquivo().string() + " inválido: " + caso.motivo, 0), 0u)
+          << caso.nome << ": " << msg;
+      EXPECT_NE(msg.find("(" + caso.lugar), std::string::npos) << caso.nome << ": " << msg;
+    }
+  }
+
   fs::path arquivo() const { return FTemp / "VeltoConfiguracao.xml"; }
 
   IVeltoConfiguracaoPtr carregar(const std::string& xml) {
@@ -669,16 +702,239 @@ TEST_F(VeltoConfiguracaoDao, MalformedXmlFailsWithTheFileAndThePosition) {
   EXPECT_THROW(TVeltoConfiguracaoDao::buscar(FTemp / "d"), EXmlError);
 }
 
-TEST_F(VeltoConfiguracaoDao, AcceptsByteOrderMarkCrLfAndIgnoresDoctypeWithoutResolvingEntities) {
+
+TEST_F(VeltoConfiguracaoDao, NotWellFormedXmlFailsNamingTheFileLineAndColumn) {
+  const std::string raiz = "<configuracao>\n  <cnpjEmpresa>";
+  const std::string fim = "</cnpjEmpresa>\n</configuracao>\n";
+  const std::vector<TFalhaEsperada> casos = {
+      {"& solto", raiz + "a & b" + fim, "\"&\" sem referência válida (escreva &amp;)", "linha 2, coluna 18"},
+      {"& sem ;", raiz + "a &amp b" + fim, "\"&\" sem referência válida", "linha 2, coluna 18"},
+      {"entidade não definida", raiz + "a&nbsp;b" + fim, "entidade desconhecida: &nbsp;", "linha 2, coluna 17"},
+      {"entidade no atributo", "<configuracao a=\"&eacute;\"/>", "entidade desconhecida: &eacute;", "linha 1, coluna 18"},
+      {"caractere nulo por referência", raiz + "&#0;" + fim, "referência a caractere inválida: &#0;", "linha 2, coluna 16"},
+      {"surrogate por referência", raiz + "&#xD800;" + fim, "referência a caractere inválida", "linha 2, coluna 16"},
+      {"-- no comentário", "<configuracao>\n<!-- a -- b -->\n</configuracao>", "\"--\" dentro de um comentário", "linha 2, coluna 8"},
+      {"comentário terminado em --->", "<!-- a ---><configuracao/>", "\"--\" dentro de um comentário", "linha 1, coluna 8"},
+      {"]]> no texto", raiz + "a]]>b" + fim, "\"]]>\" fora de uma seção CDATA", "linha 2, coluna 17"},
+      {"< no atributo", "<configuracao a=\"<\"/>", "\"<\" no valor de um atributo", "linha 1, coluna 18"},
+      {"atributo repetido", "<configuracao a=\"1\" a=\"2\"/>", "atributo repetido: a", "linha 1, coluna 21"},
+      {"declaração fora do início", "\n<?xml version=\"1.0\"?><configuracao/>", "declaração XML fora do início do arquivo", "linha 2, coluna 1"},
+      {"declaração sem versão", "<?xml encoding=\"UTF-8\"?><configuracao/>", "declaração XML inválida", "linha 1, coluna 7"},
+      {"versão 2.0", "<?xml version=\"2.0\"?><configuracao/>", "declaração XML inválida", "linha 1, coluna 16"},
+      {"standalone inválido", "<?xml version=\"1.0\" standalone=\"talvez\"?><configuracao/>", "declaração XML inválida", "linha 1, coluna 33"},
+      {"declaração em maiúsculas", "<?XML version=\"1.0\"?><configuracao/>", "nome reservado de instrução de processamento: XML", "linha 1, coluna 3"},
+      {"DOCTYPE depois da raiz", "<configuracao/>\n<!DOCTYPE configuracao>", "DOCTYPE repetido ou depois do elemento raiz", "linha 2"},
+      {"caractere de controle", raiz + "a\x01" + fim, "caractere não permitido em XML (U+0001)", "linha 2, coluna 17"},
+      {"U+FFFE", raiz + "\xEF\xBF\xBE" + fim, "caractere não permitido em XML (U+FFFE)", "linha 2, coluna 16"},
+      // The column counts characters, not bytes.
+      {"coluna depois de acentos", raiz + "ação & x" + fim, "\"&\" sem referência válida", "linha 2, coluna 21"},
+  };
+  esperarFalhas(casos);
+
+  // What is well-formed still loads: references, CDATA, comments, instructions, a single "-" or "]".
+  const auto c = carregar("<?xml version='1.0' encoding='utf-8' standalone='no'?>\n<!-- a - b -->\n"
+                          "<?outro programa?>\n<configuracao>\n  <cnpjEmpresa>&lt;a&amp;b&gt; &#233;&#xE9; ] ]]"
+                          "&apos;&quot;</cnpjEmpresa>\n  <caminhoServidor><![CDATA[x & y ]]]]></caminhoServidor>\n"
+                          "</configuracao>\n");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->getCnpjEmpresa(), "<a&b> \xC3\xA9\xC3\xA9 ] ]]'\"");
+  EXPECT_EQ(c->getCaminhoServidor(), "x & y ]]");
+}
+
+// A UTF-16 file with its byte-order mark.
+std::string emUtf16(std::u16string_view texto, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t u : texto) {
+    const char alto = static_cast<char>(u >> 8);
+    const char baixo = static_cast<char>(u & 0xFF);
+    bytes += bigEndian ? alto : baixo;
+    bytes += bigEndian ? baixo : alto;
+  }
+  return bytes;
+}
+
+TEST_F(VeltoConfiguracaoDao, DeclaredEncodingIsReadAndSavedBackAsUtf8) {
+  struct Caso {
+    std::string nome;
+    std::string conteudo;
+    std::string utf8;  // the value loaded
+  };
+  const auto declarado = [](const std::string& codificacao, const std::string& bytes) {
+    return "<?xml version=\"1.0\" encoding=\"" + codificacao + "\"?>\n<configuracao><cnpjEmpresa>" + bytes +
+           "</cnpjEmpresa></configuracao>\n";
+  };
+  const std::u16string_view utf16 = u"<configuracao><cnpjEmpresa>Jo\u00e3o \U0001F600</cnpjEmpresa></configuracao>";
+  const std::vector<Caso> casos = {
+      {"windows-1252", declarado("windows-1252", "Jo\xE3o \x80 \x93"), "Jo\xC3\xA3o \xE2\x82\xAC \xE2\x80\x9C"},
+      {"WINDOWS-1252", declarado("WINDOWS-1252", "\xE7"), "\xC3\xA7"},
+      {"ISO-8859-1", declarado("ISO-8859-1", "Jo\xE3o \x80"), "Jo\xC3\xA3o \xC2\x80"},
+      {"latin1", declarado("latin1", "\xFF"), "\xC3\xBF"},
+      {"US-ASCII", declarado("US-ASCII", "Joao"), "Joao"},
+      {"UTF-8", declarado("UTF-8", "Jo\xC3\xA3o"), "Jo\xC3\xA3o"},
+      {"UTF-16LE com marca", emUtf16(utf16, false), "Jo\xC3\xA3o \xF0\x9F\x98\x80"},
+      {"UTF-16BE com marca", emUtf16(utf16, true), "Jo\xC3\xA3o \xF0\x9F\x98\x80"},
+  };
+  for (const Caso& caso : casos) {
+    auto c = carregar(caso.conteudo);
+    ASSERT_NE(c, nullptr) << caso.nome;
+    EXPECT_EQ(c->getCnpjEmpresa(), caso.utf8) << caso.nome;
+
+    // Saved, the file is UTF-8 and says so.
+    c->getBancos().push_back(bancoPadrao());
+    c = regravar(c);
+    const std::string salvo = test::readFile(arquivo());
+    EXPECT_EQ(salvo.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << caso.nome;
+    EXPECT_NE(salvo.find("<cnpjEmpresa>" + caso.utf8 + "</cnpjEmpresa>"), std::string::npos) << caso.nome;
+    EXPECT_EQ(c->getCnpjEmpresa(), caso.utf8) << caso.nome;
+  }
+}
+
+TEST_F(VeltoConfiguracaoDao, EncodingErrorsNameTheEncodingOrThePlace) {
+  const std::string raiz = "<configuracao>\n<cnpjEmpresa>";
+  const std::vector<TFalhaEsperada> casos = {
+      {"sem declaração, byte latin-1", raiz + "Jo\xE3o</cnpjEmpresa></configuracao>",
+       "sequência UTF-8 inválida (sem codificação declarada o arquivo é lido como UTF-8)", "linha 2, coluna 16"},
+      {"UTF-8 declarado, byte latin-1", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + raiz + "Jo\xE3o</cnpjEmpresa></configuracao>",
+       "sequência UTF-8 inválida (linha", "linha 3, coluna 16"},
+      {"forma longa", raiz + "\xC0\xAF</cnpjEmpresa></configuracao>", "sequência UTF-8 inválida", "linha 2, coluna 14"},
+      {"surrogate em UTF-8", raiz + "\xED\xA0\x80</cnpjEmpresa></configuracao>", "sequência UTF-8 inválida", "linha 2, coluna 14"},
+      {"truncado no fim", raiz + "\xC3", "sequência UTF-8 inválida", "linha 2, coluna 14"},
+      {"desconhecida", "<?xml version=\"1.0\" encoding=\"EBCDIC-XYZ\"?><configuracao/>",
+       "codificação desconhecida: \"EBCDIC-XYZ\"", "linha 1, coluna 31"},
+      {"byte fora de US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n" + raiz + "Jo\xE3o</cnpjEmpresa></configuracao>",
+       "byte 0xE3 fora de US-ASCII", "linha 3, coluna 16, posição 72"},
+      {"marca UTF-8 e windows-1252", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><configuracao/>",
+       "a codificação declarada \"windows-1252\" contradiz a marca de ordem de bytes (UTF-8)", "linha 1"},
+      {"UTF-16 sem marca", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><configuracao/>",
+       "\"UTF-16\" declarado sem a marca de ordem de bytes", "linha 1, coluna 31"},
+      {"UTF-16 com surrogate solto", std::string("\xFF\xFE<\0c\0>\0\x00\xD8<\0/\0c\0>\0", 18), "UTF-16 inválido",
+       "linha 1, coluna 4, posição 8"},
+  };
+  esperarFalhas(casos);
+}
+
+// Runs `acao` in a child process that an alarm ends if it blocks, so that a hang fails the test instead of
+// stopping the whole run. Returns what `acao` returned, or how the child ended.
+std::string semBloquear(const std::function<std::string()>& acao) {
+  int canal[2];
+  if (::pipe(canal) != 0) return "pipe: " + std::string(std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(canal[0]);
+    ::alarm(60);
+    const std::string resultado = acao();
+    const ssize_t escritos = ::write(canal[1], resultado.data(), resultado.size());
+    ::_exit(escritos == static_cast<ssize_t>(resultado.size()) ? 0 : 1);
+  }
+  ::close(canal[1]);
+  std::string saida;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(canal[0], buffer, sizeof buffer)) > 0) saida.append(buffer, static_cast<std::size_t>(n));
+  ::close(canal[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "o processo bloqueou ou morreu (sinal " + std::to_string(WTERMSIG(status)) + ")";
+  return saida;
+}
+
+TEST_F(VeltoConfiguracaoDao, OnlyARegularFileOfBoundedSizeIsReadAndNothingBlocks) {
+  struct Caso {
+    std::string nome;
+    std::function<void(const fs::path&)> criar;
+    std::string motivo;
+  };
+  const std::vector<Caso> casos = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "não é um arquivo comum (FIFO)"},
+      {"pasta", [](const fs::path& p) { fs::create_directory(p); }, "não é um arquivo comum (pasta)"},
+      {"link para /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "não é um arquivo comum (dispositivo de caracteres)"},
+      {"esparso acima do limite",
+       [](const fs::path& p) {
+         test::writeFile(p, "<configuracao/>");
+         fs::resize_file(p, kTamanhoMaximoConfiguracao + 1);
+       },
+       "maior que o limite de 4 MiB"},
+  };
+  for (const Caso& caso : casos) {
+    fs::remove_all(arquivo());
+    caso.criar(arquivo());
+    const std::string msg = semBloquear([&] { return erroAoCarregar(arquivo()); });
+    EXPECT_EQ(msg, "Arquivo de configuração " + arquivo().string() + " inválido: " + caso.motivo) << caso.nome;
+  }
+
+  // A file of exactly the limit is read.
+  fs::remove_all(arquivo());
+  const std::string inicio = "<configuracao><cnpjEmpresa>1</cnpjEmpresa>";
+  const std::string fim = "</configuracao>";
+  const auto c = carregar(inicio + std::string(kTamanhoMaximoConfiguracao - inicio.size() - fim.size(), ' ') + fim);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->getCnpjEmpresa(), "1");
+}
+
+// The store checks the path before it opens it; a file swapped in between is judged by what was opened.
+TEST_F(VeltoConfiguracaoDao, TheReadJudgesTheOpenedFileAndStopsPastTheLimit) {
+  struct Caso {
+    std::string nome;
+    std::function<void(const fs::path&)> criar;
+    fs::file_type tipo;
+    bool grandeDemais;
+  };
+  const std::vector<Caso> casos = {
+      {"FIFO sem escritor", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo,
+       false},
+      {"pasta", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory, false},
+      {"link para /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       fs::file_type::character, false},
+      {"um byte acima", [](const fs::path& p) { test::writeFile(p, std::string(11, 'x')); }, fs::file_type::regular,
+       true},
+  };
+  for (const Caso& caso : casos) {
+    fs::remove_all(arquivo());
+    caso.criar(arquivo());
+    const std::string resultado = semBloquear([&] {
+      std::error_code ec;
+      const platform::TRegularFileRead lido = platform::readRegularFile(arquivo(), 10, ec);
+      return std::to_string(static_cast<int>(lido.type)) + (lido.tooLarge ? " grande" : "") +
+             (lido.content.empty() ? "" : " lido") + (ec ? " " + ec.message() : "");
+    });
+    EXPECT_EQ(resultado, std::to_string(static_cast<int>(caso.tipo)) + (caso.grandeDemais ? " grande" : ""))
+        << caso.nome;
+  }
+
+  fs::remove_all(arquivo());
+  test::writeFile(arquivo(), std::string(10, 'x'));
+  std::error_code ec;
+  EXPECT_EQ(platform::readRegularFile(arquivo(), 10, ec).content, std::string(10, 'x'));
+  EXPECT_FALSE(ec);
+  fs::remove_all(arquivo());
+  EXPECT_EQ(platform::readRegularFile(arquivo(), 10, ec).type, fs::file_type::none);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(VeltoConfiguracaoDao, AcceptsByteOrderMarkCrLfAndDoctypeButNeverExpandsAnEntity) {
   test::writeFile(FTemp / "segredo.txt", "SEGREDO");
   const std::string segredo = (FTemp / "segredo.txt").string();
-  const auto c = carregar("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE configuracao [\r\n"
-                          "<!ENTITY x SYSTEM \"file://" + segredo + "\">\r\n]>\r\n"
-                          "<configuracao>\r\n  <cnpjEmpresa>&x;</cnpjEmpresa>\r\n  <caminhoServidor>s\xC3\xA9</caminhoServidor>\r\n"
-                          "</configuracao>\r\n");
+  const auto documento = [&](const std::string& cnpj) {
+    return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE configuracao [\r\n"
+           "<!ENTITY x SYSTEM \"file://" + segredo + "\">\r\n]>\r\n"
+           "<configuracao>\r\n  <cnpjEmpresa>" + cnpj + "</cnpjEmpresa>\r\n  <caminhoServidor>s\xC3\xA9</caminhoServidor>\r\n"
+           "</configuracao>\r\n";
+  };
+  const auto c = carregar(documento("123"));
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->getCnpjEmpresa().find("SEGREDO"), std::string::npos);
+  EXPECT_EQ(c->getCnpjEmpresa(), "123");
   EXPECT_EQ(c->getCaminhoServidor(), "s\xC3\xA9");
+
+  // A declared entity is refused like an undefined one: naming it, never reading what it points to.
+  try {
+    carregar(documento("&x;"));
+    ADD_FAILURE() << "the entity loaded";
+  } catch (const EXmlError& e) {
+    const std::string msg = e.what();
+    EXPECT_NE(msg.find("entidade desconhecida: &x; (linha 6, coluna 16"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("SEGREDO"), std::string::npos) << msg;
+  }
 }
 
 TEST_F(VeltoConfiguracaoDao, NeverCrashesOnTruncatedOrDamagedFiles) {
