@@ -587,6 +587,8 @@ struct TCasoFerramentaTravada {
   bool pararDuranteAFerramenta;
 };
 
+void PrintTo(const TCasoFerramentaTravada& caso, std::ostream* os) { *os << caso.nome; }
+
 class ServicoE2eFerramentaTravadaTest : public ServicoE2eTest,
                                         public ::testing::WithParamInterface<TCasoFerramentaTravada> {};
 
