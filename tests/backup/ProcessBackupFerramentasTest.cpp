@@ -370,6 +370,20 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
   }
 }
 
+namespace {
+
+// /dados/EMPRESA.FDB backed up by the fake gbak into "bk" and "log" below `tmp`.
+TConfig configComGbakFalso(const test::TTempDir& tmp) {
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = tmp / "log";
+  c.gbak = kFakeGbak;
+  return c;
+}
+
+}  // namespace
+
 // A gbak that never ends (the fake sleeps; the real one cannot be made to hang on demand): at its time
 // limit, or when the stop of the service interrupts the pass, it is ended, its partial backup removed, and
 // the step fails with a line that says which of the two ended it.
@@ -386,11 +400,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir tmp;
-    TConfig c;
-    c.banco = "/dados/EMPRESA.FDB";
-    c.caminhoBackup = tmp / "bk";
-    c.caminhoLog = tmp / "log";
-    c.gbak = kFakeGbak;
+    TConfig c = configComGbakFalso(tmp);
     c.limiteFerramenta = caso.interromper ? std::chrono::seconds{3600} : std::chrono::seconds{1};
     c.interrupcao = std::make_shared<TInterrupcao>();
     TJob j = criar(c);
@@ -417,11 +427,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
   }
   // An interrupted pass starts no further tool.
   test::TTempDir tmp;
-  TConfig c;
-  c.banco = "/dados/EMPRESA.FDB";
-  c.caminhoBackup = tmp / "bk";
-  c.caminhoLog = tmp / "log";
-  c.gbak = kFakeGbak;
+  TConfig c = configComGbakFalso(tmp);
   c.interrupcao = std::make_shared<TInterrupcao>();
   c.interrupcao->interromper();
   TJob j = criar(c);
@@ -451,10 +457,7 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir tmp;
-    TConfig c;
-    c.banco = "/dados/EMPRESA.FDB";
-    c.caminhoBackup = tmp / "bk";
-    c.caminhoLog = tmp / "log";
+    TConfig c = configComGbakFalso(tmp);
     c.gbak = caso.gbak;
     TJob j = criar(c);
     TFake fake(caso.saida, caso.codigo);
@@ -475,11 +478,7 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
 // temporary name, the log names it, and the retention of later databases of the pass leaves it alone.
 TEST(ProcessBackupFerramentas, ABackupWhoseRenameFailsIsKeptUnderItsTemporaryNameAndNamed) {
   test::TTempDir tmp;
-  TConfig c;
-  c.banco = "/dados/EMPRESA.FDB";
-  c.caminhoBackup = tmp / "bk";
-  c.caminhoLog = tmp / "log";
-  c.gbak = kFakeGbak;
+  TConfig c = configComGbakFalso(tmp);
   c.quantidade = 1;
   c.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
   c.renomear = [](const fs::path&, const fs::path&, std::error_code& ec) {
