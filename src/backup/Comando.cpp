@@ -1,7 +1,9 @@
 #include "backup/Comando.h"
 
+#include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "backup/MascaraTexto.h"
 #include "platform/Platform.h"
@@ -57,11 +59,30 @@ std::string TLinhaComando::texto() const {
   return linha + comando;
 }
 
-TResultadoComando TComando::executar(const TLinhaComando& aComando, const TSaida& aSaida) {
-  platform::ChildResult filho = platform::runChild(aComando.programa, aComando.argumentos, aComando.ambiente, aSaida);
+TResultadoComando TComando::executar(const TLinhaComando& aComando, const TSaida& aSaida,
+                                     const TLimitesComando& aLimites) {
+  const std::string programa = std::filesystem::path(aComando.programa).filename().string();
   TResultadoComando r;
+  if (aLimites.interrupcao && aLimites.interrupcao->interrompida()) {
+    r.interrompido = true;
+    r.motivo = programa + " não foi iniciado: a parada do serviço interrompeu a passagem";
+    return r;
+  }
+  platform::ChildLimits limites;
+  limites.timeout = aLimites.tempoMaximo;
+  if (aLimites.interrupcao)
+    limites.stopRequested = [interrupcao = aLimites.interrupcao] { return interrupcao->interrompida(); };
+  platform::ChildResult filho =
+      platform::runChild(aComando.programa, aComando.argumentos, aComando.ambiente, aSaida, limites);
   r.iniciado = filho.started;
-  if (!filho.started) {
+  r.tempoEsgotado = filho.timedOut;
+  r.interrompido = filho.stopped;
+  if (filho.timedOut) {
+    r.motivo = programa + " excedeu o tempo limite de " + std::to_string(aLimites.tempoMaximo.count()) +
+               " s por execução e foi encerrado";
+  } else if (filho.stopped) {
+    r.motivo = programa + " foi encerrado: a parada do serviço interrompeu a passagem";
+  } else if (!filho.started) {
     r.motivo = "não foi possível iniciar " + aComando.programa + ": " + filho.startError;
   } else if (filho.exited) {
     r.codigoSaida = filho.exitCode;
@@ -84,18 +105,25 @@ bool TComando::executar(const TLinhaComando& aComando, std::vector<std::string>*
 }
 
 TResultadoComando TComando::executarParaArquivo(const TLinhaComando& aComando, const std::filesystem::path& arquivoLog,
-                                                 const std::string& ocultar, const std::string& substituto) {
-  const std::string erro = "Não foi possível gravar o log " + arquivoLog.string();
+                                                 const std::string& ocultar, const std::string& substituto,
+                                                 const TLimitesComando& aLimites) {
+  // The stream keeps no reason of its own; errno still holds the one of the call that failed.
+  const auto falhar = [&] {
+    throw std::runtime_error("Não foi possível gravar o log " + arquivoLog.string() + ": " +
+                             (errno != 0 ? std::generic_category().message(errno) : std::string("erro de escrita")));
+  };
+  errno = 0;
   std::ofstream log(arquivoLog, std::ios::binary | std::ios::trunc);
-  if (!log) throw std::runtime_error(erro);
+  if (!log) falhar();
   TMascaraStream mascara(ocultar, substituto, [&](std::string_view parte) {
     log.write(parte.data(), static_cast<std::streamsize>(parte.size()));
-    if (!log) throw std::runtime_error(erro);
+    if (!log) falhar();
   });
-  TResultadoComando r = executar(aComando, [&](std::string_view bloco) { mascara.escrever(bloco); });
+  TResultadoComando r = executar(aComando, [&](std::string_view bloco) { mascara.escrever(bloco); }, aLimites);
   mascara.finalizar();
+  errno = 0;
   log.close();
-  if (!log) throw std::runtime_error(erro);
+  if (!log) falhar();
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "backup/AddLogBackup.h"
@@ -43,6 +44,12 @@ struct TAmbienteJob {
   // The files of the pass this job belongs to; the job adds its own. Shared by the jobs of one pass, so
   // that a later database's retention never deletes an earlier one's fresh backup.
   std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
+  // Longest run of one tool before it is ended and its step fails; 0: none.
+  std::chrono::seconds limiteFerramenta{0};
+  // Raised when a stop of the service has waited long enough: the running tool is ended, no other starts.
+  TInterrupcaoPtr interrupcao;
+  // Gives the checked backup its final name, never replacing a file; empty means platform::renameNoReplace.
+  std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> renomear;
 };
 
 class TProcessBackup {
@@ -93,16 +100,19 @@ class TProcessBackup {
   void compactar(const std::string& arquivoBackup, const std::string& arquivoLog);
 
   // Backup and restore with gbak.
-  bool executarBackup(std::string& arquivoBackup, std::string& arquivoLog);
-  bool restaurarBackup(const std::string& arquivoBackup, std::string& bancoRestaurado, std::string& arquivoLog);
+  // On failure `motivo` (when given) says why, in words for the service log and the report.
+  bool executarBackup(std::string& arquivoBackup, std::string& arquivoLog, std::string* motivo = nullptr);
+  bool restaurarBackup(const std::string& arquivoBackup, std::string& bancoRestaurado, std::string& arquivoLog,
+                       std::string* motivo = nullptr);
   void ocultarUsuarioLog(const std::string& arquivoLog);
   void verificarLogProcesso(const std::string& arquivoLog);
   // Runs a tool; its output, with the maintenance user masked, is written to `arquivoLog` while the
   // tool runs (dropped when the path is empty).
   TResultadoComando executarComando(const TLinhaComando& comando, const std::string& arquivoLog);
   std::string programaGbak() const;
-  // One gbak run with its tool log masked and checked; true when it succeeded and the log shows no failure.
-  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog);
+  // One gbak run with its tool log masked and checked; true when it succeeded and the log shows no failure,
+  // else `motivo` says why.
+  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog, std::string& motivo);
 
   // Replacement of the live database by the restored one.
   void substituirBanco(const std::string& bancoRestaurado);

@@ -1,6 +1,7 @@
 // The tool steps of a backup job: gbak backup and test restore, the tool logs and their check,
 // compression with 7z and the retention of old files.
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -59,9 +60,10 @@ std::string TProcessBackup::programaGbak() const {
 
 TResultadoComando TProcessBackup::executarComando(const TLinhaComando& comando, const std::string& arquivoLog) {
   if (platform::debuggerAttached()) FLog->info(comando.texto());
-  if (arquivoLog.empty()) return TComando::executar(comando, [](std::string_view) {});
+  const TLimitesComando limites{FAmbiente.limiteFerramenta, FAmbiente.interrupcao};
+  if (arquivoLog.empty()) return TComando::executar(comando, [](std::string_view) {}, limites);
 
-  return TComando::executarParaArquivo(comando, arquivoLog, FManutencao.usuario, kMascaraUsuario);
+  return TComando::executarParaArquivo(comando, arquivoLog, FManutencao.usuario, kMascaraUsuario, limites);
 }
 
 void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {
@@ -133,21 +135,34 @@ void TProcessBackup::sincronizar(const fs::path& arquivo) const {
   else sincronizarNoDisco(arquivo);
 }
 
-bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog) {
+bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog,
+                                  std::string& motivo) {
   // The password reaches gbak through its environment, never its command line, where any local user could read it.
+  const std::string programa = programaGbak();
   TResultadoComando r =
-      executarComando(TLinhaComando{programaGbak(), argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
+      executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
+  if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
+    // gbak wrote nothing of this (or nothing at all): the tool log says it, for whoever opens only that file.
+    std::ofstream log(arquivoLog, std::ios::binary | std::ios::app);
+    log << r.motivo << "\n";
+  }
   ocultarUsuarioLog(arquivoLog);
-  if (!r.sucesso) return false;
+  if (!r.sucesso) {
+    motivo = r.iniciado && !r.tempoEsgotado && !r.interrompido
+                 ? nomeArquivo(programa) + " terminou com " + r.motivo + " (ver " + arquivoLog + ")"
+                 : r.motivo;
+    return false;
+  }
   try {
     verificarLogProcesso(arquivoLog);
   } catch (const std::exception&) {
+    motivo = "a saída do " + nomeArquivo(programa) + " mostra uma falha (ver " + arquivoLog + ")";
     return false;
   }
   return true;
 }
 
-bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arquivoLog) {
+bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arquivoLog, std::string* motivo) {
   FAddLogBackup->add("BACKUP_START", "Iniciando backup do banco: " + especificacaoBanco());
 
   if (FcaminhoBackup.empty()) throw std::runtime_error("Pasta de backup não configurada");
@@ -164,31 +179,44 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
 
   const fs::path parcial = nomeParcial(backup);
   TArquivoProvisorio provisorio(parcial);
+  std::string porque;
   bool sucesso = executarGbak(
-      {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog);
+      {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog,
+      porque);
   if (sucesso) {
     // Only a checked backup that is on disk gets the name that retention and people take for a backup:
     // retention deletes older backups right after, and a power cut must not leave an empty newest one.
     try {
       sincronizar(parcial);
-      platform::renameNoReplace(parcial, backup, ec);
-      if (ec) sucesso = false;
-      else {
+      if (FAmbiente.renomear) FAmbiente.renomear(parcial, backup, ec);
+      else platform::renameNoReplace(parcial, backup, ec);
+      if (ec) {
+        // A finished, checked backup is never thrown away: it stays under its temporary name, which no
+        // retention of this pass deletes, and the reason names it.
+        sucesso = false;
+        provisorio.confirmar();
+        FAmbiente.arquivosDaPassagem->push_back(parcial);
+        porque = "não foi possível renomear o backup para " + backup.string() + ": " + ec.message() +
+                 "; o backup concluído foi mantido em " + parcial.string();
+      } else {
         provisorio.confirmar();
         sincronizar(backup);
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       sucesso = false;
+      porque = e.what();
     }
   }
 
   if (sucesso) FAddLogBackup->add("BACKUP_SUCCESS", "Backup finalizado com sucesso: " + especificacaoBanco());
-  else FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + especificacaoBanco());
+  // The reason goes between the report's own text and the database specification, which ends every report.
+  else FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + porque + ": " + especificacaoBanco());
+  if (motivo) *motivo = porque;
   return sucesso;
 }
 
 bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::string& bancoRestaurado,
-                                     std::string& arquivoLog) {
+                                     std::string& arquivoLog, std::string* motivo) {
   FAddLogBackup->add("RESTORE_START", "Iniciando restauração do banco: " + especificacaoBanco());
 
   const std::string nome = nomeArquivo(arquivoBackup);
@@ -200,12 +228,14 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   std::error_code ec;
   const bool jaExistia = fs::exists(fs::symlink_status(bancoRestaurado, ec));
   TArquivoProvisorio provisorio(jaExistia ? fs::path() : fs::path(bancoRestaurado));
-  const bool sucesso =
-      executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado}, arquivoLog);
+  std::string porque;
+  const bool sucesso = executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado},
+                                    arquivoLog, porque);
   if (sucesso) provisorio.confirmar();
 
   if (sucesso) FAddLogBackup->add("RESTORE_SUCCESS", "Restauração finalizado com sucesso: " + especificacaoBanco());
-  else FAddLogBackup->add("RESTORE_FAIL", "Falha na restauração: " + especificacaoBanco());
+  else FAddLogBackup->add("RESTORE_FAIL", "Falha na restauração: " + porque + ": " + especificacaoBanco());
+  if (motivo) *motivo = porque;
   return sucesso;
 }
 
@@ -272,11 +302,14 @@ void TProcessBackup::limparBackupsAnteriores(const std::string& extensao, const 
 
 void TProcessBackup::limparBackupsParciais() {
   // Jobs never run at the same time, so a temporary file seen here belongs to a run that was cut off:
-  // backups and archives under their temporary name, tool logs half-way through their masking.
+  // backups and archives under their temporary name, tool logs half-way through their masking. A backup
+  // that this pass kept under its temporary name, because its final name could not be given, stays.
+  const TArquivosDaPassagem& daPassagem = *FAmbiente.arquivosDaPassagem;
   const auto limpar = [&](const std::string& pasta, const std::string& extensao, const std::string& sufixo) {
     std::error_code ec;
     if (pasta.empty() || !fs::is_directory(pasta, ec)) return;
     for (const TArquivo& arquivo : listarArquivos(pasta, Fprefixo + "*." + extensao + sufixo + "*")) {
+      if (std::find(daPassagem.begin(), daPassagem.end(), arquivo.nome) != daPassagem.end()) continue;
       const std::string nome = arquivo.nome.filename().string();
       const fs::path final = arquivo.nome.parent_path() / nome.substr(0, nome.rfind(sufixo));
       if (sufixo != kSufixoParcial || nomeParcial(final) == arquivo.nome) excluirArquivo(arquivo.nome);

@@ -40,8 +40,10 @@ void TProcessBackup::executarEtapas() {
 
 bool TProcessBackup::fazerBackup(std::string& arquivoBackup, std::string& arquivoLog) {
   FLog->info("Executando backup");
-  if (!executarBackup(arquivoBackup, arquivoLog)) {
+  std::string motivo;
+  if (!executarBackup(arquivoBackup, arquivoLog, &motivo)) {
     FLog->error("Falha no Backup");
+    FLog->error("Erro: " + motivo);
     return false;
   }
   FLog->info("Backup finalizado");
@@ -51,8 +53,10 @@ bool TProcessBackup::fazerBackup(std::string& arquivoBackup, std::string& arquiv
 bool TProcessBackup::testarRestauracao(const std::string& arquivoBackup, std::string& arquivoLog) {
   FLog->info("Restaurando backup");
   std::string bancoRestaurado;
-  if (!restaurarBackup(arquivoBackup, bancoRestaurado, arquivoLog)) {
+  std::string motivo;
+  if (!restaurarBackup(arquivoBackup, bancoRestaurado, arquivoLog, &motivo)) {
     FLog->error("Falha na restauração");
+    FLog->error("Erro: " + motivo);
     return false;
   }
   FLog->info("Restauração concluída");

@@ -21,6 +21,11 @@ inline constexpr std::int32_t kPortPadrao = 3050;
 inline constexpr std::string_view kUsuarioManutencaoPadrao = "zuqtev8mlrcwbsy";
 inline constexpr std::string_view kSenhaManutencaoPadrao = "q7w%hs/ek|";
 
+// Longest run of one tool (gbak, 7z), in seconds, before it is ended: far above any real backup.
+inline constexpr std::int32_t kLimiteFerramentaSegundosPadrao = 6 * 60 * 60;
+// Longest wait of a stop or shutdown for a running pass, in seconds, before its tool is ended.
+inline constexpr std::int32_t kLimiteParadaSegundosPadrao = 10 * 60;
+
 // Backup settings of a new model.
 inline constexpr std::string_view kExtensaoPadrao = "FDB";
 inline constexpr std::int32_t kQuantidadePadrao = 5;

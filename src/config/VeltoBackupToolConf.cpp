@@ -22,7 +22,9 @@ TVeltoBackupToolConf::TVeltoBackupToolConf()
     : Fextensao(kExtensaoPadrao),
       Fquantidade(kQuantidadePadrao),
       FusuarioManutencao(kUsuarioManutencaoPadrao),
-      FsenhaManutencao(kSenhaManutencaoPadrao) {}
+      FsenhaManutencao(kSenhaManutencaoPadrao),
+      FlimiteFerramentaSegundos(kLimiteFerramentaSegundosPadrao),
+      FlimiteParadaSegundos(kLimiteParadaSegundosPadrao) {}
 
 TListaHorarios& TVeltoBackupToolConf::getHorarios() { return Fhorarios; }
 const TListaHorarios& TVeltoBackupToolConf::getHorarios() const { return Fhorarios; }
@@ -46,6 +48,10 @@ std::string TVeltoBackupToolConf::getUsuarioManutencao() const { return Fusuario
 void TVeltoBackupToolConf::setUsuarioManutencao(const std::string& Value) { FusuarioManutencao = Value; }
 std::string TVeltoBackupToolConf::getSenhaManutencao() const { return FsenhaManutencao; }
 void TVeltoBackupToolConf::setSenhaManutencao(const std::string& Value) { FsenhaManutencao = Value; }
+std::int32_t TVeltoBackupToolConf::getLimiteFerramentaSegundos() const { return FlimiteFerramentaSegundos; }
+void TVeltoBackupToolConf::setLimiteFerramentaSegundos(std::int32_t Value) { FlimiteFerramentaSegundos = Value; }
+std::int32_t TVeltoBackupToolConf::getLimiteParadaSegundos() const { return FlimiteParadaSegundos; }
+void TVeltoBackupToolConf::setLimiteParadaSegundos(std::int32_t Value) { FlimiteParadaSegundos = Value; }
 
 void TVeltoBackupToolConf::ordenarHorarios() {
   std::stable_sort(Fhorarios.begin(), Fhorarios.end(),

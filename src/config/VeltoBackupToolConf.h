@@ -43,6 +43,13 @@ class IVeltoBackupToolConf {
   virtual void setUsuarioManutencao(const std::string& Value) = 0;
   virtual std::string getSenhaManutencao() const = 0;
   virtual void setSenhaManutencao(const std::string& Value) = 0;
+
+  // Seconds one tool run may last before it is ended and its step fails.
+  virtual std::int32_t getLimiteFerramentaSegundos() const = 0;
+  virtual void setLimiteFerramentaSegundos(std::int32_t Value) = 0;
+  // Seconds a stop or shutdown waits for a running pass before the running tool is ended.
+  virtual std::int32_t getLimiteParadaSegundos() const = 0;
+  virtual void setLimiteParadaSegundos(std::int32_t Value) = 0;
 };
 
 class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
@@ -67,6 +74,10 @@ class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
   void setUsuarioManutencao(const std::string& Value) override;
   std::string getSenhaManutencao() const override;
   void setSenhaManutencao(const std::string& Value) override;
+  std::int32_t getLimiteFerramentaSegundos() const override;
+  void setLimiteFerramentaSegundos(std::int32_t Value) override;
+  std::int32_t getLimiteParadaSegundos() const override;
+  void setLimiteParadaSegundos(std::int32_t Value) override;
 
  private:
   std::string Fprefixo;
@@ -77,6 +88,8 @@ class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
   TListaHorarios Fhorarios;
   std::string FusuarioManutencao;
   std::string FsenhaManutencao;
+  std::int32_t FlimiteFerramentaSegundos;
+  std::int32_t FlimiteParadaSegundos;
 };
 
 }  // namespace velto

@@ -24,7 +24,21 @@ void TVeltoBackupToolConfXML::objectToXml(const IVeltoBackupToolConfPtr& veltoBa
   const std::string senha = veltoBackupToolConf->getSenhaManutencao();
   if (!texto::vazio(senha) && senha != kSenhaManutencaoPadrao)
     TXmlUtil::write(node, "senhaManutencao", texto::codificarSenha(senha));
+  if (veltoBackupToolConf->getLimiteFerramentaSegundos() != kLimiteFerramentaSegundosPadrao)
+    TXmlUtil::write(node, "limiteFerramentaSegundos", veltoBackupToolConf->getLimiteFerramentaSegundos());
+  if (veltoBackupToolConf->getLimiteParadaSegundos() != kLimiteParadaSegundosPadrao)
+    TXmlUtil::write(node, "limiteParadaSegundos", veltoBackupToolConf->getLimiteParadaSegundos());
 }
+
+namespace {
+
+// A limit that is missing, blank or not a positive number is the built-in one: no setting turns a bound off.
+std::int32_t lerLimite(const pugi::xml_node& node, const char* nome, std::int32_t padrao) {
+  const std::int32_t valor = TXmlUtil::readInteger(node, nome);
+  return valor > 0 ? valor : padrao;
+}
+
+}  // namespace
 
 // Inside a present section a missing element reads as empty or 0; the model's defaults apply only
 // when the whole section is missing.
@@ -47,6 +61,9 @@ void TVeltoBackupToolConfXML::xmlToObject(const pugi::xml_node& node, const IVel
   veltoBackupToolConf->setUsuarioManutencao(texto::vazio(usuario) ? std::string(kUsuarioManutencaoPadrao) : usuario);
   const std::string senha = texto::decodificarSenha(TXmlUtil::readString(node, "senhaManutencao"));
   veltoBackupToolConf->setSenhaManutencao(texto::vazio(senha) ? std::string(kSenhaManutencaoPadrao) : senha);
+  veltoBackupToolConf->setLimiteFerramentaSegundos(
+      lerLimite(node, "limiteFerramentaSegundos", kLimiteFerramentaSegundosPadrao));
+  veltoBackupToolConf->setLimiteParadaSegundos(lerLimite(node, "limiteParadaSegundos", kLimiteParadaSegundosPadrao));
 }
 
 }  // namespace velto

@@ -74,17 +74,29 @@ struct ChildResult {
   int exitCode = -1;          // its exit code, when `exited`
   int signal = 0;             // the signal that ended it, when it did not exit by itself
   std::string startError;     // the system's reason, when it did not start
+  bool timedOut = false;      // ended here because it ran past ChildLimits::timeout
+  bool stopped = false;       // ended here because ChildLimits::stopRequested said so
+};
+
+// Bounds of one child run. A child that is ended gets SIGTERM, and SIGKILL when it still runs after
+// `killGrace`; both go to its whole process group, so whatever it started ends with it.
+struct ChildLimits {
+  std::chrono::milliseconds timeout{0};  // 0: none
+  std::chrono::milliseconds killGrace{std::chrono::seconds{10}};
+  // Looked at a few times a second while the child runs; true ends it. Empty: never.
+  std::function<bool()> stopRequested;
 };
 
 // Runs `program` with `args` (not counting the program itself) as a direct child, never through a shell.
 // The child inherits this process's environment plus `extraEnv` (same names replaced), reads an empty
 // standard input, and writes standard output and standard error into one pipe, in the order written;
 // every block read from it goes to `onOutput` while the child runs. No other descriptor of this process
-// reaches the child. Blocks until the child has ended. An exception from `onOutput` ends the reading, the
-// child is still waited for, and the exception passes on.
+// reaches the child, which leads a process group of its own. Blocks until the child has ended, or has
+// been ended within `limits`. An exception from `onOutput` ends the reading, the child is still waited
+// for, and the exception passes on.
 ChildResult runChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& extraEnv,
-                     const std::function<void(std::string_view)>& onOutput);
+                     const std::function<void(std::string_view)>& onOutput, const ChildLimits& limits = {});
 
 // The first file of this name that can be run in a folder of the PATH; empty when there is none.
 std::filesystem::path findInSearchPath(std::string_view fileName);
@@ -124,6 +136,10 @@ void serviceNotifyStatus(const std::string& text);
 void serviceNotifyStopping();
 // EXTEND_TIMEOUT_USEC: asks the manager for `extra` more time before it kills a slow stop.
 void serviceExtendTimeout(std::chrono::microseconds extra);
+
+// New files and folders of this process and of the programs it starts are for its own user only
+// (umask 077), whoever started it: backups and logs hold the customer's whole database.
+void restrictNewFilesToOwner();
 
 // A reader that goes away (the journal's socket, a proxy's TLS connection) must end a write with an
 // error, not end the service.

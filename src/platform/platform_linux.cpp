@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -140,7 +141,7 @@ std::string errnoText(int err) { return std::generic_category().message(err); }
 
 ChildResult runChild(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& extraEnv,
-                     const std::function<void(std::string_view)>& onOutput) {
+                     const std::function<void(std::string_view)>& onOutput, const ChildLimits& limits) {
   ChildResult result;
 
   int fds[2];
@@ -171,7 +172,9 @@ ChildResult runChild(const std::filesystem::path& program, const std::vector<std
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &all);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own: ending the tool must also end whatever the tool started.
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argStrings;
   argStrings.reserve(args.size() + 1);
@@ -198,11 +201,14 @@ ChildResult runChild(const std::filesystem::path& program, const std::vector<std
   }
   result.started = true;
 
-  auto waitChild = [&] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return;
-    }
+  using Clock = std::chrono::steady_clock;
+  const auto startedAt = Clock::now();
+  const bool bounded = limits.timeout.count() > 0 || static_cast<bool>(limits.stopRequested);
+  std::optional<Clock::time_point> termSentAt, killSentAt;
+  bool reaped = false;
+
+  auto takeStatus = [&](int status) {
+    reaped = true;
     if (WIFEXITED(status)) {
       result.exited = true;
       result.exitCode = WEXITSTATUS(status);
@@ -210,23 +216,65 @@ ChildResult runChild(const std::filesystem::path& program, const std::vector<std
       result.signal = WTERMSIG(status);
     }
   };
+  // Ends the child's group when a limit is reached: SIGTERM first, SIGKILL once the grace has passed.
+  auto enforceLimits = [&] {
+    const auto now = Clock::now();
+    if (!termSentAt) {
+      if (limits.timeout.count() > 0 && now - startedAt >= limits.timeout) result.timedOut = true;
+      else if (limits.stopRequested && limits.stopRequested()) result.stopped = true;
+      else return;
+      ::kill(-pid, SIGTERM);
+      termSentAt = now;
+    } else if (!killSentAt && now - *termSentAt >= limits.killGrace) {
+      ::kill(-pid, SIGKILL);
+      killSentAt = now;
+    }
+  };
+  // How long one wait may last before the limits are looked at again; -1: as long as it takes.
+  auto waitMs = [&]() -> int {
+    if (!bounded) return -1;
+    return termSentAt ? 50 : 200;
+  };
+  auto reap = [&](bool block) {
+    while (!reaped) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid, &status, block && !bounded ? 0 : WNOHANG);
+      if (r == pid) takeStatus(status);
+      else if (r < 0 && errno == EINTR) continue;
+      else if (r < 0) reaped = true;  // not ours any more; nothing to wait for
+      if (reaped || !block) return;
+      enforceLimits();
+      ::poll(nullptr, 0, waitMs());
+    }
+  };
 
   try {
     std::vector<char> buffer(1 << 18);
     for (;;) {
-      ssize_t n = ::read(readEnd.get(), buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      onOutput(std::string_view(buffer.data(), static_cast<size_t>(n)));
+      // Something of the group still holding the pipe open after SIGKILL escaped the group: stop reading.
+      if (killSentAt && Clock::now() - *killSentAt >= limits.killGrace) break;
+      pollfd pfd{readEnd.get(), POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, waitMs());
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0) {
+        ssize_t n = ::read(readEnd.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        onOutput(std::string_view(buffer.data(), static_cast<size_t>(n)));
+      }
+      if (bounded) {
+        enforceLimits();
+        reap(false);
+      }
     }
   } catch (...) {
     // Nobody reads any more: the child gets a broken pipe instead of blocking forever.
     readEnd.reset();
-    waitChild();
+    reap(true);
     throw;
   }
   readEnd.reset();
-  waitChild();
+  reap(true);
   return result;
 }
 
@@ -490,6 +538,8 @@ void uninstallService(const TServiceRegistration& reg) {
 namespace velto::platform {
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void restrictNewFilesToOwner() { ::umask(077); }
 
 }  // namespace velto::platform
 

@@ -43,6 +43,8 @@ std::string localizar(std::string_view nome) {
 void executarProcessBackup(const TParametrosJob& p) {
   TAmbienteJob ambiente;
   if (p.arquivosDaPassagem) ambiente.arquivosDaPassagem = p.arquivosDaPassagem;
+  ambiente.limiteFerramenta = p.limiteFerramenta;
+  ambiente.interrupcao = p.interrupcao;
   TProcessBackup job(p.aLog, p.host, p.banco, p.caminhoBackup, p.caminhoLog, p.prefixo, p.extensao, p.gbak, p.gfix,
                      p.qtdeDiasBackup, p.compactar, p.restaurar, p.substituir, p.aCodEmpresa, p.aCnpj, p.aProxyAtivo,
                      p.aProxyHostname, p.aProxyUserName, p.aProxyPassword, p.aProxyPort, p.manutencao,
@@ -94,6 +96,8 @@ bool TExecutarTarefa::aguardar(std::chrono::milliseconds tempo) {
   return FFim.wait_for(lock, tempo, [this] { return FTerminou; });
 }
 
+void TExecutarTarefa::interromper() { FInterrupcao->interromper(); }
+
 bool TExecutarTarefa::terminou() {
   std::lock_guard lock(FMutex);
   return FTerminou;
@@ -115,6 +119,11 @@ void TExecutarTarefa::executar() {
     const auto arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
     size_t numero = 0;
     for (const auto& banco : bancos) {
+      if (FInterrupcao->interrompida()) {
+        registrarErro("a parada do serviço interrompeu a passagem; " + std::to_string(bancos.size() - numero) +
+                      " banco(s) não processado(s)");
+        break;
+      }
       ++numero;
       // Read afresh for every database from the objects this pass holds.
       const auto conf = FConfiguracao->getVeltoBackupToolConf();
@@ -145,6 +154,8 @@ void TExecutarTarefa::executar() {
       p.manutencao = {conf->getUsuarioManutencao(), conf->getSenhaManutencao()};
       p.urlLogBackup = FConfiguracao->getUrlLogBackup();
       p.arquivosDaPassagem = arquivosDaPassagem;
+      p.limiteFerramenta = std::chrono::seconds{conf->getLimiteFerramentaSegundos()};
+      p.interrupcao = FInterrupcao;
       FStatus(onde);
       FFabrica(p);
     }

@@ -42,6 +42,9 @@ struct TParametrosJob {
   std::string urlLogBackup;
   // One list for all the jobs of a pass: the files the pass has made, which no retention may delete.
   std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
+  // Longest run of one tool; and the pass's interruption, raised when a stop has waited long enough.
+  std::chrono::seconds limiteFerramenta{0};
+  TInterrupcaoPtr interrupcao;
 };
 
 // Builds, runs and disposes of one backup job; an error it lets out ends the pass.
@@ -80,6 +83,9 @@ class TExecutarTarefa {
   // Waits at most `tempo` for the work to end; true when it has.
   bool aguardar(std::chrono::milliseconds tempo);
   bool terminou();
+  // Ends the tool that runs now (its step fails, the job writes its closing lines) and skips the
+  // databases not yet begun; the thread then ends on its own.
+  void interromper();
 
  private:
   void executar();
@@ -95,6 +101,7 @@ class TExecutarTarefa {
   std::mutex FMutex;
   std::condition_variable FFim;
   bool FTerminou = false;
+  TInterrupcaoPtr FInterrupcao = std::make_shared<TInterrupcao>();
   std::thread FThread;
 };
 

@@ -1,9 +1,12 @@
 #include "service/ModServicoBackupTool.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
+#include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "service/ExecutandoTarefa.h"
 
@@ -27,7 +30,13 @@ TdmdModServicoBackupTool::TdmdModServicoBackupTool(TFilaServico& aFila, ILogPtr 
       FLog(std::move(aLog)) {
   // The file is looked at before it is read: a change in between is then seen by the watcher.
   const auto carimbo = TNotifyConfigChange::lerCarimbo(FArquivoConfiguracao);
-  FConfiguracao = TVeltoConfiguracaoDao::buscar(FArquivoConfiguracao);
+  try {
+    FConfiguracao = TVeltoConfiguracaoDao::buscar(FArquivoConfiguracao);
+  } catch (const std::exception& e) {
+    // As while running: logged, and the service waits for a good file instead of ending, which under
+    // systemd would only mean a restart every 30 s with the same file.
+    FLog->error(std::string("Erro ao carregar a configuração: ") + e.what());
+  }
   TFilaServico* fila = &FFila;
   FNotifyConfigChange = std::make_unique<TNotifyConfigChange>(
       FArquivoConfiguracao, carimbo, FAmbiente.intervaloObservacao, FLog,
@@ -50,11 +59,26 @@ void TdmdModServicoBackupTool::iniciar() {
 
 void TdmdModServicoBackupTool::terminar() {
   if (FExecutarTarefa) {
-    // Killing the service now would cut gbak or a substitution off half-way.
+    // Killing the service now would cut gbak or a substitution off half-way; but a tool that never ends
+    // must not keep the service (and a system shutdown) waiting for good.
     FAmbiente.notificador->status("Aguardando o fim do backup em andamento para finalizar");
+    const std::int32_t limite = FConfiguracao ? FConfiguracao->getVeltoBackupToolConf()->getLimiteParadaSegundos()
+                                              : kLimiteParadaSegundosPadrao;
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds{limite};
+    bool interrompida = false;
     while (executandoTarefa.load()) {
+      const auto agora = std::chrono::steady_clock::now();
+      if (!interrompida && agora >= prazo) {
+        FLog->error("Erro: a parada esperou " + std::to_string(limite) +
+                    " s (limiteParadaSegundos) pelo backup em andamento; a ferramenta em execução será encerrada");
+        FExecutarTarefa->interromper();
+        interrompida = true;
+      }
       FAmbiente.notificador->estenderPrazo(FAmbiente.prorrogacao);
-      FExecutarTarefa->aguardar(FAmbiente.intervaloProrrogacao);
+      const auto espera = interrompida ? FAmbiente.intervaloProrrogacao
+                                       : std::min(FAmbiente.intervaloProrrogacao,
+                                                  std::chrono::ceil<std::chrono::milliseconds>(prazo - agora));
+      FExecutarTarefa->aguardar(espera);
     }
     FExecutarTarefa.reset();
   }

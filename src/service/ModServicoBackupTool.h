@@ -19,7 +19,8 @@ namespace velto {
 
 class TdmdModServicoBackupTool {
  public:
-  // Loads the configuration (an error passes on) and starts the watcher; the timer stays off. Events of
+  // Loads the configuration (a file that does not load is logged and the scheduler waits for a good one,
+  // as for a missing file) and starts the watcher; the timer stays off. Events of
   // the watcher and of the task thread go to `aFila`, which must outlive the scheduler.
   TdmdModServicoBackupTool(TFilaServico& aFila, ILogPtr aLog, TAmbienteServico aAmbiente);
   // Stops the watcher, then waits for a task thread still running.

@@ -23,11 +23,12 @@ TsrvVeltoBackupTool::TsrvVeltoBackupTool(TAmbienteServico aAmbiente) : FAmbiente
 
 void TsrvVeltoBackupTool::ServiceCreate() {
   const std::filesystem::path arquivoConfiguracao = TVeltoConfiguracaoDao::getFileName();
-  std::string erroConfiguracao;
   try {
     FConfiguracao = TVeltoConfiguracaoDao::buscar();
-  } catch (const std::exception& e) {
-    erroConfiguracao = e.what();
+  } catch (const std::exception&) {
+    // The scheduler reads the file again and logs why it does not load; meanwhile the log lies in the
+    // folder used without a configuration.
+    FConfiguracaoInvalida = true;
   }
 
   // Without a configuration the log lies in "LOG/" beside the file that is expected.
@@ -37,9 +38,7 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   FArquivoLog = pasta + "VeltoBackupTool.log";
   FLog = FAmbiente.criarLog(FArquivoLog);
 
-  if (!erroConfiguracao.empty())
-    FLog->error("Arquivo de configuração inválido: " + erroConfiguracao);
-  else if (!FConfiguracao)
+  if (!FConfiguracao && !FConfiguracaoInvalida)
     FLog->error("Arquivo de configuração não encontrado: " + arquivoConfiguracao.string() +
                 " (o serviço o carrega assim que ele for criado)");
 }

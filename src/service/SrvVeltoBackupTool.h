@@ -20,7 +20,7 @@ inline constexpr const char* kNomeExibicaoServico = "Velto Backup Tool";
 class TsrvVeltoBackupTool {
  public:
   // ServiceCreate: loads the configuration to find the log folder and opens the log. Without a
-  // configuration file the log goes to "LOG/" beside it and says where the file is expected.
+  // configuration file, or with one that does not load, the log goes to "LOG/" beside it.
   explicit TsrvVeltoBackupTool(TAmbienteServico aAmbiente = {});
   TsrvVeltoBackupTool(const TsrvVeltoBackupTool&) = delete;
   TsrvVeltoBackupTool& operator=(const TsrvVeltoBackupTool&) = delete;
@@ -50,6 +50,7 @@ class TsrvVeltoBackupTool {
   ILogPtr FLog;
   IVeltoConfiguracaoPtr FConfiguracao;
   std::string FArquivoLog;
+  bool FConfiguracaoInvalida = false;
   TFilaServico FFila;
   bool FTerminated = false;
   bool FFalhou = false;

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   opcoes.executavel = platform::executablePath();
   if (auto codigo = executarLinhaComando(argumentos, opcoes, std::cout, std::cerr)) return *codigo;
 
+  // Before the first file is made: the lock, the log and every backup are private to this user.
+  platform::restrictNewFilesToOwner();
   try {
     // Held until the process ends: a second instance for this configuration refuses to start.
     TTravaInstancia trava(TVeltoConfiguracaoDao::getFileName());

@@ -1,13 +1,16 @@
 // The tool steps of a backup job against the real Firebird server, gbak and 7z; fake tools only where
 // the real ones cannot show a fault (exit code 0 with a failure text, a failing archiver).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -24,8 +27,9 @@ using namespace std::chrono_literals;
 namespace velto {
 
 struct TProcessBackupTestPeer {
-  static bool executarBackup(TProcessBackup& p, std::string& backup, std::string& log) {
-    return p.executarBackup(backup, log);
+  static bool executarBackup(TProcessBackup& p, std::string& backup, std::string& log,
+                             std::string* motivo = nullptr) {
+    return p.executarBackup(backup, log, motivo);
   }
   static bool restaurarBackup(TProcessBackup& p, const std::string& backup, std::string& banco, std::string& log) {
     return p.restaurarBackup(backup, banco, log);
@@ -69,6 +73,10 @@ struct TConfig {
   fs::path pastaTemporaria;
   std::vector<fs::path> pastasProgramas;
   std::function<void(const fs::path&)> sincronizar;
+  std::chrono::seconds limiteFerramenta{0};
+  TInterrupcaoPtr interrupcao;
+  std::function<void(const fs::path&, const fs::path&, std::error_code&)> renomear;
+  std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
 };
 
 struct TJob {
@@ -84,6 +92,10 @@ TJob criar(const TConfig& c) {
   ambiente.pastaTemporaria = c.pastaTemporaria;
   ambiente.pastasProgramas = c.pastasProgramas;
   ambiente.sincronizar = c.sincronizar;
+  ambiente.limiteFerramenta = c.limiteFerramenta;
+  ambiente.interrupcao = c.interrupcao;
+  ambiente.renomear = c.renomear;
+  if (c.arquivosDaPassagem) ambiente.arquivosDaPassagem = c.arquivosDaPassagem;
   j.job = std::make_unique<TProcessBackup>(j.log, j.relatos, c.host, c.banco, c.caminhoBackup.string(),
                                            c.caminhoLog.string(), c.prefixo, c.extensao, c.gbak, "/usr/bin/gfix",
                                            c.quantidade, false, false, false, c.manutencao, ambiente);
@@ -274,9 +286,12 @@ TEST(ProcessBackupFerramentas, FailedRealBackupsReportLeaveNoBackupAndKeepTheToo
 
     std::string backup, log;
     EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
-    EXPECT_EQ(j.relatos->reports(),
-              (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
-                                        "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
+    const auto relatos = j.relatos->reports();
+    ASSERT_EQ(relatos.size(), 2u);
+    EXPECT_EQ(relatos[0], "BACKUP_START|Iniciando backup do banco: localhost:" + c.banco);
+    // The report says why: gbak's exit code and where its own words are.
+    EXPECT_EQ(relatos[1], "BACKUP_FAIL|Falha no backup: gbak terminou com código de saída 1 (ver " + log +
+                              "): localhost:" + c.banco);
     EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "no backup, no partial file";
     EXPECT_FALSE(fs::exists(backup));
     ASSERT_TRUE(fs::exists(log));
@@ -304,7 +319,8 @@ TEST(ProcessBackupFerramentas, TruncatedBackupFailsToRestoreWithoutHangingAndLea
 
   std::string restaurado, logR;
   EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
-  EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
+  EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: gbak terminou com código de saída 1 (ver " +
+                                            logR + "): localhost:" + c.banco);
   EXPECT_FALSE(fs::exists(restaurado));
   EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
   ASSERT_TRUE(fs::exists(logR));
@@ -337,7 +353,9 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
 
     std::string backup, log;
     EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
+    const std::string motivo = caso.codigo == 0 ? "a saída do gbak mostra uma falha (ver "
+                                                : "gbak terminou com código de saída 1 (ver ";
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + log + "): localhost:/dados/EMPRESA.FDB");
     EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the fake wrote a file; it must be gone";
     EXPECT_EQ(test::readFile(log), caso.saida);
 
@@ -345,10 +363,191 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     test::writeFile(backup, "a backup");
     std::string restaurado, logR;
     EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
-    EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(j.relatos->reports().back(),
+              "RESTORE_FAIL|Falha na restauração: " + motivo + logR + "): localhost:/dados/EMPRESA.FDB");
     EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
     EXPECT_EQ(test::readFile(logR), caso.saida);
   }
+}
+
+namespace {
+
+// /dados/EMPRESA.FDB backed up by the fake gbak into "bk" and "log" below `tmp`.
+TConfig configComGbakFalso(const test::TTempDir& tmp) {
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = tmp / "log";
+  c.gbak = kFakeGbak;
+  return c;
+}
+
+}  // namespace
+
+// A gbak that never ends (the fake sleeps; the real one cannot be made to hang on demand): at its time
+// limit, or when the stop of the service interrupts the pass, it is ended, its partial backup removed, and
+// the step fails with a line that says which of the two ended it.
+TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheStepFailsSayingWhy) {
+  struct TCaso {
+    const char* nome;
+    bool interromper;
+    std::string motivo;
+  };
+  const TCaso casos[] = {
+      {"time limit", false, "gbak excedeu o tempo limite de 1 s por execução e foi encerrado"},
+      {"stop of the service", true, "gbak foi encerrado: a parada do serviço interrompeu a passagem"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir tmp;
+    TConfig c = configComGbakFalso(tmp);
+    c.limiteFerramenta = caso.interromper ? std::chrono::seconds{3600} : std::chrono::seconds{1};
+    c.interrupcao = std::make_shared<TInterrupcao>();
+    TJob j = criar(c);
+    TFake fake("", 0, (tmp / "args").string());
+    ::setenv("VELTO_FAKE_ESPERA", "600", 1);
+    std::thread parada;
+    if (caso.interromper) parada = std::thread([&] {
+        std::this_thread::sleep_for(500ms);
+        c.interrupcao->interromper();
+      });
+    j.job->executarTarefa();
+    if (parada.joinable()) parada.join();
+    ::unsetenv("VELTO_FAKE_ESPERA");
+
+    const std::string spec = "localhost:/dados/EMPRESA.FDB";
+    EXPECT_EQ(j.log->lines(),
+              (std::vector<std::string>{"(Info): Banco: " + spec, "(Info): Executando backup", "(Erro): Falha no Backup",
+                                        "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + spec}));
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + caso.motivo + ": " + spec);
+    ASSERT_TRUE(fs::exists(tmp / "args")) << "the fake did not run";
+    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the partial backup must be gone";
+    const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
+    EXPECT_NE(logFerramenta.find(caso.motivo), std::string::npos) << logFerramenta;
+  }
+  // An interrupted pass starts no further tool.
+  test::TTempDir tmp;
+  TConfig c = configComGbakFalso(tmp);
+  c.interrupcao = std::make_shared<TInterrupcao>();
+  c.interrupcao->interromper();
+  TJob j = criar(c);
+  TFake fake("", 0, (tmp / "args").string());
+  std::string backup, log, motivo;
+  EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+  EXPECT_EQ(motivo, "gbak não foi iniciado: a parada do serviço interrompeu a passagem");
+  EXPECT_FALSE(fs::exists(tmp / "args"));
+}
+
+// Every failed tool step says why, in the service log ("Erro: " and the reason) and in its report; a gbak
+// that cannot be started leaves that reason in its tool log too, which would otherwise be empty.
+TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
+  struct TCaso {
+    const char* nome;
+    std::string gbak;
+    std::string saida;
+    int codigo;
+    std::string motivo;  // its beginning; what follows names the tool log
+  };
+  const TCaso casos[] = {
+      {"cannot be started", "/nao/existe/gbak-ausente", "", 0,
+       "não foi possível iniciar /nao/existe/gbak-ausente: No such file or directory"},
+      {"exit code", kFakeGbak, "gbak: cannot open\n", 2, "gbak terminou com código de saída 2 (ver "},
+      {"failure text", kFakeGbak, "gbak:ERROR: x\n", 0, "a saída do gbak mostra uma falha (ver "},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir tmp;
+    TConfig c = configComGbakFalso(tmp);
+    c.gbak = caso.gbak;
+    TJob j = criar(c);
+    TFake fake(caso.saida, caso.codigo);
+    j.job->executarTarefa();
+
+    const auto linhasLog = j.log->lines();
+    ASSERT_EQ(linhasLog.size(), 5u);
+    EXPECT_EQ(linhasLog[2], "(Erro): Falha no Backup");
+    EXPECT_EQ(linhasLog[3].rfind("(Erro): Erro: " + caso.motivo, 0), 0u) << linhasLog[3];
+    const std::string motivo = linhasLog[3].substr(std::strlen("(Erro): Erro: "));
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": localhost:/dados/EMPRESA.FDB");
+    const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
+    EXPECT_EQ(logFerramenta, caso.saida.empty() ? caso.motivo + "\n" : caso.saida);
+  }
+}
+
+// A finished, checked backup whose rename to its final name fails is not thrown away: it stays under its
+// temporary name, the log names it, and the retention of later databases of the pass leaves it alone.
+TEST(ProcessBackupFerramentas, ABackupWhoseRenameFailsIsKeptUnderItsTemporaryNameAndNamed) {
+  test::TTempDir tmp;
+  TConfig c = configComGbakFalso(tmp);
+  c.quantidade = 1;
+  c.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
+  c.renomear = [](const fs::path&, const fs::path&, std::error_code& ec) {
+    ec = std::make_error_code(std::errc::permission_denied);
+  };
+  TJob j = criar(c);
+  {
+    TFake fake("gbak:closing file, committing, and finishing.\n", 0, (tmp / "args").string());
+    j.job->executarTarefa();
+  }
+  const fs::path parcial = tmp / "bk" / fs::path(linhas(test::readFile(tmp / "args"))[8]).filename();
+  EXPECT_EQ(test::readFile(parcial), "conteudo falso\n");
+  const std::string motivo = "não foi possível renomear o backup para " +
+                             (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK").string() + ": " +
+                             std::make_error_code(std::errc::permission_denied).message() +
+                             "; o backup concluído foi mantido em " + parcial.string();
+  const std::string spec = "localhost:/dados/EMPRESA.FDB";
+  EXPECT_EQ(j.log->lines(),
+            (std::vector<std::string>{"(Info): Banco: " + spec, "(Info): Executando backup", "(Erro): Falha no Backup",
+                                      "(Erro): Erro: " + motivo, "(Info): Finalizado processo do banco: " + spec}));
+  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": " + spec);
+
+  // The next database of the same pass, same folder and prefix, keeps one file: the kept backup stays.
+  TConfig outro = c;
+  outro.banco = "/dados/OUTRO.FDB";
+  outro.renomear = {};
+  TJob j2 = criar(outro);
+  TFake fake("gbak:closing file, committing, and finishing.\n", 0);
+  j2.job->executarTarefa();
+  EXPECT_TRUE(fs::exists(parcial));
+  EXPECT_TRUE(fs::exists(tmp / "bk" / "BKP_OUTRO_20170724_1530.FBK"));
+}
+
+// A tool log on a full disk: the error names the file and the system's reason. A small tmpfs of its own
+// is the full disk.
+TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  test::TTempDir tmp;
+  const fs::path cheio = tmp / "cheio";
+  fs::create_directories(cheio);
+  ASSERT_EQ(::mount("tmpfs", cheio.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+  struct TDesmontar {
+    fs::path pasta;
+    ~TDesmontar() { ::umount2(pasta.c_str(), MNT_DETACH); }
+  } desmontar{cheio};
+  {
+    const int fd = ::open((cheio / "enche").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string bloco(4096, 'x');
+    for (int i = 0; i < 64 && ::write(fd, bloco.data(), bloco.size()) > 0; ++i) {
+    }
+    ::close(fd);
+  }
+  TConfig c;
+  c.banco = "/dados/EMPRESA.FDB";
+  c.caminhoBackup = tmp / "bk";
+  c.caminhoLog = cheio;
+  c.gbak = kFakeGbak;
+  TJob j = criar(c);
+  TFake fake("gbak:closing file, committing, and finishing.\n", 0);
+  std::string backup, log;
+  try {
+    Peer::executarBackup(*j.job, backup, log);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Não foi possível gravar o log " + log + ": " +
+                                         std::make_error_code(std::errc::no_space_on_device).message());
+  }
+  EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
 }
 
 TEST(ProcessBackupFerramentas, AFailedRestoreKeepsADatabaseThatWasThereBefore) {
@@ -456,9 +655,11 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     TFake fake("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     EXPECT_EQ(Peer::executarBackup(*j.job, backup, log), !falhar);
-    const std::string fim = falhar ? "BACKUP_FAIL|Falha no backup: " : "BACKUP_SUCCESS|Backup finalizado com sucesso: ";
-    EXPECT_EQ(j.relatos->reports().back(), fim + "localhost:/dados/EMPRESA.FDB");
     const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[8]).filename().string();
+    EXPECT_EQ(j.relatos->reports().back(),
+              falhar ? "BACKUP_FAIL|Falha no backup: Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
+                           std::system_category().message(EIO) + ": localhost:/dados/EMPRESA.FDB"
+                     : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
       EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"BKP_EMPRESA_20170724_1530.log"}) << "no backup";
     } else {

@@ -142,10 +142,12 @@ const std::vector<TCaso> kCasos = {
     {"substituicao sem restauracao", false, false, true, TFalha::Nenhuma, juntar({kInicio, kRetencao, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, false, ""},
     {"backup falha", true, true, true, TFalha::Backup,
-     {"(Info): Banco: *", "(Info): Executando backup", "(Erro): Falha no Backup", "(Info): Finalizado processo do banco: *"},
+     {"(Info): Banco: *", "(Info): Executando backup", "(Erro): Falha no Backup", "(Erro): Erro: gbak terminou com ...",
+      "(Info): Finalizado processo do banco: *"},
      {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, false, ""},
     {"restauracao falha", true, true, true, TFalha::Restauracao,
-     juntar({kInicio, {"(Info): Restaurando backup", "(Erro): Falha na restauração"}, kFim}),
+     juntar({kInicio, {"(Info): Restaurando backup", "(Erro): Falha na restauração", "(Erro): Erro: gbak terminou com ..."},
+             kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_FAIL"},
      {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"}, {"BKP_VELHO.log", "#.log", "#_RESTORE.log"}, false, ""},
     {"substituicao falha", true, true, true, TFalha::Substituicao,
@@ -188,7 +190,10 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (size_t i = 0; i < linhas.size(); ++i) {
     const std::string& esperada = caso.linhas[i];
-    if (esperada.back() == '*')
+    // "*" at the end stands for the database specification, "..." for any rest of the line.
+    if (esperada.ends_with("..."))
+      EXPECT_EQ(linhas[i].rfind(esperada.substr(0, esperada.size() - 3), 0), 0u) << i << ": " << linhas[i];
+    else if (esperada.back() == '*')
       EXPECT_EQ(linhas[i], esperada.substr(0, esperada.size() - 1) + especificacao) << i;
     else
       EXPECT_EQ(linhas[i], esperada) << i;

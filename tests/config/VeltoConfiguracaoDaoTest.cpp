@@ -369,6 +369,46 @@ TEST_F(VeltoConfiguracaoDao, MaintenanceCredentialsAndStatusAddressAreWrittenOnl
   EXPECT_EQ(emBranco->getVeltoBackupToolConf()->getSenhaManutencao(), "q7w%hs/ek|");
 }
 
+// The time limits: built-in when missing, blank or not positive (no value turns a bound off); written only
+// when they differ from the built-in values, so the shared file keeps its shape for the other programs.
+TEST_F(VeltoConfiguracaoDao, TimeLimitsReadTheirDefaultsAndAreWrittenOnlyWhenChanged) {
+  struct TCaso {
+    std::string elementos;
+    std::int32_t ferramenta;
+    std::int32_t parada;
+  };
+  const std::vector<TCaso> casos = {
+      {"", 21600, 600},
+      {"<limiteFerramentaSegundos>90</limiteFerramentaSegundos><limiteParadaSegundos>5</limiteParadaSegundos>", 90, 5},
+      {"<limiteFerramentaSegundos/><limiteParadaSegundos> </limiteParadaSegundos>", 21600, 600},
+      {"<limiteFerramentaSegundos>0</limiteFerramentaSegundos><limiteParadaSegundos>-1</limiteParadaSegundos>", 21600,
+       600},
+      {"<limiteFerramentaSegundos>2h</limiteFerramentaSegundos>", 21600, 600},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.elementos);
+    const auto c = carregar("<configuracao><backupTool>" + caso.elementos + "</backupTool></configuracao>");
+    EXPECT_EQ(c->getVeltoBackupToolConf()->getLimiteFerramentaSegundos(), caso.ferramenta);
+    EXPECT_EQ(c->getVeltoBackupToolConf()->getLimiteParadaSegundos(), caso.parada);
+  }
+
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+  std::string texto = test::readFile(arquivo());
+  EXPECT_EQ(texto.find("limiteFerramentaSegundos"), std::string::npos);
+  EXPECT_EQ(texto.find("limiteParadaSegundos"), std::string::npos);
+
+  c->getVeltoBackupToolConf()->setLimiteFerramentaSegundos(7200);
+  c->getVeltoBackupToolConf()->setLimiteParadaSegundos(30);
+  const auto relido = regravar(c);
+  texto = test::readFile(arquivo());
+  EXPECT_NE(texto.find("<limiteFerramentaSegundos>7200</limiteFerramentaSegundos>"), std::string::npos);
+  EXPECT_NE(texto.find("<limiteParadaSegundos>30</limiteParadaSegundos>"), std::string::npos);
+  EXPECT_EQ(relido->getVeltoBackupToolConf()->getLimiteFerramentaSegundos(), 7200);
+  EXPECT_EQ(relido->getVeltoBackupToolConf()->getLimiteParadaSegundos(), 30);
+}
+
 TEST_F(VeltoConfiguracaoDao, GravarWithoutADefaultDatabaseLeavesTheFileUntouched) {
   const std::string original = kDeclaracao + "<configuracao><cnpjEmpresa>original</cnpjEmpresa></configuracao>\r\n";
   test::writeFile(arquivo(), original);

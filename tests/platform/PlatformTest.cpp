@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,4 +110,58 @@ TEST(Platform, AFileLockIsHeldByOneOwnerAtATimeAndNamesItsProcess) {
   EXPECT_THROW(platform::TFileLock::tryLock(tmp / "link.lock"), std::system_error);
   EXPECT_FALSE(fs::exists(tmp / "outro"));
   EXPECT_THROW(platform::TFileLock::tryLock(tmp / "nao-existe" / "x.lock"), std::system_error);
+}
+
+// A child that does not end within its time limit, or whose run is stopped, is ended with its whole
+// process group: SIGTERM, then SIGKILL for one that ignores it; a grandchild holding the output pipe open
+// ends with it. The bounds here only catch a hang.
+TEST(Platform, RunChildEndsAChildPastItsLimitWithItsProcessGroup) {
+  struct TCaso {
+    const char* nome;
+    std::string script;
+    bool porParada;  // stopped by the request instead of the time limit
+    int sinal;       // what ended the child; 0: it exited by itself
+  };
+  const std::vector<TCaso> casos = {
+      {"sleeps", "echo inicio; sleep 60", false, SIGTERM},
+      {"ignores SIGTERM", "trap '' TERM; echo inicio; sleep 60; sleep 60", false, SIGKILL},
+      {"a grandchild holds the pipe", "echo inicio; sleep 60 & exit 0", false, 0},
+      {"stop requested", "echo inicio; sleep 60", true, SIGTERM},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    std::atomic<bool> parar{false};
+    platform::ChildLimits limites;
+    limites.killGrace = std::chrono::milliseconds(300);
+    if (caso.porParada) limites.stopRequested = [&] { return parar.load(); };
+    else limites.timeout = std::chrono::milliseconds(300);
+    std::string saida;
+    std::thread pedido;
+    if (caso.porParada) pedido = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        parar = true;
+      });
+    const auto inicio = std::chrono::steady_clock::now();
+    const auto r = platform::runChild("/bin/sh", {"-c", caso.script}, {}, [&](std::string_view b) { saida += b; },
+                                      limites);
+    if (pedido.joinable()) pedido.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(30));
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.timedOut, !caso.porParada);
+    EXPECT_EQ(r.stopped, caso.porParada);
+    EXPECT_EQ(r.signal, caso.sinal);
+    EXPECT_EQ(r.exited, caso.sinal == 0);
+    EXPECT_EQ(saida, "inicio\n");
+  }
+  // No limit reached: the run is the same as without limits.
+  platform::ChildLimits folgado;
+  folgado.timeout = std::chrono::seconds(60);
+  folgado.stopRequested = [] { return false; };
+  std::string saida;
+  const auto r = platform::runChild("/bin/sh", {"-c", "echo ok; exit 3"}, {}, [&](std::string_view b) { saida += b; },
+                                    folgado);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_FALSE(r.timedOut || r.stopped);
+  EXPECT_EQ(saida, "ok\n");
 }

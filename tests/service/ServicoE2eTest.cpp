@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -72,6 +74,7 @@ struct TConfiguracaoTeste {
   std::vector<fs::path> bancos;
   THorarioTeste horario;
   std::string quantidade = "5";
+  std::string extrasBackupTool{};  // further elements of backupTool, as they stand
 };
 
 std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
@@ -95,7 +98,7 @@ std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
     << "      <dias><segunda>" << dia << "</segunda><terca>" << dia << "</terca><quarta>" << dia
     << "</quarta><quinta>" << dia << "</quinta><sexta>" << dia << "</sexta><sabado>" << dia
     << "</sabado><domingo>" << dia << "</domingo></dias>\n"
-    << "    </horario></horarios>\n  </backupTool>\n"
+    << "    </horario></horarios>\n" << c.extrasBackupTool << "  </backupTool>\n"
     << "  <urlLogBackup>" << c.url << "</urlLogBackup>\n</configuracao>\n";
   return x.str();
 }
@@ -649,6 +652,127 @@ TEST_F(ServicoE2eTest, AConfigurationSavedAfterAPassInItsMinuteDoesNotRunItAgain
   EXPECT_EQ(contar(linhas, "Substituição concluída"), 1u);
   EXPECT_EQ(firebird::readMarker("localhost:" + banco.string()), "original");
 }
+
+// A gbak that never ends (a fake beside the executable that sleeps): the time limit of a tool run ends it
+// and the pass goes on; a stop waits for the pass only up to its own limit, then ends the tool, and the
+// service still writes its closing lines and exits 0. Nothing of the backup is left half-written.
+struct TCasoFerramentaTravada {
+  const char* nome;
+  std::string extrasBackupTool;
+  bool pararDuranteAFerramenta;
+};
+
+void PrintTo(const TCasoFerramentaTravada& caso, std::ostream* os) { *os << caso.nome; }
+
+class ServicoE2eFerramentaTravadaTest : public ServicoE2eTest,
+                                        public ::testing::WithParamInterface<TCasoFerramentaTravada> {};
+
+TEST_P(ServicoE2eFerramentaTravadaTest, AStuckToolEndsWithinItsLimitAndTheServiceStillStopsCleanly) {
+  fs::copy_file(fs::path(VELTO_SOURCE_DIR) / "tests" / "backup" / "fakes" / "gbak", FBase / "servico" / "gbak");
+  const std::vector<fs::path> bancos{FBase / "LOJA1.FDB", FBase / "LOJA2.FDB"};
+  auto c = configuracao({minutoParaTeste()}, bancos);
+  c.extrasBackupTool = GetParam().extrasBackupTool;
+  writeFile(FServico.configuracao(), xmlConfiguracao(c));
+  ::setenv("VELTO_FAKE_ESPERA", "600", 1);
+  FServico.iniciar();
+  ::unsetenv("VELTO_FAKE_ESPERA");
+
+  const std::string fecha1 = "Finalizado processo do banco: localhost:" + bancos[0].string();
+  const std::string fecha2 = "Finalizado processo do banco: localhost:" + bancos[1].string();
+  std::vector<std::string> esperadas;
+  if (GetParam().pararDuranteAFerramenta) {
+    ASSERT_TRUE(aguardarTexto("Executando backup", 75s)) << FServico.stderrTexto();
+    pararComSucesso();
+    esperadas = {"(Erro): Erro: a parada esperou 2 s (limiteParadaSegundos) pelo backup em andamento; a ferramenta "
+                 "em execução será encerrada",
+                 "(Erro): Falha no Backup", "(Erro): Erro: gbak foi encerrado: a parada do serviço interrompeu a passagem",
+                 fecha1, "(Erro): Erro: a parada do serviço interrompeu a passagem; 1 banco(s) não processado(s)",
+                 "Finalizado", "Serviço finalizado"};
+  } else {
+    ASSERT_TRUE(aguardarTexto(fecha2, 75s)) << FServico.stderrTexto();
+    pararComSucesso();
+    const std::string motivo = "(Erro): Erro: gbak excedeu o tempo limite de 2 s por execução e foi encerrado";
+    esperadas = {"Executando backup", "(Erro): Falha no Backup", motivo, fecha1, "Banco: localhost:" + bancos[1].string(),
+                 "Executando backup", "(Erro): Falha no Backup", motivo, fecha2, "Finalizado", "Serviço finalizado"};
+  }
+  const auto linhas = log();
+  ASSERT_GE(linhas.size(), esperadas.size());
+  EXPECT_EQ(std::vector<std::string>(linhas.end() - static_cast<std::ptrdiff_t>(esperadas.size()), linhas.end()),
+            esperadas);
+  EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty()) << "a partial backup was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, ServicoE2eFerramentaTravadaTest,
+    ::testing::Values(
+        TCasoFerramentaTravada{"ToolLimit", "    <limiteFerramentaSegundos>2</limiteFerramentaSegundos>\n", false},
+        TCasoFerramentaTravada{"StopLimit", "    <limiteParadaSegundos>2</limiteParadaSegundos>\n", true}),
+    [](const ::testing::TestParamInfo<TCasoFerramentaTravada>& i) { return std::string(i.param.nome); });
+
+// Started from a shell with umask 022, the service still makes nothing that others can read: the archive
+// holds the whole database.
+TEST_F(ServicoE2eTest, StartedWithUmask022ItsFilesAndFoldersAreForItsOwnUserOnly) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  auto c = configuracao({minutoParaTeste(), true, true, false}, {banco});
+  const fs::path novo = FBase / "novo";  // every folder below is the service's to create
+  c.caminhoLog = novo / "log";
+  c.caminhoBackup = novo / "backup";
+  c.caminhoLogFerramenta = novo / "backup-log";
+  writeFile(FServico.configuracao(), xmlConfiguracao(c));
+  const mode_t anterior = ::umask(022);
+  FServico.iniciar();
+  ::umask(anterior);
+  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Finalizado processo do banco: ") == 1; }, 75s,
+                          novo / "log"))
+      << FServico.stderrTexto();
+  FServico.enviarSinal(SIGTERM);
+  ASSERT_EQ(FServico.aguardarFim(60s), std::optional<int>(0)) << FServico.stderrTexto();
+
+  std::map<std::string, int> tipos;
+  std::vector<fs::path> caminhos{novo, FBase / "servico" / "VeltoBackupTool.lock"};
+  for (const auto& e : fs::recursive_directory_iterator(novo)) caminhos.push_back(e.path());
+  for (const auto& p : caminhos) {
+    const auto status = fs::symlink_status(p);
+    ++tipos[p.extension().string()];
+    EXPECT_EQ(status.permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << p << " is open to others";
+  }
+  // What was looked at: the archive, the backup's tool log and the service log.
+  EXPECT_EQ(tipos[".zip"], 1);
+  EXPECT_EQ(tipos[".log"], 2);
+}
+
+// A configuration that does not load at start no longer ends the service (systemd would restart it every
+// 30 s with the same file): it is logged, and the service runs without one until a good file arrives.
+class ServicoE2eConfiguracaoInvalidaTest : public ServicoE2eTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ServicoE2eConfiguracaoInvalidaTest, AtStartItIsLoggedAndAGoodFileIsLoadedLater) {
+  const std::string bom = xmlConfiguracao(configuracao({minutoParaTeste()}));
+  if (GetParam() == "hora") writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({"25:99"})));
+  else if (GetParam() == "truncado") writeFile(FServico.configuracao(), bom.substr(0, bom.size() / 2));
+  else fs::create_directory(FServico.configuracao());
+  FServico.iniciar();
+  const fs::path pastaLog = FBase / "servico" / "LOG";
+  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Iniciado") == 1; }, 20s, pastaLog))
+      << FServico.stderrTexto();
+  const auto linhas = mensagensLog(pastaLog);
+  ASSERT_EQ(linhas.size(), 3u);
+  EXPECT_EQ(linhas[0], "Inicializando serviço");
+  EXPECT_EQ(linhas[1].rfind("(Erro): Erro ao carregar a configuração: ", 0), 0u) << linhas[1];
+  EXPECT_EQ(linhas[2], "Iniciado");
+  EXPECT_TRUE(FServico.emExecucao());
+
+  fs::remove_all(FServico.configuracao());
+  gravarSubstituindo(FServico.configuracao(), bom);
+  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Horário encontrado") == 1; }, 10s, pastaLog))
+      << FServico.stderrTexto();
+  pararComSucesso();
+  EXPECT_EQ(mensagensLog(pastaLog).back(), "Serviço finalizado");
+}
+
+INSTANTIATE_TEST_SUITE_P(Arquivos, ServicoE2eConfiguracaoInvalidaTest,
+                         ::testing::Values("hora", "truncado", "pasta"));
 
 TEST_F(ServicoE2eTest, EditedConfigurationIsPickedUpWithoutARestart) {
   // At first the time applies on no weekday.

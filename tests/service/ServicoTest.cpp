@@ -156,6 +156,33 @@ TEST_F(Servico, WithoutConfigurationTheLogGoesBesideItAndTheFileIsLoadedWhenItAp
   ASSERT_TRUE(terminou(5s));
 }
 
+// A pass whose tool never ends: the shutdown waits only up to the configured bound, then the running job
+// is interrupted, the databases not yet begun are skipped and the service still ends normally.
+TEST_F(Servico, AShutdownWaitsForAStuckPassOnlyUpToItsBound) {
+  auto configuracao = novaConfiguracao({{hora(2, 0)}}, 3);
+  configuracao->getVeltoBackupToolConf()->setLimiteParadaSegundos(1);
+  gravarConfiguracao(arquivo, configuracao);
+  jobs.segurar(true);
+  iniciar();
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+  servico->solicitarDesligamento();
+  ASSERT_TRUE(terminou(60s)) << "the shutdown did not end the stuck pass";
+  EXPECT_TRUE(execucao.get());
+  EXPECT_EQ(jobs.quantidade(), 1u);
+  EXPECT_EQ(jobs.jobs()[0].limiteFerramenta, std::chrono::seconds{21600});
+
+  const auto linhas = log->lines();
+  const std::vector<std::string> fim(linhas.end() - std::min<std::ptrdiff_t>(5, std::ssize(linhas)), linhas.end());
+  EXPECT_EQ(fim, (std::vector<std::string>{
+                     "(Erro): Erro: a parada esperou 1 s (limiteParadaSegundos) pelo backup em andamento; a "
+                     "ferramenta em execução será encerrada",
+                     "(Erro): job /dados/BANCO1 interrompido",
+                     "(Erro): Erro: a parada do serviço interrompeu a passagem; 2 banco(s) não processado(s)",
+                     "(Info): Finalizado", "(Info): Serviço finalizado"}));
+  // systemd was asked for more time while the service waited.
+  EXPECT_GT(notificador->contar("EXTEND_TIMEOUT_USEC="), 0u);
+}
+
 TEST_F(Servico, TheConfiguredLogFolderNamesTheLog) {
   auto configuracao = novaConfiguracao({{hora(2, 0)}});
   configuracao->setCaminhoLog((tmp / "logs").string());
@@ -165,18 +192,37 @@ TEST_F(Servico, TheConfiguredLogFolderNamesTheLog) {
   EXPECT_EQ(arquivoLog, (tmp / "logs" / "VeltoBackupTool.log").string());
 }
 
-TEST_F(Servico, AConfigurationThatDoesNotLoadAtStartEndsTheServiceWithAnError) {
-  writeFile(arquivo, "<configuracao><bancos>");
+// Not the end of the service (systemd would only restart it with the same file every 30 s): logged as
+// while running, and the service waits without a configuration until a good file arrives.
+class ServicoConfiguracaoInvalida : public Servico, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ServicoConfiguracaoInvalida, AtStartIsLoggedAndAGoodOneLoadedLater) {
+  if (GetParam().empty()) fs::create_directory(arquivo);  // a folder where the file belongs
+  else writeFile(arquivo, GetParam());
   iniciar();
-  ASSERT_TRUE(terminou(5s));
-  EXPECT_FALSE(execucao.get());
+  ASSERT_TRUE(aguardarLinha("(Info): Iniciado"));
+  EXPECT_FALSE(terminou());
   auto linhas = log->lines();
   ASSERT_EQ(linhas.size(), 3u);
-  EXPECT_EQ(linhas[0].rfind("(Erro): Arquivo de configuração inválido: ", 0), 0u) << linhas[0];
-  EXPECT_EQ(linhas[1], "(Info): Inicializando serviço");
-  // The scheduler was never created: only the error line follows.
-  EXPECT_EQ(linhas[2].rfind("(Erro): Erro: ", 0), 0u) << linhas[2];
+  EXPECT_EQ(linhas[0], "(Info): Inicializando serviço");
+  EXPECT_EQ(linhas[1].rfind("(Erro): Erro ao carregar a configuração: ", 0), 0u) << linhas[1];
+  EXPECT_EQ(arquivoLog, (tmp / "LOG" / "VeltoBackupTool.log").string());
+  EXPECT_EQ(jobs.quantidade(), 0u);
+
+  fs::remove_all(arquivo);
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+  ASSERT_TRUE(aguardarAte([] { return !executandoTarefa.load(); }));
+  EXPECT_TRUE(servico->solicitarParada());
+  ASSERT_TRUE(terminou(5s));
+  EXPECT_TRUE(execucao.get());
 }
+
+INSTANTIATE_TEST_SUITE_P(Arquivos, ServicoConfiguracaoInvalida,
+                         ::testing::Values("<configuracao><bancos>",
+                                           "<configuracao><backupTool><horarios><horario><hora>25:99</hora>"
+                                           "</horario></horarios></backupTool></configuracao>",
+                                           ""));
 
 TEST_F(Servico, TheRealLogWritesTheDailyFileInTheFallbackFolder) {
   TAmbienteServico ambiente = ambienteTeste(relogio, jobs, notificador);

@@ -14,7 +14,15 @@ void TJobsFalsos::executar(const TParametrosJob& p) {
   // Numbered within the pass by the database's position in the list.
   const size_t numero = static_cast<size_t>(p.banco.back() - '0');
   FSinal.notify_all();
-  FSinal.wait(lock, [this] { return !FSegurar; });
+  // A held job is a tool that does not end: only a release or the pass's interruption ends it.
+  while (!FSinal.wait_for(lock, std::chrono::milliseconds(5), [&] {
+    return !FSegurar || (p.interrupcao && p.interrupcao->interrompida());
+  })) {
+  }
+  if (FSegurar) {
+    p.aLog->error("job " + p.banco + " interrompido");
+    return;
+  }
   p.aLog->info("job " + p.banco);
   if (FFalharNoBanco && *FFalharNoBanco == numero) throw std::runtime_error("falha do job " + p.banco);
 }

@@ -55,7 +55,8 @@ class TRelogioFalso final : public IRelogio {
   TDataHora FAgora;
 };
 
-// Records every job; can hold each job until released and let an error escape a chosen one.
+// Records every job; can hold each job until released or until the pass is interrupted, and let an error
+// escape a chosen one.
 class TJobsFalsos {
  public:
   TFabricaJob fabrica() {
