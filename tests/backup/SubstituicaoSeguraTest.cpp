@@ -72,9 +72,10 @@ struct TCenario {
     EXPECT_TRUE(conectarSysdba(vivo)->Execute("CREATE TABLE ESCRITAS (ID INTEGER)"));
   }
 
-  std::unique_ptr<TProcessBackup> job() {
+  std::unique_ptr<TProcessBackup> job(std::shared_ptr<IArquivosBanco> arquivosBanco = nullptr) {
     TAmbienteJob ambiente;
     ambiente.pastaTemporaria = temporaria.path();
+    ambiente.arquivosBanco = std::move(arquivosBanco);
     return std::make_unique<TProcessBackup>(linhas, relatorios, kHost, vivo.string(), (pastas / "bkp").string(),
                                             (pastas / "log").string(), "BKP_", "FBK", "/usr/bin/gbak",
                                             "/usr/bin/gfix", 5, false, true, true,
@@ -167,7 +168,15 @@ TEST(SubstituicaoSegura, AWriteCommittedDuringThePassIsNeverLostAndAnUnchangedDa
 
     EXPECT_EQ(c.substituiu(), caso.substitui) << ::testing::PrintToString(c.linhas->lines());
     const auto linhas = c.linhas->lines();
-    EXPECT_EQ(std::count(linhas.begin(), linhas.end(), kRecusa), caso.substitui ? 0 : 1);
+    // A refusal normally names the change. On a loaded machine a writer that reconnects at once can also keep
+    // the server from letting the file go in time, which refuses the swap as well; either way nothing is lost.
+    const auto recusas = std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) {
+      return l.rfind("(Erro): Falha ao substituir: ", 0) == 0;
+    });
+    EXPECT_EQ(recusas, caso.substitui ? 0 : 1) << ::testing::PrintToString(linhas);
+    if (caso.substitui) {
+      EXPECT_EQ(std::count(linhas.begin(), linhas.end(), kRecusa), 0);
+    }
     EXPECT_EQ(fs::exists(c.copiaSeguranca), caso.substitui);
     // Backup and its log stay as after any pass; the refusal touches nothing else.
     EXPECT_EQ(arquivosDa(c.pastas / "bkp").size(), 1u);
@@ -179,6 +188,46 @@ TEST(SubstituicaoSegura, AWriteCommittedDuringThePassIsNeverLostAndAnUnchangedDa
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), "antigo");
     EXPECT_TRUE(arquivosDa(c.temporaria.path()).empty());
   }
+}
+
+// The real file operations, with one row committed by another connection while the restored copy is staged:
+// after the backup and the test restore, just before the other attachments are ended.
+class TGravaAoPrepararCopia : public IArquivosBanco {
+ public:
+  explicit TGravaAoPrepararCopia(fs::path vivo) : FVivo(std::move(vivo)) {}
+  fs::path copiarParaTemporario(const fs::path& origem, const fs::path& modelo) override {
+    gravou = conectarSysdba(FVivo)->Execute("INSERT INTO ESCRITAS VALUES (42)");
+    return FReal.copiarParaTemporario(origem, modelo);
+  }
+  std::unique_ptr<ITravaArquivo> travarExclusivo(const fs::path& arquivo, std::chrono::milliseconds espera) override {
+    return FReal.travarExclusivo(arquivo, espera);
+  }
+  void renomear(const fs::path& de, const fs::path& para) override { FReal.renomear(de, para); }
+  void trocar(const fs::path& a, const fs::path& b) override { FReal.trocar(a, b); }
+  void remover(const fs::path& arquivo) noexcept override { FReal.remover(arquivo); }
+  bool gravou = false;
+
+ private:
+  fs::path FVivo;
+  TArquivosBanco FReal;
+};
+
+TEST(SubstituicaoSegura, ARowCommittedAfterTheBackupRefusesTheSwapSayingTheDatabaseChanged) {
+  TCenario c;
+  auto arquivos = std::make_shared<TGravaAoPrepararCopia>(c.vivo);
+  c.job(arquivos)->executarTarefa();
+  ASSERT_TRUE(arquivos->gravou);
+
+  EXPECT_FALSE(c.substituiu());
+  const auto linhas = c.linhas->lines();
+  EXPECT_EQ(std::count(linhas.begin(), linhas.end(), kRecusa), 1) << ::testing::PrintToString(linhas);
+  const auto r = c.relatorios->reports();
+  EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& s) { return s.rfind("SUBSTITUIR_FAIL|", 0) == 0; }));
+  // The live database is the one in use, with the row; nothing was staged or set aside.
+  EXPECT_EQ(conectarSysdba(c.vivo)->Consultar("SELECT ID FROM ESCRITAS WHERE ID = 42").size(), 1u);
+  EXPECT_FALSE(fs::exists(c.copiaSeguranca));
+  EXPECT_EQ(arquivosDa(c.servidor.path()).size(), 1u);
+  EXPECT_EQ(arquivosDa(c.pastas / "bkp").size(), 1u);
 }
 
 TEST(SubstituicaoSegura, TheReplacedDatabaseKeepsItsOwner) {
