@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -126,7 +127,8 @@ std::string mascararTexto(std::string_view texto, const std::string& alvo, const
   return saida;
 }
 
-bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<std::string>& textos) {
+bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<std::string>& textos,
+                        const std::vector<std::string>& ignorar) {
   std::ifstream in(arquivo, std::ios::binary);
   if (!in) throw std::runtime_error("Não foi possível ler o arquivo " + arquivo.string());
   std::vector<std::string> procurados;
@@ -138,20 +140,41 @@ bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<
   }
   if (procurados.empty()) return false;
 
-  std::string janela;  // the end of the previous block, so a text split between two blocks is found
+  bool achou = false;
+  std::string janela;  // the end of the previous part, so a text split between two parts is found
+  TMascaraStream::TSaida procurar = [&](std::string_view parte) {
+    if (achou || parte.empty()) return;
+    janela.append(parte);
+    for (const auto& p : procurados) {
+      if (procurarSemCaixa(janela, p, 0) != std::string_view::npos) achou = true;
+    }
+    if (janela.size() > maior - 1) janela.erase(0, janela.size() - (maior - 1));
+  };
+  // Each ignored text is blanked out by a stream of its own, in a chain that ends in the search.
+  std::vector<std::unique_ptr<TMascaraStream>> filtros;
+  for (const auto& t : ignorar) {
+    if (t.empty()) continue;
+    TMascaraStream::TSaida seguinte = filtros.empty() ? procurar : [f = filtros.back().get()](std::string_view parte) {
+      f->escrever(parte);
+    };
+    filtros.push_back(std::make_unique<TMascaraStream>(t, " ", std::move(seguinte)));
+  }
+  const auto entrada = [&](std::string_view parte) {
+    if (filtros.empty()) procurar(parte);
+    else filtros.back()->escrever(parte);
+  };
+
   std::vector<char> bloco(1 << 20);
-  while (in) {
+  while (in && !achou) {
     in.read(bloco.data(), static_cast<std::streamsize>(bloco.size()));
     std::streamsize lidos = in.gcount();
     if (lidos <= 0) break;
-    janela.append(bloco.data(), static_cast<size_t>(lidos));
-    for (const auto& p : procurados) {
-      if (procurarSemCaixa(janela, p, 0) != std::string_view::npos) return true;
-    }
-    if (janela.size() > maior - 1) janela.erase(0, janela.size() - (maior - 1));
+    entrada(std::string_view(bloco.data(), static_cast<size_t>(lidos)));
   }
   if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo " + arquivo.string());
-  return false;
+  // What each filter still holds goes down the chain, outermost first.
+  for (auto f = filtros.rbegin(); f != filtros.rend() && !achou; ++f) (*f)->finalizar();
+  return achou;
 }
 
 }  // namespace velto

@@ -36,8 +36,11 @@ class TMascaraStream {
 // The whole replacement on one text, for short texts.
 std::string mascararTexto(std::string_view texto, const std::string& alvo, const std::string& substituto);
 
-// True when one of `textos` occurs in the file, ASCII letters compared without regard to case. The file
-// is read in blocks. Fails with an error when the file cannot be read.
-bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<std::string>& textos);
+// True when one of `textos` occurs in the file, ASCII letters compared without regard to case. Each
+// occurrence of a text in `ignorar` counts as a blank first: a tool's output echoes the paths it was given,
+// and what a path says is not the tool's message. The file is read in blocks. Fails with an error when the
+// file cannot be read.
+bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<std::string>& textos,
+                        const std::vector<std::string>& ignorar = {});
 
 }  // namespace velto

@@ -153,6 +153,7 @@ class TProcessBackup {
   ILogPtr FLog;
   IAddLogBackupPtr FAddLogBackup;
   std::unique_ptr<TVigiaBanco> FVigia;  // from before the backup until the swap, when replacing
+  std::vector<std::string> FEcosFerramentas;  // the paths given to gbak in this job, which its output echoes
   std::string FErroVigia;
 };
 

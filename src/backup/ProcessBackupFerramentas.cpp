@@ -59,7 +59,8 @@ std::string TProcessBackup::programaGbak() const {
 }
 
 TResultadoComando TProcessBackup::executarComando(const TLinhaComando& comando, const std::string& arquivoLog) {
-  if (platform::debuggerAttached()) FLog->info(comando.texto());
+  // The maintenance user is masked here as in the tool logs; its password never is on the command line.
+  if (platform::debuggerAttached()) FLog->info(mascararTexto(comando.texto(), FManutencao.usuario, kMascaraUsuario));
   const TLimitesComando limites{FAmbiente.limiteFerramenta, FAmbiente.interrupcao};
   if (arquivoLog.empty()) return TComando::executar(comando, [](std::string_view) {}, limites);
 
@@ -96,7 +97,7 @@ void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {
 }
 
 void TProcessBackup::verificarLogProcesso(const std::string& arquivoLog) {
-  if (arquivoContemAlgum(arquivoLog, kFalhasNaSaida)) throw std::runtime_error("Falha no processo");
+  if (arquivoContemAlgum(arquivoLog, kFalhasNaSaida, FEcosFerramentas)) throw std::runtime_error("Falha no processo");
 }
 
 fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
@@ -139,6 +140,9 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
                                   std::string& motivo) {
   // The password reaches gbak through its environment, never its command line, where any local user could read it.
   const std::string programa = programaGbak();
+  // A folder named "Terror: nightly" is no failure of gbak's: the check skips the paths gbak echoes.
+  for (const std::string& argumento : argumentos)
+    if (!argumento.empty() && argumento[0] != '-') FEcosFerramentas.push_back(argumento);
   TResultadoComando r =
       executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
   if (!r.iniciado || r.tempoEsgotado || r.interrompido) {

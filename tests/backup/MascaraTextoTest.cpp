@@ -115,4 +115,19 @@ TEST(MascaraTexto, FailureTextsAreFoundInAFileInAnyCaseAndAcrossReadBlocks) {
     EXPECT_EQ(arquivoContemAlgum(tmp / "log", textos), c.achado);
   }
   EXPECT_THROW(arquivoContemAlgum(tmp / "nao-existe.log", textos), std::runtime_error);
+
+  // Paths the tool echoes are no message of its own, in whatever block they fall.
+  const std::vector<std::string> ecos = {"/bk/Terror: nightly/B.FBK", "localhost:/dados/ERROR:X.FDB"};
+  const Caso comEcos[] = {
+      {"gbak:creating file /bk/Terror: nightly/B.FBK\ngbak:closing file, committing, and finishing.", false},
+      {"gbak:readied database localhost:/dados/ERROR:X.FDB for backup", false},
+      {std::string(bloco - 10, '.') + "/bk/Terror: nightly/B.FBK", false},
+      {"gbak: ERROR:I/O error for file \"/bk/Terror: nightly/B.FBK\"", true},
+      {"/bk/Terror: nightly/B.FBKerror:", true},
+  };
+  for (const auto& c : comEcos) {
+    SCOPED_TRACE(c.conteudo.substr(c.conteudo.size() > 60 ? c.conteudo.size() - 60 : 0));
+    test::writeFile(tmp / "log", c.conteudo);
+    EXPECT_EQ(arquivoContemAlgum(tmp / "log", textos, ecos), c.achado);
+  }
 }

@@ -164,14 +164,20 @@ TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameStillEndsTheBackup
 }
 
 TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNamesAndReports) {
-  for (const std::string prefixo : {"", "BKP_"}) {
-    SCOPED_TRACE("prefixo '" + prefixo + "'");
+  struct Caso {
+    std::string prefixo;
+    std::string pasta;
+  };
+  // Blanks go through unchanged; a folder whose name reads like gbak's failure text is only a name.
+  for (const auto& [prefixo, pasta] : {Caso{"", "Backup Diario"}, Caso{"BKP_", "Backup Diario"},
+                                       Caso{"BKP_", "Terror: nightly"}}) {
+    SCOPED_TRACE("prefixo '" + prefixo + "', pasta '" + pasta + "'");
     test::TTempDir db(true), tmp;
     test::firebird::createDatabase(db / "EMPRESA.FDB", "original");
     TConfig c;
     c.banco = (db / "EMPRESA.FDB").string();
-    c.caminhoBackup = tmp / "Backup Diario";  // blanks go through unchanged
-    c.caminhoLog = tmp / "Backup Diario" / "Log";
+    c.caminhoBackup = tmp / pasta;
+    c.caminhoLog = tmp / pasta / "Log";
     c.prefixo = prefixo;
     c.pastaTemporaria = tmp / "temp";
     fs::create_directories(c.pastaTemporaria);
@@ -865,14 +871,15 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   ASSERT_EQ(linhasLog.size(), 1u);
   const std::string& l = linhasLog[0];
   EXPECT_EQ(l.rfind("(Info): ", 0), 0u);
-  for (const std::string& parte : std::vector<std::string>{kFakeGbak, " -b -g -l -t -v -user ",
-                                                          test::firebird::kMaintenanceUser,
+  for (const std::string& parte : std::vector<std::string>{kFakeGbak, " -b -g -l -t -v -user ", "Usuario Velto",
                                                           " localhost:/dados/EMPRESA.FDB "})
     EXPECT_NE(l.find(parte), std::string::npos) << parte << " in " << l;
+  // Neither secret of the maintenance login: masked as in the tool logs.
   EXPECT_EQ(l.find(test::firebird::kMaintenancePassword), std::string::npos) << l;
+  EXPECT_EQ(l.find(test::firebird::kMaintenanceUser), std::string::npos) << l;
 }
 
-TEST(ProcessBackupFerramentas, UnderADebuggerTheCommandLineIsLoggedWithoutThePassword) {
+TEST(ProcessBackupFerramentas, UnderADebuggerTheCommandLineIsLoggedWithoutTheMaintenanceLogin) {
   // strace attaches as a tracer, which is what the debugger check looks at.
   std::string saida;
   int rc = test::runShell(
