@@ -83,6 +83,9 @@ class TProcessBackup {
   // Repairs what an interrupted pass left for this database: completes or rolls back a cut-off swap and
   // removes staged, restored and half-written files. Logs what it did; never fails.
   void recuperarPasseInterrompido() noexcept;
+  // Why the prefix or the extension cannot name this job's files (a folder separator, a wildcard, a control
+  // character or ".."), or empty when both can.
+  std::string nomesInvalidos() const;
 
  private:
   friend struct TProcessBackupTestPeer;

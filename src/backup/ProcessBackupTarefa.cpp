@@ -1,6 +1,7 @@
 // The order of one database's backup job: backup, optional test restore and replacement, optional
 // compression, then retention. Every step logs and reports itself; this file only sequences them.
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -25,6 +26,15 @@ void TProcessBackup::executarTarefa() {
 void TProcessBackup::executarEtapas() {
   std::string arquivoBackup;
   std::string arquivoLog;  // the latest tool log: the restore's after a test restore
+
+  // Prefix and extension become file names and retention masks: one that leaves the folders or matches
+  // files the service never made ends the job before anything is written or deleted.
+  if (const std::string motivo = nomesInvalidos(); !motivo.empty()) {
+    FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + motivo + ": " + especificacaoBanco());
+    FLog->error("Falha no Backup");
+    FLog->error("Erro: " + motivo);
+    return;
+  }
 
   // Watching starts before the backup, so that a write the backup misses is seen at the swap.
   if (Frestaurar && Fsubstituir) abrirVigia();
@@ -79,6 +89,8 @@ void TProcessBackup::substituir(const std::string& bancoRestaurado) {
 void TProcessBackup::recuperarPasseInterrompido() noexcept {
   try {
     recuperarSubstituicaoInterrompida();
+    // The clean-up finds leftovers by the prefix and extension, which must then be names, not patterns.
+    if (!nomesInvalidos().empty()) return;
     limparRestauracoesInterrompidas();
     limparBackupsParciais();
   } catch (const std::exception& e) {
@@ -98,6 +110,20 @@ void TProcessBackup::compactar(const std::string& arquivoBackup, const std::stri
   verificarLogProcesso(arquivoLog);
   excluirArquivo(arquivoBackup);
   excluirArquivo(arquivoLog);
+}
+
+std::string TProcessBackup::nomesInvalidos() const {
+  const auto invalido = [](const std::string& valor) {
+    if (valor.find("..") != std::string::npos) return true;
+    return std::any_of(valor.begin(), valor.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return c == '/' || c == '\\' || c == '*' || c == '?' || u < 0x20 || u == 0x7F;
+    });
+  };
+  const std::string regra = ": não pode conter separador de pasta, curinga, caractere de controle nem \"..\"";
+  if (invalido(Fprefixo)) return "Prefixo de backup inválido \"" + Fprefixo + "\"" + regra;
+  if (invalido(Fextensao)) return "Extensão de backup inválida \"" + Fextensao + "\"" + regra;
+  return "";
 }
 
 }  // namespace velto

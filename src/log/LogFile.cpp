@@ -141,7 +141,21 @@ fs::path TLogFile::nomeArquivo(system_clock::time_point quando) const {
   return fs::path(FPath + FFileName + sufixo + Fextensao);
 }
 
-void TLogFile::escreverLinha(const std::string& text) {
+std::string escaparControles(std::string_view texto) {
+  std::string saida;
+  saida.reserve(texto.size());
+  for (const char c : texto) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\r') saida += "\\r";
+    else if (c == '\n') saida += "\\n";
+    else if ((u < 0x20 && c != '\t') || u == 0x7F) saida += formatar("\\x%02X", u, 0, 0);
+    else saida += c;
+  }
+  return saida;
+}
+
+void TLogFile::escreverLinha(const std::string& mensagem) {
+  const std::string text = escaparControles(mensagem);
   std::lock_guard lock(FCS);
   // The log must never stop the work it records: whatever fails here ends on standard error.
   std::string linha = text;

@@ -25,6 +25,10 @@ struct TLogFileCalls {
   std::function<int(int fd)> fechar;
 };
 
+// The text with every control character but the tab written as an escape ("\r", "\n", "\x1B"), so that a
+// value that carries one (a configured name, a tool's message) can never start a line of its own.
+std::string escaparControles(std::string_view texto);
+
 // Where the log reads the time; the real clock when empty.
 using TLogClock = std::function<std::chrono::system_clock::time_point()>;
 

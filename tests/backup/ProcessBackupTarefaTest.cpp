@@ -345,6 +345,38 @@ TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {
   }
 }
 
+// A prefix or an extension that is a path or a pattern would write outside the folders or let retention
+// delete files the service never made: the job refuses it before touching anything.
+TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBeforeAnythingIsWritten) {
+  const std::pair<std::string, std::string> casos[] = {
+      {"../fora_", "FBK"}, {"sub/BKP_", "FBK"}, {"BKP_\\", "FBK"}, {"*", "FBK"}, {"BKP_?", "FBK"},
+      {"BKP_\r\n", "FBK"}, {"BKP_", "*"},     {"BKP_", "F/B"},       {"BKP_", ".."}, {"BKP_", std::string("F\0B", 3)},
+  };
+  for (const auto& [prefixo, extensao] : casos) {
+    SCOPED_TRACE("prefixo '" + prefixo + "', extensao '" + extensao + "'");
+    TCenario c;
+    test::writeFile(c.bkp / "P_notes.txt", "not the service's");
+    const auto antesBkp = arquivosDa(c.bkp), antesLog = arquivosDa(c.log), antesPastas = arquivosDa(c.pastas.path());
+    TProcessBackup job(c.linhas, c.relatorios, kHost, (c.servidor / "EMPRESA.FDB").string(), c.bkp.string(),
+                       c.log.string(), prefixo, extensao, "/usr/bin/gbak", "/usr/bin/gfix", 0, true, true, true,
+                       {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(TFalha::Nenhuma));
+    job.executarTarefa();
+
+    EXPECT_EQ(arquivosDa(c.bkp), antesBkp);
+    EXPECT_EQ(arquivosDa(c.log), antesLog);
+    EXPECT_EQ(arquivosDa(c.pastas.path()), antesPastas);
+    EXPECT_TRUE(arquivosDa(c.temporaria.path()).empty());
+    const auto linhas = c.linhas->lines();
+    ASSERT_EQ(linhas.size(), 4u) << ::testing::PrintToString(linhas);
+    EXPECT_EQ(linhas[1], "(Erro): Falha no Backup");
+    EXPECT_EQ(linhas[2].rfind("(Erro): Erro: ", 0), 0u);
+    EXPECT_NE(linhas[2].find(" de backup inválid"), std::string::npos) << linhas[2];
+    const auto relatos = c.relatorios->reports();
+    ASSERT_EQ(relatos.size(), 1u);
+    EXPECT_EQ(relatos[0].rfind("BACKUP_FAIL|Falha no backup: ", 0), 0u) << relatos[0];
+  }
+}
+
 // The reporter is chosen by the CNPJ: a real endpoint receives the job's reports, a blank CNPJ sends nothing.
 TEST(ProcessBackupRelatorios, CnpjChoosesBetweenPostingAndDropping) {
   TAddLogBackup::inicializarHttp();

@@ -106,6 +106,20 @@ TEST(TLogFileLine, ExactBytesWithRealClockNoBomAndUtf8) {
   EXPECT_NE(bytes.substr(0, 3), "\xEF\xBB\xBF");
 }
 
+TEST(TLogFileLine, AValueWithControlCharactersStaysOnItsOwnLine) {
+  // A configured name with CR/LF would otherwise forge a line of the log.
+  EXPECT_EQ(escaparControles("a\r\n01/01/2017 00:00:00 (Info): forjada"), "a\\r\\n01/01/2017 00:00:00 (Info): forjada");
+  EXPECT_EQ(escaparControles(std::string("x\x1b[2Jy\x7f\tz\0", 10)), "x\\x1B[2Jy\\x7F\tz\\x00");
+  EXPECT_EQ(escaparControles("servi\xC3\xA7o C:\\Dados"), "servi\xC3\xA7o C:\\Dados");
+
+  TTempDir dir;
+  TLogFile log((dir / "VeltoBackupTool.log").string(), false);
+  log.error("Banco: X\r\n01/01/2017 00:00:00 (Info): Backup finalizado");
+  const std::string bytes = readFile(dir / "VeltoBackupTool.log");
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1) << bytes;
+  EXPECT_NE(bytes.find("(Erro): Banco: X\\r\\n01/01/2017"), std::string::npos) << bytes;
+}
+
 struct TCasoData {
   int ano, mes, dia, hora, minuto, segundo;
   const char* arquivo;
