@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "backup/FilaRelatorios.h"
 #include "platform/Platform.h"
 
 namespace velto {
@@ -115,51 +116,79 @@ void TAddLogBackup::inicializarHttp() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+TRelatorio TAddLogBackup::criarRelatorio(const std::string& status, const std::string& mensagem) const {
+  auto agora = [this] {
+    return FAmbiente.agoraLocal ? FAmbiente.agoraLocal() : platform::localTime(std::chrono::system_clock::now());
+  };
+  TRelatorio r;
+  r.codigoLicenca = FCodEmpresa;
+  r.cnpjCliente = FCnpj;
+  // The date is read before the time, so a report right at midnight may pair the earlier day with 00:00.
+  r.data = formatarData(agora());
+  r.hora = formatarHora(agora());
+  r.status = status;
+  r.mensagem = mensagem;
+  r.criadoEm = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  return r;
+}
+
+TDestinoRelatorios TAddLogBackup::destino() const {
+  return {FUrl, FProxyAtivo, FProxyHostName, FProxyUserName, FProxyPassword, FProxyPort};
+}
+
 void TAddLogBackup::add(const std::string& status, const std::string& mensagem) {
   // Reports are best effort: whatever goes wrong, including running out of memory, ends here.
   try {
-    inicializarHttp();
-    enviar(status, mensagem);
+    TRelatorio relatorio = criarRelatorio(status, mensagem);
+    if (FAmbiente.fila) {
+      FAmbiente.fila->adicionar(std::move(relatorio), destino());
+      return;
+    }
+    enviarRelatorio(relatorio, destino(), FAmbiente.tempoLimiteConexao, FAmbiente.tempoLimiteTotal);
   } catch (...) {
   }
 }
 
-void TAddLogBackup::enviar(const std::string& status, const std::string& mensagem) {
-  auto agora = [this] {
-    return FAmbiente.agoraLocal ? FAmbiente.agoraLocal() : platform::localTime(std::chrono::system_clock::now());
-  };
+namespace {
 
+// Progress callback: a non-zero result makes libcurl end the exchange.
+int verificarCancelamento(void* cancelar, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancelar && static_cast<const std::atomic<bool>*>(cancelar)->load() ? 1 : 0;
+}
+
+bool postar(const TRelatorio& r, const TDestinoRelatorios& d, std::chrono::milliseconds tempoLimiteConexao,
+            std::chrono::milliseconds tempoLimiteTotal, const std::atomic<bool>* cancelar) {
   TCurl curl(curl_easy_init());
-  if (!curl) return;
+  if (!curl) return false;
   CURL* c = curl.get();
   TMime form(curl_mime_init(c));
-  if (!form) return;
+  if (!form) return false;
 
-  adicionarParteTexto(form.get(), "codigoLicenca", FCodEmpresa);
-  adicionarParteTexto(form.get(), "cnpjCliente", FCnpj);
-  // The date is read before the time, so a report right at midnight may pair the earlier day with 00:00.
-  adicionarParteTexto(form.get(), "data", formatarData(agora()));
-  adicionarParteTexto(form.get(), "hora", formatarHora(agora()));
-  adicionarParteTexto(form.get(), "status", status);
+  adicionarParteTexto(form.get(), "codigoLicenca", r.codigoLicenca);
+  adicionarParteTexto(form.get(), "cnpjCliente", r.cnpjCliente);
+  adicionarParteTexto(form.get(), "data", r.data);
+  adicionarParteTexto(form.get(), "hora", r.hora);
+  adicionarParteTexto(form.get(), "status", r.status);
 
   curl_mimepart* parte = curl_mime_addpart(form.get());
-  if (!parte) return;
+  if (!parte) return false;
   verificar(curl_mime_name(parte, "mensagem"));
-  verificar(curl_mime_data(parte, mensagem.data(), mensagem.size()));
+  verificar(curl_mime_data(parte, r.mensagem.data(), r.mensagem.size()));
   verificar(curl_mime_type(parte, "text/plain; charset=UTF-8"));
   verificar(curl_mime_encoder(parte, "8bit"));
 
-  verificar(curl_easy_setopt(c, CURLOPT_URL, FUrl.c_str()));
+  verificar(curl_easy_setopt(c, CURLOPT_URL, d.url.c_str()));
   verificar(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
   verificar(curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get()));
 
-  if (FProxyAtivo) {
-    verificar(curl_easy_setopt(c, CURLOPT_PROXY, FProxyHostName.c_str()));
-    verificar(curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(FProxyPort)));
+  if (d.proxyAtivo) {
+    verificar(curl_easy_setopt(c, CURLOPT_PROXY, d.proxyHostName.c_str()));
+    verificar(curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(d.proxyPort)));
     verificar(curl_easy_setopt(c, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)));
     verificar(curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
-    verificar(curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, FProxyUserName.c_str()));
-    verificar(curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, FProxyPassword.c_str()));
+    verificar(curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, d.proxyUserName.c_str()));
+    verificar(curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, d.proxyPassword.c_str()));
     // The configured proxy is used for every address: no_proxy from the environment does not apply.
     verificar(curl_easy_setopt(c, CURLOPT_NOPROXY, ""));
   } else {
@@ -172,18 +201,36 @@ void TAddLogBackup::enviar(const std::string& status, const std::string& mensage
   verificar(curl_easy_setopt(c, CURLOPT_USERNAME, ""));
   verificar(curl_easy_setopt(c, CURLOPT_PASSWORD, ""));
   TLista cabecalhos(curl_slist_append(nullptr, "Content-Encoding: utf-8"));
-  if (!cabecalhos) return;
+  if (!cabecalhos) return false;
   verificar(curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.get()));
 
   verificar(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &descartarResposta));
   verificar(curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L));
   // The report runs on a worker thread: no signals for time-outs.
   verificar(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-  verificar(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FAmbiente.tempoLimiteConexao.count())));
-  verificar(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(FAmbiente.tempoLimiteTotal.count())));
+  verificar(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(tempoLimiteConexao.count())));
+  verificar(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(tempoLimiteTotal.count())));
+  if (cancelar) {
+    verificar(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &verificarCancelamento));
+    verificar(curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancelar)));
+    verificar(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
+  }
 
-  // The outcome is not used: a lost report is simply lost.
-  curl_easy_perform(c);
+  // The answer's body is not read for meaning; an error status fails the exchange (FAILONERROR).
+  return curl_easy_perform(c) == CURLE_OK;
+}
+
+}  // namespace
+
+bool enviarRelatorio(const TRelatorio& relatorio, const TDestinoRelatorios& destino,
+                     std::chrono::milliseconds tempoLimiteConexao, std::chrono::milliseconds tempoLimiteTotal,
+                     const std::atomic<bool>* cancelar) noexcept {
+  try {
+    TAddLogBackup::inicializarHttp();
+    return postar(relatorio, destino, tempoLimiteConexao, tempoLimiteTotal, cancelar);
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace velto

@@ -1,7 +1,9 @@
 #pragma once
 // The channel through which each step of a backup job reports its start and end to the central server.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -33,13 +35,46 @@ namespace velto {
 inline constexpr std::chrono::milliseconds kTempoLimiteConexaoLogBackup{10'000};
 inline constexpr std::chrono::milliseconds kTempoLimiteTotalLogBackup{30'000};
 
+class TFilaRelatorios;
+
+// One report as it was made: the values of its form parts, and when it was made (seconds since the epoch,
+// for the age limit of reports that wait).
+struct TRelatorio {
+  std::string codigoLicenca;
+  std::string cnpjCliente;
+  std::string data;
+  std::string hora;
+  std::string status;
+  std::string mensagem;
+  std::int64_t criadoEm = 0;
+  bool operator==(const TRelatorio&) const = default;
+};
+
+// Where reports go: the endpoint and the proxy. Held in memory only, since it carries the proxy password.
+struct TDestinoRelatorios {
+  std::string url;
+  bool proxyAtivo = false;
+  std::string proxyHostName;
+  std::string proxyUserName;
+  std::string proxyPassword;
+  int proxyPort = 0;
+};
+
 // What a report reads from outside besides the network: the local wall clock and the time-outs.
 struct TAmbienteAddLogBackup {
   // Local broken-down time; read once for the date and once more for the time of each report.
   std::function<std::tm()> agoraLocal;  // empty: the system clock in the local time zone
   std::chrono::milliseconds tempoLimiteConexao = kTempoLimiteConexaoLogBackup;
   std::chrono::milliseconds tempoLimiteTotal = kTempoLimiteTotalLogBackup;
+  // The service's queue: `add` hands the report to it and returns at once. Empty: `add` posts it itself.
+  std::shared_ptr<TFilaRelatorios> fila;
 };
+
+// Posts one report; true when the endpoint accepted it (a 2xx answer). Never throws. A raised `cancelar`
+// ends an exchange under way, so that a stop does not wait for a silent endpoint.
+bool enviarRelatorio(const TRelatorio& relatorio, const TDestinoRelatorios& destino,
+                     std::chrono::milliseconds tempoLimiteConexao, std::chrono::milliseconds tempoLimiteTotal,
+                     const std::atomic<bool>* cancelar = nullptr) noexcept;
 
 // Posts each report as a multipart form to the status endpoint, optionally through an HTTP proxy.
 class TAddLogBackup final : public IAddLogBackup {
@@ -48,7 +83,8 @@ class TAddLogBackup final : public IAddLogBackup {
                 std::string aProxyUserName, std::string aProxyPassword, int aProxyPort, std::string aUrl,
                 TAmbienteAddLogBackup aAmbiente = {});
 
-  // Sends one report; returns normally whatever happens to it (no logging, no retry).
+  // Makes one report (date and time are read now) and sends it, or hands it to the queue when there is
+  // one; returns normally whatever happens to it.
   void add(const std::string& status, const std::string& mensagem) override;
 
   // Process-wide set-up of the HTTP client library. The service calls it once from the main thread before
@@ -56,7 +92,8 @@ class TAddLogBackup final : public IAddLogBackup {
   static void inicializarHttp();
 
  private:
-  void enviar(const std::string& status, const std::string& mensagem);
+  TRelatorio criarRelatorio(const std::string& status, const std::string& mensagem) const;
+  TDestinoRelatorios destino() const;
 
   bool FProxyAtivo;
   std::string FCodEmpresa;

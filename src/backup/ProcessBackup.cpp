@@ -16,10 +16,13 @@ bool vazioAposAparar(const std::string& s) {
 
 IAddLogBackupPtr escolherAddLogBackup(const std::string& codEmpresa, const std::string& cnpj, bool proxyAtivo,
                                       const std::string& proxyHost, const std::string& proxyUser,
-                                      const std::string& proxyPassword, int proxyPort, const std::string& url) {
+                                      const std::string& proxyPassword, int proxyPort, const std::string& url,
+                                      std::shared_ptr<TFilaRelatorios> fila) {
   if (vazioAposAparar(codEmpresa) && vazioAposAparar(cnpj)) return std::make_shared<TAddLogBackupNullObject>();
+  TAmbienteAddLogBackup ambiente;
+  ambiente.fila = std::move(fila);
   return std::make_shared<TAddLogBackup>(codEmpresa, cnpj, proxyAtivo, proxyHost, proxyUser, proxyPassword, proxyPort,
-                                         url);
+                                         url, std::move(ambiente));
 }
 
 }  // namespace
@@ -33,10 +36,11 @@ TProcessBackup::TProcessBackup(ILogPtr aLog, std::string host, std::string banco
                                TAmbienteJob ambiente)
     : TProcessBackup(std::move(aLog),
                      escolherAddLogBackup(aCodEmpresa, aCnpj, aProxyAtivo, aProxyHostname, aProxyUserName,
-                                          aProxyPassword, aProxyPort, urlLogBackup),
+                                          aProxyPassword, aProxyPort, urlLogBackup, ambiente.filaRelatorios),
                      std::move(host), std::move(banco), std::move(caminhoBackup), std::move(caminhoLog),
                      std::move(prefixo), std::move(extensao), std::move(gbak), std::move(gfix), qtdeDiasBackup,
-                     compactar, restaurar, substituir, std::move(manutencao), std::move(ambiente)) {}
+                     // A copy: the reporter above reads the queue from the same argument, in no fixed order.
+                     compactar, restaurar, substituir, std::move(manutencao), TAmbienteJob(ambiente)) {}
 
 TProcessBackup::TProcessBackup(ILogPtr aLog, std::string host, std::string banco, std::string caminhoBackup,
                                std::string caminhoLog, std::string prefixo, std::string extensao, std::string gbak,

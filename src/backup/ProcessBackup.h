@@ -50,6 +50,8 @@ struct TAmbienteJob {
   TInterrupcaoPtr interrupcao;
   // Gives the checked backup its final name, never replacing a file; empty means platform::renameNoReplace.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> renomear;
+  // The service's queue of status reports (full form only); empty: each report is posted while the job waits.
+  std::shared_ptr<TFilaRelatorios> filaRelatorios;
 };
 
 class TProcessBackup {

@@ -25,6 +25,10 @@ struct TAmbienteServico {
       recuperarProcessosInterrompidos;
   INotificadorServicoPtr notificador = std::make_shared<TNotificadorSistema>();
   std::function<ILogPtr(const std::string& arquivo)> criarLog = criarLogServico;
+  // The queue of status reports; empty: the service makes one in its log folder.
+  std::shared_ptr<TFilaRelatorios> filaRelatorios;
+  // Of the queue the service makes.
+  TAmbienteFilaRelatorios ambienteFilaRelatorios;
   // Between two schedule checks.
   std::chrono::milliseconds intervaloHorario{1000};
   // Between two looks at the configuration file.

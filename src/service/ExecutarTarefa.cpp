@@ -45,6 +45,7 @@ void executarProcessBackup(const TParametrosJob& p) {
   if (p.arquivosDaPassagem) ambiente.arquivosDaPassagem = p.arquivosDaPassagem;
   ambiente.limiteFerramenta = p.limiteFerramenta;
   ambiente.interrupcao = p.interrupcao;
+  ambiente.filaRelatorios = p.filaRelatorios;
   TProcessBackup job(p.aLog, p.host, p.banco, p.caminhoBackup, p.caminhoLog, p.prefixo, p.extensao, p.gbak, p.gfix,
                      p.qtdeDiasBackup, p.compactar, p.restaurar, p.substituir, p.aCodEmpresa, p.aCnpj, p.aProxyAtivo,
                      p.aProxyHostname, p.aProxyUserName, p.aProxyPassword, p.aProxyPort, p.manutencao,
@@ -67,13 +68,15 @@ TProgramasJob localizarProgramasJob() { return {localizar("gbak"), localizar("gf
 
 TExecutarTarefa::TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario,
                                  ILogPtr aLog, TFabricaJob aFabrica, TLocalizadorProgramas aLocalizador,
-                                 std::function<void(const std::string&)> aStatus)
+                                 std::function<void(const std::string&)> aStatus,
+                                 std::shared_ptr<TFilaRelatorios> aFilaRelatorios)
     : FConfiguracao(std::move(aConfiguracao)),
       FLog(std::move(aLog)),
       Fhorario(std::move(aHorario)),
       FFabrica(std::move(aFabrica)),
       FLocalizador(std::move(aLocalizador)),
-      FStatus(std::move(aStatus)) {}
+      FStatus(std::move(aStatus)),
+      FFilaRelatorios(std::move(aFilaRelatorios)) {}
 
 TExecutarTarefa::~TExecutarTarefa() {
   if (FThread.joinable()) FThread.join();
@@ -156,6 +159,7 @@ void TExecutarTarefa::executar() {
       p.arquivosDaPassagem = arquivosDaPassagem;
       p.limiteFerramenta = std::chrono::seconds{conf->getLimiteFerramentaSegundos()};
       p.interrupcao = FInterrupcao;
+      p.filaRelatorios = FFilaRelatorios;
       FStatus(onde);
       FFabrica(p);
     }
@@ -163,6 +167,13 @@ void TExecutarTarefa::executar() {
     registrarErro(e.what());
   } catch (...) {
     registrarErro("erro desconhecido");
+  }
+  // Reports leave on the queue's own thread; without this line nobody would learn that some are held back.
+  try {
+    if (FFilaRelatorios)
+      if (const size_t aguardando = FFilaRelatorios->pendentes(); aguardando > 0)
+        FLog->info("Relatórios aguardando envio: " + std::to_string(aguardando));
+  } catch (...) {
   }
   executandoTarefa.store(false);
   {

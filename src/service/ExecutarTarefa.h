@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "backup/FilaRelatorios.h"
 #include "backup/ProcessBackup.h"
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
@@ -45,6 +46,8 @@ struct TParametrosJob {
   // Longest run of one tool; and the pass's interruption, raised when a stop has waited long enough.
   std::chrono::seconds limiteFerramenta{0};
   TInterrupcaoPtr interrupcao;
+  // The service's queue of status reports, shared by every job.
+  std::shared_ptr<TFilaRelatorios> filaRelatorios;
 };
 
 // Builds, runs and disposes of one backup job; an error it lets out ends the pass.
@@ -67,10 +70,12 @@ TProgramasJob localizarProgramasJob();
 
 class TExecutarTarefa {
  public:
-  // `aStatus` hears which database and step the pass is at.
+  // `aStatus` hears which database and step the pass is at. The jobs hand their reports to
+  // `aFilaRelatorios`; at the end of the pass the log says how many of them still wait.
   TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario, ILogPtr aLog,
                   TFabricaJob aFabrica, TLocalizadorProgramas aLocalizador,
-                  std::function<void(const std::string&)> aStatus);
+                  std::function<void(const std::string&)> aStatus,
+                  std::shared_ptr<TFilaRelatorios> aFilaRelatorios = {});
   // Waits for the thread.
   ~TExecutarTarefa();
   TExecutarTarefa(const TExecutarTarefa&) = delete;
@@ -97,6 +102,7 @@ class TExecutarTarefa {
   TFabricaJob FFabrica;
   TLocalizadorProgramas FLocalizador;
   std::function<void(const std::string&)> FStatus;
+  std::shared_ptr<TFilaRelatorios> FFilaRelatorios;
   std::function<void()> FAoTerminar;
   std::mutex FMutex;
   std::condition_variable FFim;

@@ -120,7 +120,8 @@ void TdmdModServicoBackupTool::verificarHorarios() {
     FLog->info("Horário encontrado");
     auto tarefa = std::make_unique<TExecutarTarefa>(
         FConfiguracao, h, FLog, FAmbiente.fabricaJob, FAmbiente.localizadorProgramas,
-        [notificador = FAmbiente.notificador](const std::string& texto) { notificador->status(texto); });
+        [notificador = FAmbiente.notificador](const std::string& texto) { notificador->status(texto); },
+        FAmbiente.filaRelatorios);
     TFilaServico* fila = &FFila;
     tarefa->iniciar([fila] { fila->postar(TEventoTarefaConcluida{}); });
     FExecutarTarefa = std::move(tarefa);

@@ -38,6 +38,17 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   FArquivoLog = pasta + "VeltoBackupTool.log";
   FLog = FAmbiente.criarLog(FArquivoLog);
 
+  // One queue of status reports for the whole process; what an earlier run could not deliver waits in the
+  // log folder and goes first, to the endpoint of the configuration found now.
+  if (!FAmbiente.filaRelatorios)
+    FAmbiente.filaRelatorios = std::make_shared<TFilaRelatorios>(pasta, FLog, FAmbiente.ambienteFilaRelatorios);
+  if (FConfiguracao) {
+    const auto proxy = FConfiguracao->getVeltoProxyConfig();
+    FAmbiente.filaRelatorios->definirDestino({FConfiguracao->getUrlLogBackup(), proxy->getativo(),
+                                              proxy->gethostname(), proxy->getusername(), proxy->getpassword(),
+                                              proxy->getport()});
+  }
+
   if (!FConfiguracao && !FConfiguracaoInvalida)
     FLog->error("Arquivo de configuração não encontrado: " + arquivoConfiguracao.string() +
                 " (o serviço o carrega assim que ele for criado)");
@@ -118,10 +129,13 @@ void TsrvVeltoBackupTool::ServiceExecute() {
       agendador->terminar();
     } catch (...) {
       agendador.reset();
+      FAmbiente.filaRelatorios->encerrar();
       FLog->info("Serviço finalizado");
       throw;
     }
     agendador.reset();
+    // Bounded: what the endpoint does not take in a few seconds is kept in the file for the next start.
+    FAmbiente.filaRelatorios->encerrar();
     FLog->info("Serviço finalizado");
   } catch (const std::exception& e) {
     FFalhou = true;

@@ -1,0 +1,241 @@
+// The service's queue of status reports against a real HTTP server on 127.0.0.1: a silent or failing
+// endpoint never holds the reporter, reports arrive in order with the date and time of when they were made,
+// what waits survives a restart in the log folder, and the bounds drop the oldest.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/AddLogBackup.h"
+#include "backup/FilaRelatorios.h"
+#include "support/HttpTestServer.h"
+#include "support/TestSupport.h"
+
+using namespace velto;
+using test::THttpTestServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPath = "/0123456789abcdef0123456789abcdef01234567/addLogBackup.php";
+const std::string kCnpj = "12.345.678/0001-90";
+const std::string kSenhaProxy = "senha-do-proxy-7731";
+
+// Waits for `condicao` with a generous bound that only catches a hang.
+bool aguardar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 20s) {
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (!condicao()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Short waits between tries, so that a test sees several of them.
+TAmbienteFilaRelatorios ambienteRapido() {
+  TAmbienteFilaRelatorios a;
+  a.esperaInicial = 10ms;
+  a.esperaMaxima = 40ms;
+  a.prazoEncerramento = 200ms;
+  return a;
+}
+
+// A sender that never delivers and ends at once when cancelled; counts its tries.
+struct TEnvioRecusado {
+  std::shared_ptr<std::atomic<int>> tentativas = std::make_shared<std::atomic<int>>(0);
+  auto funcao() const {
+    return [n = tentativas](const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>&) {
+      ++*n;
+      return false;
+    };
+  }
+};
+
+// A reporter on the queue whose clock gives 10:00, 10:01, ... one minute per report (date and time both
+// read at `add`).
+TAddLogBackup reporterNaFila(const std::shared_ptr<TFilaRelatorios>& fila, const std::string& url) {
+  TAmbienteAddLogBackup a;
+  auto leituras = std::make_shared<int>(0);
+  a.agoraLocal = [leituras] { return test::tmLocal(2026, 3, 14, 10, (*leituras)++ / 2, 0); };
+  a.fila = fila;
+  // The proxy is off, but its password is set: it must still never reach the file.
+  return TAddLogBackup("", kCnpj, false, "127.0.0.1", "usuario", kSenhaProxy, 3128, url, std::move(a));
+}
+
+TRelatorio relatorio(const std::string& status, std::int64_t criadoEm) {
+  return {"", kCnpj, "2026-03-14", "10:00", status, "Mensagem de " + status, criadoEm};
+}
+
+TDestinoRelatorios destino(const std::string& url) { return {url, false, "", "", "", 0}; }
+
+std::vector<std::string> statusRecebidos(const THttpTestServer& server) {
+  std::vector<std::string> status;
+  for (const auto& r : server.requests()) status.push_back(r.parts.at(4).content);
+  return status;
+}
+
+class FilaRelatoriosTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { TAddLogBackup::inicializarHttp(); }
+  test::TTempDir pasta;
+  std::shared_ptr<test::TRecordingLog> log = std::make_shared<test::TRecordingLog>();
+};
+
+}  // namespace
+
+TEST_F(FilaRelatoriosTest, ASilentEndpointDoesNotHoldTheReporterAndAStopKeepsWhatWaits) {
+  THttpTestServer server(THttpTestServer::TMode::NeverAnswer);
+  auto fila = std::make_shared<TFilaRelatorios>(pasta.path(), log, ambienteRapido());
+  auto reporter = reporterNaFila(fila, server.url(kPath));
+  // The eight reports of a full job, made while the endpoint holds the first one.
+  const std::vector<std::string> status = {"BACKUP_START",   "BACKUP_SUCCESS",  "RESTORE_START",   "RESTORE_SUCCESS",
+                                           "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"};
+  for (const auto& s : status) reporter.add(s, "Mensagem");
+  ASSERT_TRUE(server.waitForRequests(1));
+  // Every add has returned and the server has still not answered the first request.
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(fila->pendentes(), status.size());
+
+  // The stop ends the exchange under way instead of waiting for the endpoint's time-out.
+  fila->encerrar();
+  const std::string guardado = test::readFile(fila->arquivo());
+  for (const auto& s : status) EXPECT_NE(guardado.find("\t" + s + "\t"), std::string::npos) << s;
+}
+
+TEST_F(FilaRelatoriosTest, AnEndpointThatFailsAndComesBackGetsEveryReportInOrderWithItsOwnDateAndTime) {
+  enum class TFalha { Recusa, Erro500 };
+  for (const TFalha falha : {TFalha::Recusa, TFalha::Erro500}) {
+    SCOPED_TRACE(falha == TFalha::Recusa ? "connection refused" : "answers 500");
+    test::TTempDir dir;
+    THttpTestServer server(falha == TFalha::Erro500 ? THttpTestServer::TMode::Answer500
+                                                    : THttpTestServer::TMode::Answer200);
+    // While `fora` holds, a refusing endpoint is a port where nothing listens.
+    std::string portaFechada;
+    {
+      THttpTestServer s;
+      portaFechada = "http://127.0.0.1:" + std::to_string(s.port()) + kPath;
+    }
+    auto fora = std::make_shared<std::atomic<bool>>(true);
+    auto tentativas = std::make_shared<std::atomic<int>>(0);
+    TAmbienteFilaRelatorios amb = ambienteRapido();
+    amb.enviar = [=](const TRelatorio& r, const TDestinoRelatorios& d, const std::atomic<bool>& cancelar) {
+      ++*tentativas;
+      TDestinoRelatorios efetivo = d;
+      if (falha == TFalha::Recusa && fora->load()) efetivo.url = portaFechada;
+      return enviarRelatorio(r, efetivo, 2s, 4s, &cancelar);
+    };
+    auto fila = std::make_shared<TFilaRelatorios>(dir.path(), log, amb);
+    auto reporter = reporterNaFila(fila, server.url(kPath));
+    const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"};
+    for (const auto& s : status) reporter.add(s, "Mensagem " + s);
+    ASSERT_TRUE(aguardar([&] { return tentativas->load() >= 3; }));
+    EXPECT_EQ(fila->pendentes(), status.size());
+
+    fora->store(false);
+    server.setMode(THttpTestServer::TMode::Answer200);
+    ASSERT_TRUE(aguardar([&] { return fila->pendentes() == 0; }));
+    // The 500 answers were for the first report, tried again; then each one once, in order.
+    auto requisicoes = server.requests();
+    ASSERT_GE(requisicoes.size(), status.size());
+    requisicoes.erase(requisicoes.begin(), requisicoes.end() - static_cast<std::ptrdiff_t>(status.size()));
+    for (size_t i = 0; i < status.size(); ++i) {
+      EXPECT_EQ(requisicoes[i].parts.at(4).content, status[i]);
+      EXPECT_EQ(requisicoes[i].parts.at(2).content, "2026-03-14");
+      EXPECT_EQ(requisicoes[i].parts.at(3).content, "10:0" + std::to_string(i));
+      EXPECT_EQ(requisicoes[i].parts.at(5).content, "Mensagem " + status[i]);
+    }
+    for (size_t i = 0; i + status.size() < server.requests().size(); ++i)
+      EXPECT_EQ(server.requests()[i].parts.at(4).content, status[0]);
+    fila->encerrar();
+    EXPECT_FALSE(std::filesystem::exists(fila->arquivo()));
+  }
+}
+
+TEST_F(FilaRelatoriosTest, WhatWaitsSurvivesARestartAndGoesFirstWithoutTheProxyPassword) {
+  {
+    TAmbienteFilaRelatorios amb = ambienteRapido();
+    amb.enviar = TEnvioRecusado{}.funcao();
+    auto fila = std::make_shared<TFilaRelatorios>(pasta.path(), log, amb);
+    auto reporter = reporterNaFila(fila, "http://127.0.0.1:9/addLogBackup.php");
+    reporter.add("BACKUP_START", "Linha com\ttab, \\ e\nquebra");
+    reporter.add("BACKUP_FAIL", "Falha na substitui\xC3\xA7\xC3\xA3o");
+    fila->encerrar();
+    const auto arquivo = fila->arquivo();
+    EXPECT_EQ(arquivo, pasta / "RelatoriosPendentes.dat");
+    struct stat st {};
+    ASSERT_EQ(::stat(arquivo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::readFile(arquivo).find(kSenhaProxy), std::string::npos);
+  }
+
+  THttpTestServer server;
+  TFilaRelatorios segunda(pasta.path(), log, ambienteRapido());
+  EXPECT_EQ(segunda.pendentes(), 2u);
+  const auto agora = std::chrono::system_clock::now().time_since_epoch();
+  segunda.adicionar(relatorio("BACKUP_SUCCESS", std::chrono::duration_cast<std::chrono::seconds>(agora).count()),
+                    destino(server.url(kPath)));
+  ASSERT_TRUE(server.waitForRequests(3));
+  EXPECT_EQ(statusRecebidos(server), (std::vector<std::string>{"BACKUP_START", "BACKUP_FAIL", "BACKUP_SUCCESS"}));
+  const auto requisicoes = server.requests();
+  EXPECT_EQ(requisicoes[0].parts.at(5).content, "Linha com\ttab, \\ e\nquebra");
+  EXPECT_EQ(requisicoes[1].parts.at(5).content, "Falha na substitui\xC3\xA7\xC3\xA3o");
+  EXPECT_EQ(test::decodeQuotedPrintable(requisicoes[1].parts.at(3).content), "10:01");
+  ASSERT_TRUE(aguardar([&] { return !std::filesystem::exists(segunda.arquivo()); }));
+}
+
+TEST_F(FilaRelatoriosTest, BoundsDropTheOldestAndSayHowMany) {
+  using namespace std::chrono;
+  const auto inicio = sys_seconds{seconds{1'800'000'000}};
+  const std::int64_t t0 = inicio.time_since_epoch().count();
+  struct TCaso {
+    const char* caso;
+    std::vector<std::int64_t> criados;  // when each report was made, in order of arrival
+    seconds avanco;                     // the clock moves this far before the last report comes
+    std::vector<std::string> ficam;
+  };
+  const TCaso casos[] = {
+      {"more than the count", {t0, t0, t0, t0, t0}, 0s, {"R3", "R4", "R5"}},
+      {"older than the age", {t0, t0 + 3600, t0 + 7200}, hours{24 * 2} + 1s, {"R2", "R3"}},
+      {"made long ago", {t0 - 3 * 86400, t0}, 0s, {"R2"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    test::TTempDir dir;
+    auto relogio = std::make_shared<std::atomic<std::int64_t>>(t0);
+    TAmbienteFilaRelatorios amb = ambienteRapido();
+    amb.enviar = TEnvioRecusado{}.funcao();
+    amb.relogio = [relogio] { return system_clock::time_point{seconds{relogio->load()}}; };
+    amb.limiteQuantidade = 3;
+    amb.idadeMaxima = hours{24 * 2};
+    auto registro = std::make_shared<test::TRecordingLog>();
+    {
+      TFilaRelatorios fila(dir.path(), registro, amb);
+      for (size_t i = 0; i < c.criados.size(); ++i) {
+        if (i + 1 == c.criados.size()) *relogio += c.avanco.count();
+        fila.adicionar(relatorio("R" + std::to_string(i + 1), c.criados[i]), destino("http://127.0.0.1:9/"));
+      }
+      EXPECT_EQ(fila.pendentes(), c.ficam.size());
+    }
+    const std::string descarte = "(Erro): Relatórios de status descartados sem envio: ";
+    size_t descartados = 0;
+    for (const auto& l : registro->lines())
+      if (l.rfind(descarte, 0) == 0) descartados += std::stoul(l.substr(descarte.size()));
+    EXPECT_EQ(descartados, c.criados.size() - c.ficam.size());
+
+    // The next start reads back exactly what was kept, and drops on reading what has aged since.
+    {
+      TFilaRelatorios reaberta(dir.path(), nullptr, amb);
+      EXPECT_EQ(reaberta.pendentes(), c.ficam.size());
+    }
+    *relogio += seconds{hours{24 * 3}}.count();
+    TFilaRelatorios envelhecida(dir.path(), nullptr, amb);
+    EXPECT_EQ(envelhecida.pendentes(), 0u);
+  }
+}
