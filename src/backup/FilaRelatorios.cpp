@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/Platform.h"
 #include "config/ArquivoAtomico.h"
 
 namespace velto {
@@ -87,6 +88,8 @@ TFilaRelatorios::TFilaRelatorios(std::filesystem::path pasta, ILogPtr aLog, TAmb
       FAmbiente(std::move(aAmbiente)),
       FEspera(FAmbiente.esperaInicial) {
   carregar();
+  // The sender may start before the service takes the shutdown signals over; it must never take one.
+  platform::TSinaisBloqueados semSinais;
   FThread = std::thread([this] { executar(); });
 }
 
@@ -168,6 +171,12 @@ size_t TFilaRelatorios::pendentes() const {
   return FFila.size();
 }
 
+size_t TFilaRelatorios::aguardarEntrega(std::chrono::milliseconds prazo) {
+  std::unique_lock lock(FMutex);
+  FSinal.wait_for(lock, prazo, [&] { return FFila.empty() || FEmFalha || FThreadTerminou; });
+  return FFila.size();
+}
+
 std::vector<TRelatorio> TFilaRelatorios::copiarFila() const {
   std::vector<TRelatorio> copia;
   std::lock_guard lock(FMutex);
@@ -236,11 +245,13 @@ void TFilaRelatorios::executar() {
       FEmFalha = false;
       FEspera = FAmbiente.esperaInicial;
       if (FArquivoExiste) FArquivoDesatualizado = true;
+      if (FFila.empty()) FSinal.notify_all();  // for aguardarEntrega
     } else {
       FEmFalha = true;
       FProximaTentativa = std::chrono::steady_clock::now() + FEspera;
       FEspera = std::min(FEspera * 2, FAmbiente.esperaMaxima);
       FArquivoDesatualizado = true;
+      FSinal.notify_all();  // for aguardarEntrega
     }
   }
   FThreadTerminou = true;

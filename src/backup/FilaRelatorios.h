@@ -59,6 +59,10 @@ class TFilaRelatorios {
   void definirDestino(TDestinoRelatorios destino);
   // Reports not yet delivered.
   size_t pendentes() const;
+  // Waits at most `prazo` while reports are being delivered (the queue is not empty and no delivery has
+  // failed since), then says how many are not delivered: a report still on its way to a healthy endpoint
+  // is not one that waits.
+  size_t aguardarEntrega(std::chrono::milliseconds prazo);
   // Lets the queue send for at most prazoEncerramento, ends an exchange still under way, ends the thread
   // and keeps what was not delivered in the file. Later reports go straight to the file.
   void encerrar();

@@ -145,6 +145,20 @@ void restrictNewFilesToOwner();
 // error, not end the service.
 void ignoreBrokenPipes();
 
+// While it lives, the shutdown signals are blocked in the calling thread, and so in every thread started
+// meanwhile: a worker thread that a library or an object starts on its own, possibly before the service
+// has set up TShutdownSignals, never takes the signal that would otherwise end the whole process.
+class TSinaisBloqueados {
+ public:
+  TSinaisBloqueados();
+  ~TSinaisBloqueados();
+  TSinaisBloqueados(const TSinaisBloqueados&) = delete;
+  TSinaisBloqueados& operator=(const TSinaisBloqueados&) = delete;
+
+ private:
+  std::uint64_t FAnterior[16] = {};  // the thread's mask before, restored at the end
+};
+
 // The system's request to end the process (SIGTERM, SIGINT on Linux). Construct it before any other
 // thread starts: from then on those signals no longer end the process; each one calls `onShutdown`
 // on a thread of its own. The destructor ends that thread.

@@ -389,6 +389,18 @@ struct TShutdownSignals::TImpl {
   std::thread waiter;
 };
 
+static_assert(sizeof(sigset_t) <= sizeof(std::uint64_t) * 16, "room for the saved signal mask");
+
+TSinaisBloqueados::TSinaisBloqueados() {
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGTERM);
+  sigaddset(&sinais, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &sinais, reinterpret_cast<sigset_t*>(FAnterior));
+}
+
+TSinaisBloqueados::~TSinaisBloqueados() { ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(FAnterior), nullptr); }
+
 TShutdownSignals::TShutdownSignals(std::function<void()> onShutdown) : FImpl(std::make_unique<TImpl>()) {
   FImpl->onShutdown = std::move(onShutdown);
   sigemptyset(&FImpl->signals);

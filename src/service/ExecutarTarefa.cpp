@@ -171,7 +171,8 @@ void TExecutarTarefa::executar() {
   // Reports leave on the queue's own thread; without this line nobody would learn that some are held back.
   try {
     if (FFilaRelatorios)
-      if (const size_t aguardando = FFilaRelatorios->pendentes(); aguardando > 0)
+      // A few seconds at most, for the pass's last reports to reach an endpoint that answers.
+      if (const size_t aguardando = FFilaRelatorios->aguardarEntrega(std::chrono::seconds(3)); aguardando > 0)
         FLog->info("Relatórios aguardando envio: " + std::to_string(aguardando));
   } catch (...) {
   }
