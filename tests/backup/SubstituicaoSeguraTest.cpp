@@ -128,9 +128,11 @@ class TTrafego {
           c->Consultar("SELECT COUNT(*) FROM MARKER");
           ++FOperacoes;
         } catch (const std::exception&) {
-          // A reader back at once would keep the server holding the file, and the swap waits for it to go.
+          // A reader back at once would keep the server holding the file, and the swap waits for it to go
+          // (then it is refused, safely). A person whose program was cut off comes back after a few seconds;
+          // on a loaded machine the server may need more than half a second to let the file go.
           c.reset();
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          for (int i = 0; i < 50 && !FParar; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
       }
     }
