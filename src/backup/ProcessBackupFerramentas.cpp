@@ -213,7 +213,7 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   }
 
   if (sucesso) FAddLogBackup->add("BACKUP_SUCCESS", "Backup finalizado com sucesso: " + especificacaoBanco());
-  // The reason goes between the report's own text and the database specification, which ends every report.
+  // The reason goes between the report's own text and the database's host:path, which ends every report.
   else FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + porque + ": " + especificacaoBanco());
   if (motivo) *motivo = porque;
   return sucesso;

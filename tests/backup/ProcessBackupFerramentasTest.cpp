@@ -421,11 +421,11 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
     if (parada.joinable()) parada.join();
     ::unsetenv("VELTO_FAKE_ESPERA");
 
-    const std::string spec = "localhost:/dados/EMPRESA.FDB";
+    const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
     EXPECT_EQ(j.log->lines(),
-              (std::vector<std::string>{"(Info): Banco: " + spec, "(Info): Executando backup", "(Erro): Falha no Backup",
-                                        "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + spec}));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + caso.motivo + ": " + spec);
+              (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
+                                        "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + caso.motivo + ": " + hostCaminho);
     ASSERT_TRUE(fs::exists(tmp / "args")) << "the fake did not run";
     EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the partial backup must be gone";
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
@@ -501,11 +501,11 @@ TEST(ProcessBackupFerramentas, ABackupWhoseRenameFailsIsKeptUnderItsTemporaryNam
                              (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK").string() + ": " +
                              std::make_error_code(std::errc::permission_denied).message() +
                              "; o backup concluído foi mantido em " + parcial.string();
-  const std::string spec = "localhost:/dados/EMPRESA.FDB";
+  const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
   EXPECT_EQ(j.log->lines(),
-            (std::vector<std::string>{"(Info): Banco: " + spec, "(Info): Executando backup", "(Erro): Falha no Backup",
-                                      "(Erro): Erro: " + motivo, "(Info): Finalizado processo do banco: " + spec}));
-  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": " + spec);
+            (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
+                                      "(Erro): Erro: " + motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
+  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": " + hostCaminho);
 
   // The next database of the same pass, same folder and prefix, keeps one file: the kept backup stays.
   TConfig outro = c;

@@ -28,13 +28,6 @@ const std::string kCarimbo = "_20170724_1530";
 
 std::chrono::system_clock::time_point quinzeETrinta() { return test::horaLocal(2017, 7, 24, 15, 30, 0); }
 
-std::set<std::string> arquivosDa(const fs::path& pasta) {
-  std::set<std::string> nomes;
-  if (!fs::exists(pasta)) return nomes;
-  for (const auto& e : fs::directory_iterator(pasta)) nomes.insert(e.path().filename().string());
-  return nomes;
-}
-
 // The first rename of the substitution is refused; everything else is the real file system.
 class TRenomearRecusado final : public IArquivosBanco {
  public:
@@ -190,7 +183,7 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (size_t i = 0; i < linhas.size(); ++i) {
     const std::string& esperada = caso.linhas[i];
-    // "*" at the end stands for the database specification, "..." for any rest of the line.
+    // "*" at the end stands for the database's host:path, "..." for any rest of the line.
     if (esperada.ends_with("..."))
       EXPECT_EQ(linhas[i].rfind(esperada.substr(0, esperada.size() - 3), 0), 0u) << i << ": " << linhas[i];
     else if (esperada.back() == '*')
@@ -206,17 +199,17 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
     EXPECT_TRUE(relatorios[i].ends_with(": " + especificacao)) << relatorios[i];
   }
 
-  EXPECT_EQ(arquivosDa(c.bkp), trocarBase(caso.pastaBackup, base));
-  EXPECT_EQ(arquivosDa(c.log), trocarBase(caso.pastaLog, base));
+  EXPECT_EQ(test::fileNamesIn(c.bkp), trocarBase(caso.pastaBackup, base));
+  EXPECT_EQ(test::fileNamesIn(c.log), trocarBase(caso.pastaLog, base));
   // The restored database never outlives the job; a file that was there before is not the job's.
-  EXPECT_EQ(arquivosDa(c.temporaria.path()),
+  EXPECT_EQ(test::fileNamesIn(c.temporaria.path()),
             caso.falha == TFalha::Restauracao ? std::set<std::string>{base + ".fdb"} : std::set<std::string>{});
   EXPECT_EQ(fs::exists(c.servidor / "EMPRESA.fdb.ant"), caso.copiaSeguranca);
   if (caso.falha != TFalha::Backup) {
     EXPECT_EQ(fb::readMarker(kHost + ":" + vivo.string()), "original");
   }
 
-  if (arquivosDa(c.bkp).contains(base + ".zip")) {
+  if (test::fileNamesIn(c.bkp).contains(base + ".zip")) {
     std::string listagem;
     ASSERT_EQ(test::runShell("7z l " + (c.bkp / (base + ".zip")).string(), &listagem), 0);
     EXPECT_NE(listagem.find(base + ".FBK"), std::string::npos) << listagem;
@@ -277,8 +270,8 @@ TEST(ProcessBackupRetencao, AnInvalidCountKeepsThePassFilesAndTheNewestOfEachKin
                        false, {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(TFalha::Nenhuma));
     job.executarTarefa();
 
-    EXPECT_EQ(arquivosDa(c.bkp), trocarBase(caso.pastaBackup, base));
-    EXPECT_EQ(arquivosDa(c.log), trocarBase(caso.pastaLog, base));
+    EXPECT_EQ(test::fileNamesIn(c.bkp), trocarBase(caso.pastaBackup, base));
+    EXPECT_EQ(test::fileNamesIn(c.log), trocarBase(caso.pastaLog, base));
 
     const std::string aviso = "Quantidade de backups a manter inválida (lida como " +
                               std::to_string(TXmlUtil::textoParaInteiro(caso.quantidade)) +
@@ -313,10 +306,10 @@ TEST(ProcessBackupRetencao, ALaterDatabaseOfThePassNeverDeletesAnEarlierOnesFile
     }
   };
   passagem(30);
-  EXPECT_EQ(arquivosDa(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1530.zip",
+  EXPECT_EQ(test::fileNamesIn(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1530.zip",
                                                       "BKP_FILIAL_20170724_1530.zip"}));
   passagem(45);
-  EXPECT_EQ(arquivosDa(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1545.zip",
+  EXPECT_EQ(test::fileNamesIn(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1545.zip",
                                                       "BKP_FILIAL_20170724_1545.zip"}));
 }
 
@@ -335,7 +328,7 @@ TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {
     job.executarTarefa();
   }
   const std::string base = "BKP_DADOS" + kCarimbo;
-  EXPECT_EQ(arquivosDa(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_VELHO.zip", base + ".zip",
+  EXPECT_EQ(test::fileNamesIn(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_VELHO.zip", base + ".zip",
                                                       base + "_2.zip"}));
   for (const std::string& nome : {base, base + "_2"}) {
     std::string listagem;
@@ -356,16 +349,16 @@ TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBefore
     SCOPED_TRACE("prefixo '" + prefixo + "', extensao '" + extensao + "'");
     TCenario c;
     test::writeFile(c.bkp / "P_notes.txt", "not the service's");
-    const auto antesBkp = arquivosDa(c.bkp), antesLog = arquivosDa(c.log), antesPastas = arquivosDa(c.pastas.path());
+    const auto antesBkp = test::fileNamesIn(c.bkp), antesLog = test::fileNamesIn(c.log), antesPastas = test::fileNamesIn(c.pastas.path());
     TProcessBackup job(c.linhas, c.relatorios, kHost, (c.servidor / "EMPRESA.FDB").string(), c.bkp.string(),
                        c.log.string(), prefixo, extensao, "/usr/bin/gbak", "/usr/bin/gfix", 0, true, true, true,
                        {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(TFalha::Nenhuma));
     job.executarTarefa();
 
-    EXPECT_EQ(arquivosDa(c.bkp), antesBkp);
-    EXPECT_EQ(arquivosDa(c.log), antesLog);
-    EXPECT_EQ(arquivosDa(c.pastas.path()), antesPastas);
-    EXPECT_TRUE(arquivosDa(c.temporaria.path()).empty());
+    EXPECT_EQ(test::fileNamesIn(c.bkp), antesBkp);
+    EXPECT_EQ(test::fileNamesIn(c.log), antesLog);
+    EXPECT_EQ(test::fileNamesIn(c.pastas.path()), antesPastas);
+    EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty());
     const auto linhas = c.linhas->lines();
     ASSERT_EQ(linhas.size(), 4u) << ::testing::PrintToString(linhas);
     EXPECT_EQ(linhas[1], "(Erro): Falha no Backup");

@@ -38,12 +38,6 @@ const std::string kRecusa =
 
 std::string banco(const fs::path& arquivo) { return kHost + ":" + arquivo.string(); }
 
-std::set<std::string> arquivosDa(const fs::path& pasta) {
-  std::set<std::string> nomes;
-  for (const auto& e : fs::directory_iterator(pasta)) nomes.insert(e.path().filename().string());
-  return nomes;
-}
-
 std::unique_ptr<TVeltoDataBase> conectarSysdba(const fs::path& arquivo) {
   auto c = std::make_unique<TVeltoDataBase>();
   c->setDBName(banco(arquivo));
@@ -181,14 +175,14 @@ TEST(SubstituicaoSegura, AWriteCommittedDuringThePassIsNeverLostAndAnUnchangedDa
     }
     EXPECT_EQ(fs::exists(c.copiaSeguranca), caso.substitui);
     // Backup and its log stay as after any pass; the refusal touches nothing else.
-    EXPECT_EQ(arquivosDa(c.pastas / "bkp").size(), 1u);
+    EXPECT_EQ(test::fileNamesIn(c.pastas / "bkp").size(), 1u);
 
     std::set<int> noBanco;
     for (const auto& linha : conectarSysdba(c.vivo)->Consultar("SELECT ID FROM ESCRITAS"))
       noBanco.insert(std::stoi(linha.at(0)));
     for (int id : trafego.confirmados()) EXPECT_TRUE(noBanco.count(id)) << "committed row " << id << " lost";
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), "antigo");
-    EXPECT_TRUE(arquivosDa(c.temporaria.path()).empty());
+    EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty());
   }
 }
 
@@ -228,8 +222,8 @@ TEST(SubstituicaoSegura, ARowCommittedAfterTheBackupRefusesTheSwapSayingTheDatab
   // The live database is the one in use, with the row; nothing was staged or set aside.
   EXPECT_EQ(conectarSysdba(c.vivo)->Consultar("SELECT ID FROM ESCRITAS WHERE ID = 42").size(), 1u);
   EXPECT_FALSE(fs::exists(c.copiaSeguranca));
-  EXPECT_EQ(arquivosDa(c.servidor.path()).size(), 1u);
-  EXPECT_EQ(arquivosDa(c.pastas / "bkp").size(), 1u);
+  EXPECT_EQ(test::fileNamesIn(c.servidor.path()).size(), 1u);
+  EXPECT_EQ(test::fileNamesIn(c.pastas / "bkp").size(), 1u);
 }
 
 TEST(SubstituicaoSegura, TheReplacedDatabaseKeepsItsOwner) {
@@ -261,7 +255,7 @@ TEST(SubstituicaoSegura, ARestoredCopyOfAnotherOwnerIsNotSwappedIn) {
   EXPECT_EQ(c.relatorios->reports().back(), "SUBSTITUIR_FAIL|Falha na substituição do banco: " + banco(c.vivo));
   EXPECT_EQ(fb::readMarker(banco(c.vivo)), "antigo");
   EXPECT_EQ(donoDe(c.vivo), kDono);
-  EXPECT_EQ(arquivosDa(c.servidor.path()), (std::set<std::string>{"EMPRESA.FDB"}));
+  EXPECT_EQ(test::fileNamesIn(c.servidor.path()), (std::set<std::string>{"EMPRESA.FDB"}));
 }
 
 // What a swap cut off at each of its steps leaves on disk, made with the same file operations.
@@ -302,9 +296,9 @@ TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
     if (caso.copiaSeguranca) {
       EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), "antigo");
     }
-    EXPECT_EQ(arquivosDa(c.servidor.path()).size(), caso.copiaSeguranca ? 2u : 1u)
-        << ::testing::PrintToString(arquivosDa(c.servidor.path()));
-    EXPECT_TRUE(arquivosDa(c.temporaria.path()).empty()) << "the restored copy of the cut-off job stays";
+    EXPECT_EQ(test::fileNamesIn(c.servidor.path()).size(), caso.copiaSeguranca ? 2u : 1u)
+        << ::testing::PrintToString(test::fileNamesIn(c.servidor.path()));
+    EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty()) << "the restored copy of the cut-off job stays";
     const auto linhas = c.linhas->lines();
     EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(),
                             [&](const std::string& l) { return l.rfind(caso.linha, 0) == 0; }))

@@ -43,12 +43,6 @@ TDono donoDe(const fs::path& arquivo) {
   return {st.st_uid, st.st_gid, st.st_mode & 07777};
 }
 
-std::set<std::string> arquivosDa(const fs::path& pasta) {
-  std::set<std::string> nomes;
-  for (const auto& e : fs::directory_iterator(pasta)) nomes.insert(e.path().filename().string());
-  return nomes;
-}
-
 std::string banco(const fs::path& arquivo) { return kHost + ":" + arquivo.string(); }
 
 // The live database of one test, the job that replaces it and what the job reported.
@@ -109,7 +103,7 @@ TEST(SubstituirBanco, EndsOtherAttachmentsAndKeepsTheOldDatabaseAsSafetyCopy) {
   EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), "antigo");
   EXPECT_EQ(donoDe(c.vivo), donoVivo);
   EXPECT_EQ(donoDe(c.copiaSeguranca), donoVivo);
-  EXPECT_EQ(arquivosDa(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
+  EXPECT_EQ(test::fileNamesIn(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
   EXPECT_TRUE(fs::exists(novo)) << "the restored file is copied, not moved";
 }
 
@@ -140,7 +134,7 @@ TEST(SubstituirBanco, RepeatedSubstitutionsReplaceTheSafetyCopyAndNewConnections
     EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), anterior);
     EXPECT_EQ(donoDe(c.vivo), donoVivo);
     EXPECT_EQ(donoDe(c.copiaSeguranca), donoVivo);
-    EXPECT_EQ(arquivosDa(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
+    EXPECT_EQ(test::fileNamesIn(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
     anterior = marker;
   }
   EXPECT_EQ(c.relatorios->reports().size(), 6u);
@@ -168,7 +162,7 @@ TEST(SubstituirBanco, FailuresReportAndLeaveTheLiveDatabaseUntouched) {
     EXPECT_EQ(c.relatorios->reports(), c.esperado(caso.host, "FAIL"));
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), "antigo");
     EXPECT_EQ(donoDe(c.vivo), donoVivo);
-    EXPECT_EQ(arquivosDa(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB"}));
+    EXPECT_EQ(test::fileNamesIn(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB"}));
   }
 }
 
@@ -179,7 +173,7 @@ TEST(SubstituirBanco, MissingLiveFileFailsWithoutCreatingOne) {
   auto job = c.job();
   EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
   EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "FAIL"));
-  EXPECT_TRUE(arquivosDa(c.pastaServidor.path()).empty());
+  EXPECT_TRUE(test::fileNamesIn(c.pastaServidor.path()).empty());
 }
 
 // The real file system with one step made to fail.
@@ -234,7 +228,7 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
     else EXPECT_NO_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
     EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, caso.fim));
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), caso.markerVivo);
-    auto arquivos = arquivosDa(c.pastaServidor.path());
+    auto arquivos = test::fileNamesIn(c.pastaServidor.path());
     EXPECT_EQ(arquivos.erase("EMPRESA.FDB"), 1u);
     if (caso.sobraTroca) {
       ASSERT_EQ(arquivos.size(), 1u);
@@ -296,7 +290,7 @@ TEST(ArquivosBanco, TemporaryCopyTakesOwnerAndModeOfTheModel) {
 
   // A failed copy leaves nothing behind.
   EXPECT_THROW(arquivos.copiarParaTemporario(dir / "nao-existe", modelo), std::system_error);
-  EXPECT_EQ(arquivosDa(dir.path()), (std::set<std::string>{"vivo.fdb", "origem.bin", copia.filename().string()}));
+  EXPECT_EQ(test::fileNamesIn(dir.path()), (std::set<std::string>{"vivo.fdb", "origem.bin", copia.filename().string()}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 namespace velto::test {
 
@@ -67,6 +68,13 @@ std::tm tmLocal(int ano, int mes, int dia, int hora, int minuto, int segundo) {
 std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto, int segundo) {
   std::tm tm = tmLocal(ano, mes, dia, hora, minuto, segundo);
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+std::set<std::string> fileNamesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  return names;
 }
 
 std::string readFile(const fs::path& file) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,9 @@ class TTempDir {
 };
 
 std::string readFile(const std::filesystem::path& file);
+
+// The names of what lies directly in `folder`; none when it does not exist.
+std::set<std::string> fileNamesIn(const std::filesystem::path& folder);
 
 // A local wall-clock time (daylight saving decided by the system), for the clocks that tests drive.
 std::tm tmLocal(int ano, int mes, int dia, int hora, int minuto, int segundo);
