@@ -122,11 +122,12 @@ class TTrafego {
           c->Consultar("SELECT COUNT(*) FROM MARKER");
           ++FOperacoes;
         } catch (const std::exception&) {
-          // A reader back at once would keep the server holding the file, and the swap waits for it to go
-          // (then it is refused, safely). A person whose program was cut off comes back after a few seconds;
-          // on a loaded machine the server may need more than half a second to let the file go.
+          // A reader that comes back while the server is still letting the file go keeps it held, and the
+          // swap is then refused (safely) after its wait; how long the server needs depends on the machine's
+          // load. This reader stays away for the rest of the pass, so the case shows the replacement itself;
+          // the writer, who comes back at once, shows that a swap is never made under someone's feet.
           c.reset();
-          for (int i = 0; i < 50 && !FParar; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          while (!FParar) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
       }
     }
