@@ -420,7 +420,9 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
     for (const fs::path& pasta : {FBase.path(), FBase / "backup"}) {
       for (const auto& nome : nomesNaPasta(pasta)) {
         if (passo == "backup" && nome.ends_with(".FBK.parcial")) return true;
-        if (passo == "restauracao" && nome.rfind("E2E_EMPRESA_", 0) == 0 && nome.ends_with(".fdb")) return true;
+        if (passo == "restauracao" && nome.rfind("E2E_EMPRESA_restauracao.", 0) == 0 &&
+            !nomesNaPasta(pasta / nome).empty())
+          return true;
         if (passo == "copia" && nome.rfind("EMPRESA.FDB.", 0) == 0 && nome.ends_with(".tmp")) return true;
         if (passo == "compactacao" && nome.ends_with(".zip.parcial")) return true;
       }
@@ -456,6 +458,7 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
     for (const auto& nome : nomesNaPasta(pasta)) {
       EXPECT_FALSE(ehParcial(nome)) << nome << " left in " << pasta;
       EXPECT_NE(fs::path(nome).extension(), ".fdb") << nome << " left in " << pasta;
+      EXPECT_EQ(nome.find("_restauracao."), std::string::npos) << nome << " left in " << pasta;
     }
   }
   EXPECT_TRUE(fs::exists(FBase / "EMPRESA.fdb.ant"));
