@@ -143,14 +143,20 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
   // A folder named "Terror: nightly" is no failure of gbak's: the check skips the paths gbak echoes.
   for (const std::string& argumento : argumentos)
     if (!argumento.empty() && argumento[0] != '-') FEcosFerramentas.push_back(argumento);
-  TResultadoComando r =
-      executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
-  if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
-    // gbak wrote nothing of this (or nothing at all): the tool log says it, for whoever opens only that file.
-    std::ofstream log(arquivoLog, std::ios::binary | std::ios::app);
-    log << r.motivo << "\n";
+  TResultadoComando r;
+  try {
+    r = executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
+    if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
+      // gbak wrote nothing of this (or nothing at all): the tool log says it, for whoever opens only that file.
+      std::ofstream log(arquivoLog, std::ios::binary | std::ios::app);
+      log << r.motivo << "\n";
+    }
+    ocultarUsuarioLog(arquivoLog);
+  } catch (const std::exception& e) {
+    // A tool log that cannot be written (a full disk, a missing folder) fails the step like gbak would.
+    motivo = e.what();
+    return false;
   }
-  ocultarUsuarioLog(arquivoLog);
   if (!r.sucesso) {
     motivo = r.iniciado && !r.tempoEsgotado && !r.interrompido
                  ? nomeArquivo(programa) + " terminou com " + r.motivo + " (ver " + arquivoLog + ")"
