@@ -533,7 +533,7 @@ TEST(ProcessBackupFerramentas, ABackupWhoseRenameFailsIsKeptUnderItsTemporaryNam
   EXPECT_TRUE(fs::exists(tmp / "bk" / "BKP_OUTRO_20170724_1530.FBK"));
 }
 
-// A tool log on a full disk: the error names the file and the system's reason. A small tmpfs of its own
+// A tool log on a full disk fails the step: the reason names the file and the system's reason. A small tmpfs of its own
 // is the full disk.
 TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -549,14 +549,11 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   c.gbak = kFakeGbak;
   TJob j = criar(c);
   TFake fake("gbak:closing file, committing, and finishing.\n", 0);
-  std::string backup, log;
-  try {
-    Peer::executarBackup(*j.job, backup, log);
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Não foi possível gravar o log " + log + ": " +
-                                         std::make_error_code(std::errc::no_space_on_device).message());
-  }
+  std::string backup, log, motivo;
+  EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+  EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
+                        std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": localhost:/dados/EMPRESA.FDB");
   EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
 }
 
