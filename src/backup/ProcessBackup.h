@@ -142,6 +142,8 @@ class TProcessBackup {
   void substituirBanco(const std::string& bancoRestaurado);
   // Attaches the watcher of the live database, before its backup; a failure is kept for the substitution.
   void abrirVigia();
+  // The owner of a database file on this machine (MON$OWNER), read by isql in a child process.
+  std::string donoDoArquivo(const std::string& arquivo);
   // The user the test restore runs as: the live database's owner when known, so a replacement keeps it.
   std::string usuarioRestauracao() const;
   void recuperarSubstituicaoInterrompida();
