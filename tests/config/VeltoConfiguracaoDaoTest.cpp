@@ -370,7 +370,7 @@ TEST_F(VeltoConfiguracaoDao, MaintenanceCredentialsAndStatusAddressAreWrittenOnl
 }
 
 // The time limits: built-in when missing, blank or not positive (no value turns a bound off); written only
-// when they differ from the built-in values, so the shared file keeps its shape for the other programs.
+// when they differ from the built-in values (the compression choice only when set), so the shared file keeps its shape for the other programs.
 TEST_F(VeltoConfiguracaoDao, TimeLimitsReadTheirDefaultsAndAreWrittenOnlyWhenChanged) {
   struct TCaso {
     std::string elementos;
@@ -398,10 +398,13 @@ TEST_F(VeltoConfiguracaoDao, TimeLimitsReadTheirDefaultsAndAreWrittenOnlyWhenCha
   std::string texto = test::readFile(arquivo());
   EXPECT_EQ(texto.find("limiteFerramentaSegundos"), std::string::npos);
   EXPECT_EQ(texto.find("limiteParadaSegundos"), std::string::npos);
+  EXPECT_EQ(texto.find("compressao"), std::string::npos);
 
   c->getVeltoBackupToolConf()->setLimiteFerramentaSegundos(7200);
   c->getVeltoBackupToolConf()->setLimiteParadaSegundos(30);
+  c->getVeltoBackupToolConf()->setCompressao("menor");
   const auto relido = regravar(c);
+  EXPECT_EQ(relido->getVeltoBackupToolConf()->getCompressao(), "menor");
   texto = test::readFile(arquivo());
   EXPECT_NE(texto.find("<limiteFerramentaSegundos>7200</limiteFerramentaSegundos>"), std::string::npos);
   EXPECT_NE(texto.find("<limiteParadaSegundos>30</limiteParadaSegundos>"), std::string::npos);
