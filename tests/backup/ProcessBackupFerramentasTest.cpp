@@ -889,7 +889,9 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
                                  "BKP_EMPRESA_20170102_0000.zip", "BKP_FILIAL_20170102_0000.zip",
                                  // Not ours: other prefix, other extension, and a backup cut off mid-run.
                                  "OUTRO_20170101_0000.FBK", "BKP_EMPRESA_20170101_0000.txt",
-                                 "BKP_EMPRESA_20170103_0000.FBK.parcial"});
+                                 "BKP_EMPRESA_20170103_0000.FBK.parcial",
+                                 // The archive writer's temporary file of a cut-off run goes; a longer name stays.
+                                 "BKP_EMPRESA_20170103_0000.zip.parcial.a1B2c3", "BKP_EMPRESA_20170103_0000.zip.parcial.old.x"});
   criarEmOrdem(c.caminhoLog, {"BKP_EMPRESA_20170101_0000.log", "BKP_EMPRESA_20170101_0000_RESTORE.log",
                               "BKP_FILIAL_20170101_0000.log", "BKP_FILIAL_20170101_0000_RESTORE.log"});
   TJob j = criar(c);
@@ -897,9 +899,9 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
 
   EXPECT_EQ(arquivosEm(c.caminhoBackup),
             (std::vector<std::string>{"BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK",
-                                      "BKP_EMPRESA_20170102_0000.zip", "BKP_FILIAL_20170101_0000.zip",
-                                      "BKP_FILIAL_20170102_0000.FBK", "BKP_FILIAL_20170102_0000.zip",
-                                      "BKP_manual.fbk", "OUTRO_20170101_0000.FBK"}));
+                                      "BKP_EMPRESA_20170102_0000.zip", "BKP_EMPRESA_20170103_0000.zip.parcial.old.x",
+                                      "BKP_FILIAL_20170101_0000.zip", "BKP_FILIAL_20170102_0000.FBK",
+                                      "BKP_FILIAL_20170102_0000.zip", "BKP_manual.fbk", "OUTRO_20170101_0000.FBK"}));
   // Backup and restore logs share one count.
   EXPECT_EQ(arquivosEm(c.caminhoLog),
             (std::vector<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",
