@@ -1,4 +1,5 @@
 #include "backup/MascaraTexto.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -130,7 +131,7 @@ std::string mascararTexto(std::string_view texto, const std::string& alvo, const
 bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<std::string>& textos,
                         const std::vector<std::string>& ignorar) {
   std::ifstream in(arquivo, std::ios::binary);
-  if (!in) throw std::runtime_error("Não foi possível ler o arquivo " + arquivo.string());
+  if (!in) throw std::runtime_error("Não foi possível ler o arquivo " + platform::utf8FromPath(arquivo));
   std::vector<std::string> procurados;
   size_t maior = 0;
   for (const auto& t : textos) {
@@ -171,7 +172,7 @@ bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<
     if (lidos <= 0) break;
     entrada(std::string_view(bloco.data(), static_cast<size_t>(lidos)));
   }
-  if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo " + arquivo.string());
+  if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo " + platform::utf8FromPath(arquivo));
   // What each filter still holds goes down the chain, outermost first.
   for (auto f = filtros.rbegin(); f != filtros.rend() && !achou; ++f) (*f)->finalizar();
   return achou;

@@ -46,7 +46,7 @@ class TArquivoProvisorio {
   fs::path FArquivo;
 };
 
-std::string nomeArquivo(const std::string& caminho) { return fs::path(caminho).filename().string(); }
+std::string nomeArquivo(const std::string& caminho) { return platform::utf8FromPath(platform::pathFromUtf8(caminho).filename()); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ std::string TProcessBackup::programaGbak() const {
   if (!Fgbak.empty() && platform::isRunnableFile(Fgbak)) return Fgbak;
   std::string nome = Fgbak.empty() ? platform::programFileName("gbak") : nomeArquivo(Fgbak);
   fs::path achado = platform::findInSearchPath(nome);
-  return achado.empty() ? Fgbak : achado.string();
+  return achado.empty() ? Fgbak : platform::utf8FromPath(achado);
 }
 
 TResultadoComando TProcessBackup::executarComando(const TLinhaComando& comando, const std::string& arquivoLog) {
@@ -102,7 +102,7 @@ void TProcessBackup::verificarLogProcesso(const std::string& arquivoLog) {
 
 fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
   // A name that no retention mask matches, so a half-written backup never counts as a backup.
-  std::string nome = arquivoBackup.filename().string() + kSufixoParcial;
+  std::string nome = platform::utf8FromPath(arquivoBackup.filename()) + kSufixoParcial;
   auto casaComRetencao = [&](const std::string& n) {
     return correspondeMascara(n, Fprefixo + "*." + Fextensao) || correspondeMascara(n, Fprefixo + "*.zip") ||
            correspondeMascara(n, Fprefixo + "*.log");
@@ -117,9 +117,9 @@ std::string TProcessBackup::nomeBackupLivre(const std::string& carimbo) const {
   // give the same names, and the later backup would silently take the place of the earlier one.
   const auto ocupado = [&](const std::string& nome) {
     std::error_code ec;
-    for (const fs::path& p : {fs::path(FcaminhoBackup) / nome, fs::path(FcaminhoBackup) / trocarExtensao(nome, ".zip"),
-                              fs::path(FcaminhoLog) / trocarExtensao(nome, ".log"),
-                              fs::path(FcaminhoLog) / trocarExtensao(nome, "_RESTORE.log")}) {
+    for (const fs::path& p : {platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome), platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(trocarExtensao(nome, ".zip")),
+                              platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, ".log")),
+                              platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, "_RESTORE.log"))}) {
       if (fs::exists(fs::symlink_status(p, ec))) return true;
     }
     return false;
@@ -177,15 +177,15 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   fs::create_directories(FcaminhoLog, ec);
 
   const std::string nome = nomeBackupLivre(carimboTempo(platform::localTime(FAmbiente.relogio())));
-  const fs::path backup = fs::path(FcaminhoBackup) / nome;
-  arquivoBackup = backup.string();
-  arquivoLog = (fs::path(FcaminhoLog) / trocarExtensao(nome, ".log")).string();
+  const fs::path backup = platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome);
+  arquivoBackup = platform::utf8FromPath(backup);
+  arquivoLog = platform::utf8FromPath(platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, ".log")));
 
   const fs::path parcial = nomeParcial(backup);
   TArquivoProvisorio provisorio(parcial);
   std::string porque;
   bool sucesso = executarGbak(
-      {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog,
+      {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), platform::utf8FromPath(parcial)}, arquivoLog,
       porque);
   if (sucesso) {
     // Only a checked backup that is on disk gets the name that retention and people take for a backup:
@@ -200,8 +200,8 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
         sucesso = false;
         provisorio.confirmar();
         FAmbiente.arquivosDaPassagem->push_back(parcial);
-        porque = "não foi possível renomear o backup para " + backup.string() + ": " + ec.message() +
-                 "; o backup concluído foi mantido em " + parcial.string();
+        porque = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + ec.message() +
+                 "; o backup concluído foi mantido em " + platform::utf8FromPath(parcial);
       } else {
         provisorio.confirmar();
         sincronizar(backup);
@@ -225,13 +225,13 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
 
   const std::string nome = nomeArquivo(arquivoBackup);
   const fs::path pasta = FAmbiente.pastaTemporaria.empty() ? platform::temporaryDir() : FAmbiente.pastaTemporaria;
-  bancoRestaurado = (pasta / trocarExtensao(nome, ".fdb")).string();
-  arquivoLog = (fs::path(FcaminhoLog) / trocarExtensao(nome, "_RESTORE.log")).string();
+  bancoRestaurado = platform::utf8FromPath(pasta / trocarExtensao(nome, ".fdb"));
+  arquivoLog = platform::utf8FromPath(platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, "_RESTORE.log")));
 
   // gbak refuses to restore over an existing file; such a file is not this run's to delete.
   std::error_code ec;
   const bool jaExistia = fs::exists(fs::symlink_status(bancoRestaurado, ec));
-  TArquivoProvisorio provisorio(jaExistia ? fs::path() : fs::path(bancoRestaurado));
+  TArquivoProvisorio provisorio(jaExistia ? fs::path() : platform::pathFromUtf8(bancoRestaurado));
   std::string porque;
   const bool sucesso = executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado},
                                     arquivoLog, porque);
@@ -257,7 +257,7 @@ void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std
   fs::remove(parcial, ec);  // 7z would add to what an earlier cut-off run left
   TArquivoProvisorio provisorio(parcial);
   // The type is named: the temporary name has no extension 7z knows.
-  TLinhaComando comando{programa.string(), {"a", "-tzip", parcial.string(), arquivoBackup, arquivoLog}, {}};
+  TLinhaComando comando{platform::utf8FromPath(programa), {"a", "-tzip", platform::utf8FromPath(parcial), arquivoBackup, arquivoLog}, {}};
   TResultadoComando r = executarComando(comando, "");
   if (!r.sucesso) {
     throw std::runtime_error("Falha ao compactar o backup: " +
@@ -314,7 +314,7 @@ void TProcessBackup::limparBackupsParciais() {
     if (pasta.empty() || !fs::is_directory(pasta, ec)) return;
     for (const TArquivo& arquivo : listarArquivos(pasta, Fprefixo + "*." + extensao + sufixo + "*")) {
       if (std::find(daPassagem.begin(), daPassagem.end(), arquivo.nome) != daPassagem.end()) continue;
-      const std::string nome = arquivo.nome.filename().string();
+      const std::string nome = platform::utf8FromPath(arquivo.nome.filename());
       const fs::path final = arquivo.nome.parent_path() / nome.substr(0, nome.rfind(sufixo));
       if (sufixo != kSufixoParcial || nomeParcial(final) == arquivo.nome) excluirArquivo(arquivo.nome);
     }
@@ -334,7 +334,7 @@ void TProcessBackup::limparRestauracoesInterrompidas() {
   for (const std::string& mascara : {base + ".fdb", base + "_*.fdb"}) {
     for (const TArquivo& arquivo : listarArquivos(pasta, mascara)) {
       excluirArquivo(arquivo.nome);
-      FLog->info("Removido o banco restaurado de um processo interrompido: " + arquivo.nome.string());
+      FLog->info("Removido o banco restaurado de um processo interrompido: " + platform::utf8FromPath(arquivo.nome));
     }
   }
 }

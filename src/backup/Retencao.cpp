@@ -79,7 +79,7 @@ std::vector<TArquivo> listarArquivos(const fs::path& pasta, std::string_view mas
   for (const fs::directory_entry& entrada : fs::directory_iterator(pasta)) {
     std::error_code ec;
     if (!entrada.is_symlink(ec) && !ec && entrada.is_regular_file(ec) && !ec &&
-        correspondeMascara(entrada.path().filename().string(), mascara)) {
+        correspondeMascara(platform::utf8FromPath(entrada.path().filename()), mascara)) {
       auto criacao = platform::fileCreationTime(entrada.path(), ec);
       if (ec) continue;  // gone meanwhile
       arquivos.push_back({entrada.path(), criacao});

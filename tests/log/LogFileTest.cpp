@@ -411,7 +411,7 @@ TEST(TLogFileInner, ReceivesEveryLineAsInfoEvenWhenTheFileFails) {
   TTempDir dir;
   auto interno = std::make_shared<TRecordingLog>();
   TLogFileCalls falha;
-  falha.abrir = [](const char*) {
+  falha.abrir = [](const fs::path&) {
     errno = EACCES;
     return -1;
   };
@@ -470,7 +470,7 @@ TEST(TLogFileFailure, LineThatCannotBeWrittenGoesToStandardError) {
       {"open refused every time",
        [] {
          TLogFileCalls c;
-         c.abrir = [](const char*) {
+         c.abrir = [](const fs::path&) {
            errno = EACCES;
            return -1;
          };

@@ -67,6 +67,9 @@ class TTempDir {
   std::filesystem::path FPath;
 };
 
+// A random hexadecimal name, for the folders of the tests.
+std::string randomName();
+
 std::string readFile(const std::filesystem::path& file);
 
 // The names of what lies directly in `folder`; none when it does not exist.

@@ -1,0 +1,77 @@
+// What only Windows does: files held open, wide names, the runner's batch-file rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+TEST(PlatformWindows, ProgramsAreExeFiles) { EXPECT_EQ(platform::programFileName("gbak"), "gbak.exe"); }
+
+TEST(PlatformWindows, AccentsAreOneWideCharacterEach) {
+  EXPECT_EQ(platform::pathFromUtf8("cópia ç.log").native(), std::wstring(L"c\u00f3pia \u00e7.log"));
+  EXPECT_EQ(platform::utf8FromPath(fs::path(L"a\u00e3o")), "ação");
+}
+
+// A file another handle holds without sharing cannot be deleted: "in use", not a plain failure.
+TEST(PlatformWindows, ADeleteOfAFileHeldOpenIsInUse) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "banco.fdb";
+  test::writeFile(arquivo, "x");
+  bool ocupado = true;
+  std::error_code ec;
+  auto aberto = platform::TExclusiveFile::tryOpen(arquivo, ocupado, ec);
+  ASSERT_TRUE(aberto) << ec.message();
+  EXPECT_FALSE(ocupado);
+  // A second exclusive opener finds it in use.
+  EXPECT_FALSE(platform::TExclusiveFile::tryOpen(arquivo, ocupado, ec));
+  EXPECT_TRUE(ocupado);
+  EXPECT_FALSE(ec);
+
+  EXPECT_FALSE(fs::remove(arquivo, ec));
+  EXPECT_TRUE(platform::isFileInUse(ec)) << ec.value() << " " << ec.message();
+  aberto.reset();
+  EXPECT_TRUE(fs::remove(arquivo, ec)) << ec.message();
+  EXPECT_FALSE(platform::isFileInUse(std::make_error_code(std::errc::no_such_file_or_directory)));
+}
+
+TEST(PlatformWindows, AFileLockIsHeldByOneOwnerAtATime) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "servico.lock";
+  {
+    auto primeira = platform::TFileLock::tryLock(arquivo);
+    ASSERT_TRUE(primeira);
+    EXPECT_FALSE(platform::TFileLock::tryLock(arquivo));
+    // The holder's id can still be read.
+    EXPECT_FALSE(test::readFile(arquivo).empty());
+  }
+  EXPECT_TRUE(platform::TFileLock::tryLock(arquivo));
+}
+
+// A batch file in a folder with blanks and accents runs through the command interpreter; its output
+// and exit code come back.
+TEST(PlatformWindows, ABatchFileRunsWithItsOutputAndExitCode) {
+  test::TTempDir tmp;
+  const fs::path pasta = tmp.path() / platform::pathFromUtf8("pasta com espaço");
+  fs::create_directories(pasta);
+  const fs::path bat = pasta / "ferramenta.bat";
+  test::writeFile(bat, "@echo off\r\necho primeira %1\r\necho segunda %ISC_PASSWORD%\r\nexit /b 3\r\n");
+  std::string saida;
+  const auto r = platform::runChild(bat, {"arg"}, {{"ISC_PASSWORD", "segredo"}},
+                                    [&](std::string_view bloco) { saida += bloco; });
+  EXPECT_TRUE(r.started) << r.startError;
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(saida, "primeira arg\r\nsegunda segredo\r\n");
+}
+
+TEST(PlatformWindows, AMissingProgramDoesNotStart) {
+  test::TTempDir tmp;
+  const auto r = platform::runChild(tmp / "nao-existe.exe", {}, {}, [](std::string_view) {});
+  EXPECT_FALSE(r.started);
+  EXPECT_FALSE(r.startError.empty());
+}
