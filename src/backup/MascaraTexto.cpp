@@ -1,5 +1,4 @@
 #include "backup/MascaraTexto.h"
-#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,22 +7,16 @@
 #include <stdexcept>
 #include <utility>
 
+#include "config/TextoUtil.h"
+#include "platform/Platform.h"
+
 namespace velto {
 
 namespace {
 
-char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char maiuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string emMinusculas(std::string_view s) {
-  std::string r(s);
-  std::transform(r.begin(), r.end(), r.begin(), minuscula);
-  return r;
-}
-
 bool iguaisSemCaixa(const char* a, const char* alvoMinusculo, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    if (minuscula(a[i]) != alvoMinusculo[i]) return false;
+    if (texto::minusculaAscii(a[i]) != alvoMinusculo[i]) return false;
   }
   return true;
 }
@@ -40,7 +33,7 @@ size_t procurarSemCaixa(std::string_view texto, std::string_view alvo, size_t po
     const void* p = std::memchr(texto.data() + de, c, limite - de);
     return p ? static_cast<size_t>(static_cast<const char*>(p) - texto.data()) : std::string_view::npos;
   };
-  const char baixa = alvo[0], alta = maiuscula(alvo[0]);
+  const char baixa = alvo[0], alta = texto::maiusculaAscii(alvo[0]);
   size_t pb = proximo(baixa, pos);
   size_t pa = alta != baixa ? proximo(alta, pos) : std::string_view::npos;
   for (;;) {
@@ -55,7 +48,7 @@ size_t procurarSemCaixa(std::string_view texto, std::string_view alvo, size_t po
 }  // namespace
 
 TMascaraStream::TMascaraStream(std::string alvo, std::string substituto, TSaida saida)
-    : FAlvo(emMinusculas(alvo)), FSubstituto(std::move(substituto)), FSaida(std::move(saida)) {}
+    : FAlvo(texto::minusculasAscii(alvo)), FSubstituto(std::move(substituto)), FSaida(std::move(saida)) {}
 
 void TMascaraStream::escrever(std::string_view bloco) {
   if (bloco.empty()) return;
@@ -136,7 +129,7 @@ bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<
   size_t maior = 0;
   for (const auto& t : textos) {
     if (t.empty()) continue;
-    procurados.push_back(emMinusculas(t));
+    procurados.push_back(texto::minusculasAscii(t));
     maior = std::max(maior, t.size());
   }
   if (procurados.empty()) return false;

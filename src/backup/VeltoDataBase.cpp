@@ -8,25 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "config/TextoUtil.h"
 #include "platform/Platform.h"
 
 namespace velto {
-
-namespace {
-
-std::string minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string aparar(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 struct TVeltoDataBase::TCliente {
   std::string nome;
@@ -116,9 +101,9 @@ void TVeltoDataBase::Open(bool aRaiseOnFail) {
     // Only the two login parameters go into the attachment: no character set, no role, no dialect.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     for (const std::string& linha : FDBParams) {
-      if (aparar(linha).empty()) continue;
+      if (texto::vazio(linha)) continue;
       auto igual = linha.find('=');
-      std::string nome = minusculas(aparar(linha.substr(0, igual)));
+      std::string nome = texto::minusculasAscii(texto::trim(std::string_view(linha).substr(0, igual)));
       std::string valor = igual == std::string::npos ? std::string() : linha.substr(igual + 1);
       char codigo;
       if (nome == "user_name") codigo = static_cast<char>(isc_dpb_user_name);

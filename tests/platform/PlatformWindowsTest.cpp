@@ -14,11 +14,12 @@ TEST(PlatformWindows, ProgramsAreExeFiles) { EXPECT_EQ(platform::programFileName
 
 TEST(PlatformWindows, AccentsAreOneWideCharacterEach) {
   EXPECT_EQ(platform::pathFromUtf8("cópia ç.log").native(), std::wstring(L"c\u00f3pia \u00e7.log"));
-  EXPECT_EQ(platform::utf8FromPath(fs::path(L"a\u00e3o")), "ação");
+  EXPECT_EQ(platform::utf8FromPath(fs::path(L"a\u00e7\u00e3o")), "ação");
 }
 
-// A file another handle holds without sharing cannot be deleted: "in use", not a plain failure.
-TEST(PlatformWindows, ADeleteOfAFileHeldOpenIsInUse) {
+// A file held open by another handle is "in use" to a second exclusive opener, and to a delete when
+// that handle does not share deletion (a log file while a line is written).
+TEST(PlatformWindows, AFileHeldOpenIsInUse) {
   test::TTempDir tmp;
   const fs::path arquivo = tmp / "banco.fdb";
   test::writeFile(arquivo, "x");
@@ -27,15 +28,18 @@ TEST(PlatformWindows, ADeleteOfAFileHeldOpenIsInUse) {
   auto aberto = platform::TExclusiveFile::tryOpen(arquivo, ocupado, ec);
   ASSERT_TRUE(aberto) << ec.message();
   EXPECT_FALSE(ocupado);
-  // A second exclusive opener finds it in use.
   EXPECT_FALSE(platform::TExclusiveFile::tryOpen(arquivo, ocupado, ec));
   EXPECT_TRUE(ocupado);
   EXPECT_FALSE(ec);
-
-  EXPECT_FALSE(fs::remove(arquivo, ec));
-  EXPECT_TRUE(platform::isFileInUse(ec)) << ec.value() << " " << ec.message();
   aberto.reset();
-  EXPECT_TRUE(fs::remove(arquivo, ec)) << ec.message();
+
+  const fs::path log = tmp / "Servico.log";
+  const int fd = platform::openLogForAppend(log, std::chrono::milliseconds(0));
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(fs::remove(log, ec));
+  EXPECT_TRUE(platform::isFileInUse(ec)) << ec.value() << " " << ec.message();
+  platform::closeFd(fd);
+  EXPECT_TRUE(fs::remove(log, ec)) << ec.message();
   EXPECT_FALSE(platform::isFileInUse(std::make_error_code(std::errc::no_such_file_or_directory)));
 }
 
