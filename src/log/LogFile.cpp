@@ -52,7 +52,11 @@ TLogFileCalls chamadasDoSistema(TLogFileCalls c) {
   return c;
 }
 
-bool casaPadrao(const std::string& nome, const std::string& inicio, const std::string& fim) {
+// Compared as the file system compares names (without regard to case on Windows).
+bool casaPadrao(const std::string& nomeArquivo, const std::string& inicioArquivo, const std::string& fimArquivo) {
+  const std::string nome = platform::fileNameKey(nomeArquivo);
+  const std::string inicio = platform::fileNameKey(inicioArquivo);
+  const std::string fim = platform::fileNameKey(fimArquivo);
   return nome.size() >= inicio.size() + fim.size() && nome.starts_with(inicio) && nome.ends_with(fim);
 }
 

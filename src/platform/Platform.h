@@ -25,6 +25,10 @@ namespace velto::platform {
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
 
+// A file name (UTF-8) as the file system compares names: itself on Linux, upper-cased on Windows, where
+// "X.LOG" and "x.log" name the same file.
+std::string fileNameKey(std::string_view utf8Name);
+
 // The running executable itself, links resolved (where /proc/self/exe points on Linux).
 std::filesystem::path executablePath();
 

@@ -597,6 +597,8 @@ std::filesystem::path pathFromUtf8(std::string_view utf8) { return std::filesyst
 
 std::string utf8FromPath(const std::filesystem::path& path) { return path.string(); }
 
+std::string fileNameKey(std::string_view utf8Name) { return std::string(utf8Name); }
+
 bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   const char* p = static_cast<const char*>(data);
   std::size_t done = 0;

@@ -41,6 +41,12 @@ fs::path pathFromUtf8(std::string_view utf8) { return fs::path(utf16FromUtf8(utf
 
 std::string utf8FromPath(const fs::path& path) { return utf8FromUtf16(path.native()); }
 
+std::string fileNameKey(std::string_view utf8Name) {
+  std::wstring wide = utf16FromUtf8(utf8Name);
+  if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return utf8FromUtf16(wide);
+}
+
 namespace {
 
 // A handle closed when it goes out of scope.

@@ -285,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"VeltoBackupTool_2017_07_04.log", 3}},
                      {"VeltoBackupTool.log", "VeltoBackupTool-copia.log", "VeltoBackupTool_2017_07_01.log",
                       "VeltoBackupTool_2017_07_02.log", "VeltoBackupTool_2017_07_03.log"}},
-        // Other names, another extension, another case or a prefix in front do not match and stay.
+        // Other names, another extension or a prefix in front do not match and stay (another case depends on
+        // the file system: OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase).
         TCasoLimpeza{"NonMatchingFilesUntouchedAndNotCounted",
                      {{"VeltoBackupTool_2017_07_01.log", 1},
                       {"VeltoBackupTool_2017_07_02.log", 2},
@@ -295,13 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"outro.log", 1},
                       {"VeltoBackupTool_2017_07_06.txt", 1},
                       {"VeltoBackupTool_2017_07_07.log.bak", 1},
-                      {"veltobackuptool_2017_07_08.log", 1},
                       {"xVeltoBackupTool_2017_07_09.log", 1}},
                      {"VeltoBackupTool_2017_07_01.log", "VeltoBackupTool_2017_07_02.log",
                       "VeltoBackupTool_2017_07_03.log", "VeltoBackupTool_2017_07_04.log",
                       "VeltoBackupTool_2017_07_05.log", "outro.log", "VeltoBackupTool_2017_07_06.txt",
-                      "VeltoBackupTool_2017_07_07.log.bak", "veltobackuptool_2017_07_08.log",
-                      "xVeltoBackupTool_2017_07_09.log"}},
+                      "VeltoBackupTool_2017_07_07.log.bak", "xVeltoBackupTool_2017_07_09.log"}},
         TCasoLimpeza{"EightCutToFive",
                      {{"VeltoBackupTool_2017_07_01.log", 1},
                       {"VeltoBackupTool_2017_07_02.log", 2},
@@ -349,6 +348,23 @@ TEST(TLogFileRotation, PlainNameStillCleansWithThePattern) {
                                           "VeltoBackupTool_2017_07_04.log", "VeltoBackupTool_2017_07_05.log",
                                           "VeltoBackupTool_2017_07_06.log"}));
   EXPECT_EQ(linhasDe(readFile(dir / "VeltoBackupTool.log")).size(), 2u);
+}
+
+// Old logs are matched as the file system matches names: another case is the same file on Windows, another
+// file on Linux.
+TEST(TLogFileRotation, OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase) {
+  TTempDir dir;
+  for (int d = 1; d <= 6; ++d) {
+    std::string nome = "VELTOBACKUPTOOL_2017_07_0" + std::to_string(d) + ".LOG";
+    writeFile(dir / nome, "antigo\r\n");
+    envelhecer(dir / nome, horaLocal(2017, 7, d, 10));
+  }
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), false);
+  log.info("um");
+  log.info("dois");
+  const bool semCaixa = platform::fileNameKey("a.log") == platform::fileNameKey("A.LOG");
+  EXPECT_EQ(nomesNaPasta(dir.path()).contains("VELTOBACKUPTOOL_2017_07_01.LOG"), !semCaixa);
+  EXPECT_EQ(nomesNaPasta(dir.path()).size(), semCaixa ? 5u : 7u);
 }
 
 TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {

@@ -17,6 +17,12 @@ TEST(PlatformWindows, AccentsAreOneWideCharacterEach) {
   EXPECT_EQ(platform::utf8FromPath(fs::path(L"a\u00e7\u00e3o")), "ação");
 }
 
+TEST(PlatformWindows, FileNamesCompareWithoutRegardToCase) {
+  EXPECT_EQ(platform::fileNameKey("VeltoBackupTool_2017_07_24.log"), platform::fileNameKey("VELTOBACKUPTOOL_2017_07_24.LOG"));
+  EXPECT_EQ(platform::fileNameKey("cópia.log"), platform::fileNameKey("CÓPIA.LOG"));
+  EXPECT_NE(platform::fileNameKey("a.log"), platform::fileNameKey("b.log"));
+}
+
 // A file held open by another handle is "in use" to a second exclusive opener, and to a delete when
 // that handle does not share deletion (a log file while a line is written).
 TEST(PlatformWindows, AFileHeldOpenIsInUse) {
