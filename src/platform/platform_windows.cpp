@@ -584,10 +584,11 @@ fs::path findInSearchPath(std::string_view fileName) {
   return {};
 }
 
+// The file calls of this layer and of std::filesystem report the system's own error codes.
 bool isFileInUse(const std::error_code& ec) {
   if (ec.category() == std::system_category())
     return ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION;
-  return ec == std::errc::device_or_resource_busy || ec == std::errc::permission_denied;
+  return ec == std::errc::device_or_resource_busy;
 }
 
 // ---- Service host ------------------------------------------------------------------------------
