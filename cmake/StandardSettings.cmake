@@ -24,6 +24,11 @@ target_compile_options(velto_standard_warnings INTERFACE -Wall -Wextra -Wpedanti
 if(VELTO_WERROR)
   target_compile_options(velto_standard_warnings INTERFACE -Werror)
 endif()
+# mingw's GCC 12 at -O2 reports std::string's own copies inside libstdc++ (GCC bug 105329, a false
+# -Wrestrict); the Linux build keeps the warning.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(velto_standard_warnings INTERFACE -Wno-restrict)
+endif()
 
 # velto_add_library(<name> SOURCES ... [DEPENDS ...]): one static library per subsystem folder.
 function(velto_add_library name)

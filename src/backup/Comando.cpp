@@ -61,7 +61,7 @@ std::string TLinhaComando::texto() const {
 
 TResultadoComando TComando::executar(const TLinhaComando& aComando, const TSaida& aSaida,
                                      const TLimitesComando& aLimites) {
-  const std::string programa = std::filesystem::path(aComando.programa).filename().string();
+  const std::string programa = platform::utf8FromPath(platform::pathFromUtf8(aComando.programa).filename());
   TResultadoComando r;
   if (aLimites.interrupcao && aLimites.interrupcao->interrompida()) {
     r.interrompido = true;
@@ -109,7 +109,7 @@ TResultadoComando TComando::executarParaArquivo(const TLinhaComando& aComando, c
                                                  const TLimitesComando& aLimites) {
   // The stream keeps no reason of its own; errno still holds the one of the call that failed.
   const auto falhar = [&] {
-    throw std::runtime_error("Não foi possível gravar o log " + arquivoLog.string() + ": " +
+    throw std::runtime_error("Não foi possível gravar o log " + platform::utf8FromPath(arquivoLog) + ": " +
                              (errno != 0 ? std::generic_category().message(errno) : std::string("erro de escrita")));
   };
   errno = 0;

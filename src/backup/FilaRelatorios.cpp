@@ -104,7 +104,7 @@ void TFilaRelatorios::carregar() {
   if (!entrada) return;
   std::string texto;
   if (!std::getline(entrada, texto) || texto != kCabecalho) {
-    FLog->error("Arquivo de relatórios pendentes ignorado (formato desconhecido): " + FArquivo.string());
+    FLog->error("Arquivo de relatórios pendentes ignorado (formato desconhecido): " + platform::utf8FromPath(FArquivo));
     return;
   }
   size_t descartados = 0;

@@ -7,22 +7,16 @@
 #include <stdexcept>
 #include <utility>
 
+#include "config/TextoUtil.h"
+#include "platform/Platform.h"
+
 namespace velto {
 
 namespace {
 
-char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char maiuscula(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string emMinusculas(std::string_view s) {
-  std::string r(s);
-  std::transform(r.begin(), r.end(), r.begin(), minuscula);
-  return r;
-}
-
 bool iguaisSemCaixa(const char* a, const char* alvoMinusculo, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    if (minuscula(a[i]) != alvoMinusculo[i]) return false;
+    if (texto::minusculaAscii(a[i]) != alvoMinusculo[i]) return false;
   }
   return true;
 }
@@ -39,7 +33,7 @@ size_t procurarSemCaixa(std::string_view texto, std::string_view alvo, size_t po
     const void* p = std::memchr(texto.data() + de, c, limite - de);
     return p ? static_cast<size_t>(static_cast<const char*>(p) - texto.data()) : std::string_view::npos;
   };
-  const char baixa = alvo[0], alta = maiuscula(alvo[0]);
+  const char baixa = alvo[0], alta = texto::maiusculaAscii(alvo[0]);
   size_t pb = proximo(baixa, pos);
   size_t pa = alta != baixa ? proximo(alta, pos) : std::string_view::npos;
   for (;;) {
@@ -54,7 +48,7 @@ size_t procurarSemCaixa(std::string_view texto, std::string_view alvo, size_t po
 }  // namespace
 
 TMascaraStream::TMascaraStream(std::string alvo, std::string substituto, TSaida saida)
-    : FAlvo(emMinusculas(alvo)), FSubstituto(std::move(substituto)), FSaida(std::move(saida)) {}
+    : FAlvo(texto::minusculasAscii(alvo)), FSubstituto(std::move(substituto)), FSaida(std::move(saida)) {}
 
 void TMascaraStream::escrever(std::string_view bloco) {
   if (bloco.empty()) return;
@@ -130,12 +124,12 @@ std::string mascararTexto(std::string_view texto, const std::string& alvo, const
 bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<std::string>& textos,
                         const std::vector<std::string>& ignorar) {
   std::ifstream in(arquivo, std::ios::binary);
-  if (!in) throw std::runtime_error("Não foi possível ler o arquivo " + arquivo.string());
+  if (!in) throw std::runtime_error("Não foi possível ler o arquivo " + platform::utf8FromPath(arquivo));
   std::vector<std::string> procurados;
   size_t maior = 0;
   for (const auto& t : textos) {
     if (t.empty()) continue;
-    procurados.push_back(emMinusculas(t));
+    procurados.push_back(texto::minusculasAscii(t));
     maior = std::max(maior, t.size());
   }
   if (procurados.empty()) return false;
@@ -171,7 +165,7 @@ bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<
     if (lidos <= 0) break;
     entrada(std::string_view(bloco.data(), static_cast<size_t>(lidos)));
   }
-  if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo " + arquivo.string());
+  if (in.bad()) throw std::runtime_error("Não foi possível ler o arquivo " + platform::utf8FromPath(arquivo));
   // What each filter still holds goes down the chain, outermost first.
   for (auto f = filtros.rbegin(); f != filtros.rend() && !achou; ++f) (*f)->finalizar();
   return achou;

@@ -53,7 +53,7 @@ class TArquivoProvisorio {
   fs::path FArquivo;
 };
 
-std::string nomeArquivo(const std::string& caminho) { return fs::path(caminho).filename().string(); }
+std::string nomeArquivo(const std::string& caminho) { return platform::utf8FromPath(platform::pathFromUtf8(caminho).filename()); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ std::string TProcessBackup::programaGbak() const {
   if (!Fgbak.empty() && platform::isRunnableFile(Fgbak)) return Fgbak;
   std::string nome = Fgbak.empty() ? platform::programFileName("gbak") : nomeArquivo(Fgbak);
   fs::path achado = platform::findInSearchPath(nome);
-  return achado.empty() ? Fgbak : achado.string();
+  return achado.empty() ? Fgbak : platform::utf8FromPath(achado);
 }
 
 TResultadoComando TProcessBackup::executarComando(const TLinhaComando& comando, const std::string& arquivoLog) {
@@ -109,7 +109,7 @@ void TProcessBackup::verificarLogProcesso(const std::string& arquivoLog) {
 
 fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
   // A name that no retention mask matches, so a half-written backup never counts as a backup.
-  std::string nome = arquivoBackup.filename().string() + kSufixoParcial;
+  std::string nome = platform::utf8FromPath(arquivoBackup.filename()) + kSufixoParcial;
   auto casaComRetencao = [&](const std::string& n) {
     return correspondeMascara(n, Fprefixo + "*." + Fextensao) || correspondeMascara(n, Fprefixo + "*.zip") ||
            correspondeMascara(n, Fprefixo + "*.log");
@@ -124,9 +124,9 @@ std::string TProcessBackup::nomeBackupLivre(const std::string& carimbo) const {
   // give the same names, and the later backup would silently take the place of the earlier one.
   const auto ocupado = [&](const std::string& nome) {
     std::error_code ec;
-    for (const fs::path& p : {fs::path(FcaminhoBackup) / nome, fs::path(FcaminhoBackup) / trocarExtensao(nome, ".zip"),
-                              fs::path(FcaminhoLog) / trocarExtensao(nome, ".log"),
-                              fs::path(FcaminhoLog) / trocarExtensao(nome, "_RESTORE.log")}) {
+    for (const fs::path& p : {platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome), platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(trocarExtensao(nome, ".zip")),
+                              platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, ".log")),
+                              platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, "_RESTORE.log"))}) {
       if (fs::exists(fs::symlink_status(p, ec))) return true;
     }
     return false;
@@ -193,7 +193,7 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
   // several times faster. It writes as the server's user, so the backup folder must be writable for it.
   const std::string servico = (Fhost.empty() ? std::string("localhost") : Fhost) + ":service_mgr";
   if (!executarGbak({"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, "-se", servico, Fbanco,
-                     parcial.string()},
+                     platform::utf8FromPath(parcial)},
                     arquivoLog, motivo, &definitiva)) {
     return false;
   }
@@ -201,7 +201,7 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
   std::error_code ec;
   platform::takeOwnership(parcial, ec);
   if (ec) {
-    motivo = "não foi possível tomar posse do backup " + parcial.string() + ": " + ec.message();
+    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(parcial) + ": " + ec.message();
     definitiva = true;
     return false;
   }
@@ -225,9 +225,9 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   fs::create_directories(FcaminhoLog, ec);
 
   const std::string nome = nomeBackupLivre(carimboTempo(platform::localTime(FAmbiente.relogio())));
-  const fs::path backup = fs::path(FcaminhoBackup) / nome;
-  arquivoBackup = backup.string();
-  arquivoLog = (fs::path(FcaminhoLog) / trocarExtensao(nome, ".log")).string();
+  const fs::path backup = platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome);
+  arquivoBackup = platform::utf8FromPath(backup);
+  arquivoLog = platform::utf8FromPath(platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, ".log")));
 
   const fs::path parcial = nomeParcial(backup);
   TArquivoProvisorio provisorio(parcial);
@@ -241,7 +241,7 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
     std::error_code removido;
     fs::remove(parcial, removido);
     sucesso = executarGbak(
-        {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog,
+        {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), platform::utf8FromPath(parcial)}, arquivoLog,
         porque);
     if (sucesso && peloServidor)
       anotarLog(arquivoLog, "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o "
@@ -260,8 +260,8 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
         sucesso = false;
         provisorio.confirmar();
         FAmbiente.arquivosDaPassagem->push_back(parcial);
-        porque = "não foi possível renomear o backup para " + backup.string() + ": " + ec.message() +
-                 "; o backup concluído foi mantido em " + parcial.string();
+        porque = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + ec.message() +
+                 "; o backup concluído foi mantido em " + platform::utf8FromPath(parcial);
       } else {
         provisorio.confirmar();
         sincronizar(backup);
@@ -284,7 +284,8 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   FAddLogBackup->add("RESTORE_START", "Iniciando restauração do banco: " + especificacaoBanco());
 
   const std::string nome = nomeArquivo(arquivoBackup);
-  arquivoLog = (fs::path(FcaminhoLog) / trocarExtensao(nome, "_RESTORE.log")).string();
+  arquivoLog = platform::utf8FromPath(platform::pathFromUtf8(FcaminhoLog) /
+                                      platform::pathFromUtf8(trocarExtensao(nome, "_RESTORE.log")));
   std::string porque;
   bool sucesso = false;
 
@@ -297,9 +298,9 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   FPastaRestauracao = platform::createPrivateDir(pasta, prefixoPastaRestauracao(), ec);
   if (ec) {
     FPastaRestauracao.clear();
-    porque = "não foi possível criar a pasta da restauração em " + pasta.string() + ": " + ec.message();
+    porque = "não foi possível criar a pasta da restauração em " + platform::utf8FromPath(pasta) + ": " + ec.message();
   } else {
-    bancoRestaurado = (FPastaRestauracao / trocarExtensao(nome, ".fdb")).string();
+    bancoRestaurado = platform::utf8FromPath(FPastaRestauracao / platform::pathFromUtf8(trocarExtensao(nome, ".fdb")));
     TArquivoProvisorio provisorio(bancoRestaurado);
     sucesso = executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado},
                            arquivoLog, porque);
@@ -386,7 +387,8 @@ void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std
     fs::remove(parcial, ec);  // 7z would add to what an earlier cut-off run left
     TArquivoProvisorio provisorio(parcial);
     // The type is named: the temporary name has no extension 7z knows.
-    TLinhaComando comando{programa.string(), {"a", "-tzip", parcial.string(), arquivoBackup, arquivoLog}, {}};
+    TLinhaComando comando{platform::utf8FromPath(programa),
+                          {"a", "-tzip", platform::utf8FromPath(parcial), arquivoBackup, arquivoLog}, {}};
     TResultadoComando r = executarComando(comando, "");
     if (!r.sucesso) {
       throw std::runtime_error("Falha ao compactar o backup: " +
@@ -449,11 +451,11 @@ void TProcessBackup::limparBackupsParciais() {
     if (pasta.empty() || !fs::is_directory(pasta, ec)) return;
     for (const TArquivo& arquivo : listarArquivos(pasta, Fprefixo + "*." + extensao + sufixo + "*")) {
       if (std::find(daPassagem.begin(), daPassagem.end(), arquivo.nome) != daPassagem.end()) continue;
-      const std::string nome = arquivo.nome.filename().string();
+      const std::string nome = platform::utf8FromPath(arquivo.nome.filename());
       const fs::path final = arquivo.nome.parent_path() / nome.substr(0, nome.rfind(sufixo));
       // The archive writer's own temporary file beside a temporary name ends in "." and six characters.
-      const std::string temporario = nomeParcial(final).string();
-      const std::string nomeCompleto = arquivo.nome.string();
+      const std::string temporario = platform::utf8FromPath(nomeParcial(final));
+      const std::string nomeCompleto = platform::utf8FromPath(arquivo.nome);
       const bool doEscritor = nomeCompleto.size() == temporario.size() + 7 && nomeCompleto.rfind(temporario + ".", 0) == 0;
       if (sufixo != kSufixoParcial || nomeParcial(final) == arquivo.nome || doEscritor) excluirArquivo(arquivo.nome);
     }
@@ -494,14 +496,14 @@ void TProcessBackup::limparRestauracoesInterrompidas() {
   std::error_code ec;
   std::vector<fs::path> deixadas;
   for (const auto& e : fs::directory_iterator(pasta, ec)) {
-    const std::string nome = e.path().filename().string();
+    const std::string nome = platform::utf8FromPath(e.path().filename());
     if (nome.size() == inicio.size() + 6 && nome.rfind(inicio, 0) == 0 &&
         platform::isPrivateEntry(e.path(), fs::file_type::directory))
       deixadas.push_back(e.path());
   }
   for (const fs::path& deixada : deixadas) {
     fs::remove_all(deixada, ec);
-    FLog->info("Removido o banco restaurado de um processo interrompido: " + deixada.string());
+    FLog->info("Removido o banco restaurado de um processo interrompido: " + platform::utf8FromPath(deixada));
   }
 }
 

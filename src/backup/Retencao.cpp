@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/TextoUtil.h"
 #include "platform/Platform.h"
 
 namespace velto {
@@ -37,8 +38,6 @@ TSelecaoRetencao selecionarRetencao(std::vector<TArquivo> arquivos, int quantida
 
 namespace {
 
-char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Length of the UTF-8 character starting at `s[i]`, so "?" takes a whole accented letter.
 size_t tamanhoCaractere(std::string_view s, size_t i) {
   size_t n = 1;
@@ -59,7 +58,7 @@ bool correspondeMascara(std::string_view nome, std::string_view mascara) {
     } else if (m < mascara.size() && mascara[m] == '?') {
       n += tamanhoCaractere(nome, n);
       ++m;
-    } else if (m < mascara.size() && minuscula(mascara[m]) == minuscula(nome[n])) {
+    } else if (m < mascara.size() && texto::minusculaAscii(mascara[m]) == texto::minusculaAscii(nome[n])) {
       ++n;
       ++m;
     } else if (estrela != std::string_view::npos) {
@@ -79,7 +78,7 @@ std::vector<TArquivo> listarArquivos(const fs::path& pasta, std::string_view mas
   for (const fs::directory_entry& entrada : fs::directory_iterator(pasta)) {
     std::error_code ec;
     if (!entrada.is_symlink(ec) && !ec && entrada.is_regular_file(ec) && !ec &&
-        correspondeMascara(entrada.path().filename().string(), mascara)) {
+        correspondeMascara(platform::utf8FromPath(entrada.path().filename()), mascara)) {
       auto criacao = platform::fileCreationTime(entrada.path(), ec);
       if (ec) continue;  // gone meanwhile
       arquivos.push_back({entrada.path(), criacao});

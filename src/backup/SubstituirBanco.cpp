@@ -36,7 +36,7 @@ fs::path copiaSegurancaDe(const fs::path& banco) {
 
 std::uintmax_t inode(const fs::path& arquivo) {
   const auto versao = platform::fileVersion(arquivo);
-  if (!versao) throw std::runtime_error("Arquivo não encontrado: " + arquivo.string());
+  if (!versao) throw std::runtime_error("Arquivo não encontrado: " + platform::utf8FromPath(arquivo));
   return versao->inode;
 }
 
@@ -122,7 +122,7 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
   if (!arquivos) arquivos = std::make_shared<TArquivosBanco>();
 
   // The path of this machine, as configured, even when the server named by Fhost is another one.
-  const fs::path banco(Fbanco);
+  const fs::path banco = platform::pathFromUtf8(Fbanco);
   const fs::path copiaSeguranca = copiaSegurancaDe(banco);
 
   fs::path provisorio;  // holds the restored copy until the swap
@@ -152,7 +152,8 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
     if (proximaTransacaoNoCabecalho(banco) != proximaTransacao)
       throw EBancoAlterado("O banco foi alterado durante o backup; a substituição perderia as alterações");
 
-    const fs::path troca = banco.string() + "." + std::to_string(inode(provisorio)) + kSufixoTroca;
+    const fs::path troca =
+        platform::pathFromUtf8(platform::utf8FromPath(banco) + "." + std::to_string(inode(provisorio)) + kSufixoTroca);
     arquivos->renomear(provisorio, troca);
     provisorio = troca;
     arquivos->trocar(troca, banco);
@@ -162,7 +163,7 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
       arquivos->renomear(troca, copiaSeguranca);
     } catch (const std::exception& e) {
       // The new database is live; the old one waits under the swap name, where the next start renames it.
-      FLog->error("Cópia de segurança pendente em " + troca.string() + ": " + e.what());
+      FLog->error("Cópia de segurança pendente em " + platform::utf8FromPath(troca) + ": " + e.what());
     }
   } catch (...) {
     FVigia.reset();
@@ -177,33 +178,33 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
 void TProcessBackup::recuperarSubstituicaoInterrompida() {
   std::shared_ptr<IArquivosBanco> arquivos = FAmbiente.arquivosBanco;
   if (!arquivos) arquivos = std::make_shared<TArquivosBanco>();
-  const fs::path banco(Fbanco);
-  const std::string nomeBanco = banco.filename().string();
+  const fs::path banco = platform::pathFromUtf8(Fbanco);
+  const std::string nomeBanco = platform::utf8FromPath(banco.filename());
   std::error_code ec;
   std::vector<fs::path> encontrados;
   for (const auto& e : fs::directory_iterator(banco.parent_path().empty() ? fs::path(".") : banco.parent_path(), ec))
     encontrados.push_back(e.path());
 
   for (const fs::path& arquivo : encontrados) {
-    const std::string nome = arquivo.filename().string();
+    const std::string nome = platform::utf8FromPath(arquivo.filename());
     const std::string numero = meioDoNome(nome, nomeBanco, kSufixoTroca);
     if (soCom(numero, [](int c) { return std::isdigit(c); })) {
       const auto vivo = platform::fileVersion(banco);
       if (vivo && std::to_string(vivo->inode) == numero) {
         // Swapped: the old database waits under the swap name for its rename to the safety copy.
         arquivos->renomear(arquivo, copiaSegurancaDe(banco));
-        FLog->info("Substituição interrompida concluída: " + banco.string() + " (cópia de segurança em " +
-                   copiaSegurancaDe(banco).string() + ")");
+        FLog->info("Substituição interrompida concluída: " + platform::utf8FromPath(banco) + " (cópia de segurança em " +
+                   platform::utf8FromPath(copiaSegurancaDe(banco)) + ")");
       } else {
         // Never swapped: users may have written to the live database since, so the staged copy goes.
         arquivos->remover(arquivo);
-        FLog->info("Substituição interrompida desfeita: " + banco.string() + " (removida a cópia " + nome + ")");
+        FLog->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (removida a cópia " + nome + ")");
       }
       continue;
     }
     if (soCom(meioDoNome(nome, nomeBanco, kSufixoTemporario), [](int c) { return std::isxdigit(c); })) {
       arquivos->remover(arquivo);
-      FLog->info("Removida a cópia provisória de uma substituição interrompida: " + arquivo.string());
+      FLog->info("Removida a cópia provisória de uma substituição interrompida: " + platform::utf8FromPath(arquivo));
     }
   }
 }

@@ -8,69 +8,10 @@
 #include <stdexcept>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "config/TextoUtil.h"
+#include "platform/Platform.h"
 
 namespace velto {
-
-namespace {
-
-#ifdef _WIN32
-constexpr const char* kBibliotecaPadrao = "FBCLIENT.DLL";
-#else
-constexpr const char* kBibliotecaPadrao = "libfbclient.so.2";
-#endif
-
-// Loads a shared library; null, with the system's reason in `erro`, when it cannot.
-void* carregarBiblioteca(const std::string& nome, std::string& erro) {
-#ifdef _WIN32
-  HMODULE h = ::LoadLibraryA(nome.c_str());
-  if (!h) erro = "código de erro " + std::to_string(::GetLastError());
-  return reinterpret_cast<void*>(h);
-#else
-  // NODELETE: the client runs threads and exit handlers of its own, which must never lose their code.
-  void* h = ::dlopen(nome.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!h) {
-    const char* e = ::dlerror();
-    erro = e ? e : "motivo desconhecido";
-  }
-  return h;
-#endif
-}
-
-void* resolverFuncao(void* biblioteca, const char* nome) {
-#ifdef _WIN32
-  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(biblioteca), nome));
-#else
-  return ::dlsym(biblioteca, nome);
-#endif
-}
-
-void liberarBiblioteca(void* biblioteca) {
-#ifdef _WIN32
-  // The client stays loaded for the life of the process: its own threads may still be running.
-  (void)biblioteca;
-#else
-  ::dlclose(biblioteca);  // only drops the reference (NODELETE)
-#endif
-}
-
-std::string minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string aparar(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 struct TVeltoDataBase::TCliente {
   std::string nome;
@@ -91,7 +32,7 @@ struct TVeltoDataBase::TCliente {
 
   explicit TCliente(std::string aNome) : nome(std::move(aNome)) {
     std::string erro;
-    biblioteca = carregarBiblioteca(nome, erro);
+    biblioteca = platform::loadSharedLibrary(nome, erro);
     if (!biblioteca)
       throw std::runtime_error("Não foi possível carregar a biblioteca do cliente Firebird \"" + nome + "\": " + erro);
     try {
@@ -108,17 +49,17 @@ struct TVeltoDataBase::TCliente {
       resolver(fetch, "isc_dsql_fetch");
       resolver(freeStatement, "isc_dsql_free_statement");
     } catch (...) {
-      liberarBiblioteca(biblioteca);
+      platform::releaseSharedLibrary(biblioteca);
       throw;
     }
   }
-  ~TCliente() { liberarBiblioteca(biblioteca); }
+  ~TCliente() { platform::releaseSharedLibrary(biblioteca); }
   TCliente(const TCliente&) = delete;
   TCliente& operator=(const TCliente&) = delete;
 
   template <typename F>
   void resolver(F& funcao, const char* simbolo) {
-    void* p = resolverFuncao(biblioteca, simbolo);
+    void* p = platform::sharedLibrarySymbol(biblioteca, simbolo);
     if (!p)
       throw std::runtime_error("A biblioteca \"" + nome + "\" não é um cliente Firebird: falta a função " + simbolo);
     funcao = reinterpret_cast<F>(p);
@@ -137,7 +78,7 @@ struct TVeltoDataBase::TCliente {
   }
 };
 
-TVeltoDataBase::TVeltoDataBase() : FLibraryName(kBibliotecaPadrao) {}
+TVeltoDataBase::TVeltoDataBase() : FLibraryName(platform::firebirdClientLibrary()) {}
 
 TVeltoDataBase::~TVeltoDataBase() { Close(); }
 
@@ -160,9 +101,9 @@ void TVeltoDataBase::Open(bool aRaiseOnFail) {
     // Only the two login parameters and the wait go into the attachment: no character set, no role, no dialect.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     for (const std::string& linha : FDBParams) {
-      if (aparar(linha).empty()) continue;
+      if (texto::vazio(linha)) continue;
       auto igual = linha.find('=');
-      std::string nome = minusculas(aparar(linha.substr(0, igual)));
+      std::string nome = texto::minusculasAscii(texto::trim(std::string_view(linha).substr(0, igual)));
       std::string valor = igual == std::string::npos ? std::string() : linha.substr(igual + 1);
       if (nome == "connect_timeout") {
         // Seconds to wait for a server to answer the attachment: a server that accepts the connection and

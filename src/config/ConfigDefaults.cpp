@@ -1,4 +1,5 @@
 #include "config/ConfigDefaults.h"
+#include "platform/Platform.h"
 
 #ifndef VELTO_URL_LOG_BACKUP
 #error "VELTO_URL_LOG_BACKUP must be defined by the build"
@@ -12,7 +13,7 @@ const std::string& urlLogBackupPadrao() {
 }
 
 std::string caminhoLogPadrao() {
-  return (pastaDoExecutavel() / "LOG").string() + static_cast<char>(std::filesystem::path::preferred_separator);
+  return platform::utf8FromPath(pastaDoExecutavel() / "LOG") + static_cast<char>(std::filesystem::path::preferred_separator);
 }
 
 }  // namespace velto

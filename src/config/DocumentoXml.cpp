@@ -9,6 +9,7 @@
 
 #include "config/ConfigError.h"
 #include "config/TextoUtil.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -393,7 +394,7 @@ std::size_t caracteres(std::string_view s) {
   }
   posicaoArquivo += t.bom;
   std::ostringstream msg;
-  msg << "Arquivo de configuração " << arquivo.string() << " inválido: " << falha.motivo << " (linha " << linha
+  msg << "Arquivo de configuração " << platform::utf8FromPath(arquivo) << " inválido: " << falha.motivo << " (linha " << linha
       << ", coluna " << coluna << ", posição " << posicaoArquivo << ")";
   throw EXmlError(msg.str());
 }
@@ -413,7 +414,7 @@ void TDocumentoXml::carregar(pugi::xml_document& doc, std::string_view dados, co
 }
 
 void TDocumentoXml::arquivoInvalido(const std::filesystem::path& arquivo, const std::string& motivo) {
-  throw EXmlError("Arquivo de configuração " + arquivo.string() + " inválido: " + motivo);
+  throw EXmlError("Arquivo de configuração " + platform::utf8FromPath(arquivo) + " inválido: " + motivo);
 }
 
 }  // namespace velto

@@ -172,4 +172,10 @@ int compararDescricao(std::string_view a, std::string_view b) {
   return ua.size() < ub.size() ? -1 : 1;
 }
 
+std::string minusculasAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = minusculaAscii(c);
+  return r;
+}
+
 }  // namespace velto::texto

@@ -1,9 +1,5 @@
 #include "log/LogFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +8,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -25,13 +23,6 @@ constexpr std::size_t kArquivosMantidos = 5;
 // How long one attempt waits for another process that is writing to the same file.
 constexpr auto kEsperaTrava = std::chrono::seconds(1);
 
-std::tm tempoLocal(system_clock::time_point quando) {
-  std::time_t t = system_clock::to_time_t(quando);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return tm;
-}
-
 std::string formatar(const char* formato, int a, int b, int c, int d = 0, int e = 0, int f = 0) {
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, formato, a, b, c, d, e, f);
@@ -40,58 +31,32 @@ std::string formatar(const char* formato, int a, int b, int c, int d = 0, int e 
 
 // "dd/mm/yyyy hh:nn:ss", hours 00 to 23.
 std::string dataHora(system_clock::time_point quando) {
-  std::tm tm = tempoLocal(quando);
+  std::tm tm = platform::localTime(quando);
   return formatar("%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
                   tm.tm_min, tm.tm_sec);
 }
 
 int diaLocal(system_clock::time_point quando) {
-  std::tm tm = tempoLocal(quando);
+  std::tm tm = platform::localTime(quando);
   return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
 // Standard error is what the journal keeps when the file cannot take a line; one write per message
 // so it does not mix with other output.
-void relatarNoErroPadrao(const std::string& texto) {
-  std::string s = texto + "\n";
-  std::size_t feito = 0;
-  while (feito < s.size()) {
-    ssize_t n = ::write(STDERR_FILENO, s.data() + feito, s.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    feito += static_cast<std::size_t>(n);
-  }
-}
-
-int abrirComTrava(const char* path) {
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  auto limite = std::chrono::steady_clock::now() + kEsperaTrava;
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    // A file system without flock: the line is still written, unlocked.
-    if (errno != EWOULDBLOCK) break;
-    if (std::chrono::steady_clock::now() >= limite) {
-      int erro = errno;
-      ::close(fd);
-      errno = erro;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return fd;
-}
+void relatarNoErroPadrao(const std::string& texto) { platform::writeToStandardError(texto + "\n"); }
 
 TLogFileCalls chamadasDoSistema(TLogFileCalls c) {
-  if (!c.abrir) c.abrir = abrirComTrava;
-  if (!c.escrever) c.escrever = [](int fd, const void* data, std::size_t size) -> std::ptrdiff_t {
-      return ::write(fd, data, size);
-    };
-  if (!c.fechar) c.fechar = ::close;
+  if (!c.abrir) c.abrir = [](const fs::path& arquivo) { return platform::openLogForAppend(arquivo, kEsperaTrava); };
+  if (!c.escrever) c.escrever = platform::writeFd;
+  if (!c.fechar) c.fechar = platform::closeFd;
   return c;
 }
 
-bool casaPadrao(const std::string& nome, const std::string& inicio, const std::string& fim) {
+// Compared as the file system compares names (without regard to case on Windows).
+bool casaPadrao(const std::string& nomeArquivo, const std::string& inicioArquivo, const std::string& fimArquivo) {
+  const std::string nome = platform::fileNameKey(nomeArquivo);
+  const std::string inicio = platform::fileNameKey(inicioArquivo);
+  const std::string fim = platform::fileNameKey(fimArquivo);
   return nome.size() >= inicio.size() + fim.size() && nome.starts_with(inicio) && nome.ends_with(fim);
 }
 
@@ -108,17 +73,17 @@ TLogFile::TLogFile(const std::string& aFileName, ILogPtr aLog, bool incluirDataH
       FIncluirDataHora(incluirDataHora),
       FRelogio(std::move(aRelogio)),
       FChamadas(chamadasDoSistema(std::move(aChamadas))) {
-  fs::path nome(aFileName);
-  FFileName = nome.stem().string();
-  Fextensao = nome.extension().string();
+  const fs::path nome = platform::pathFromUtf8(aFileName);
+  FFileName = platform::utf8FromPath(nome.stem());
+  Fextensao = platform::utf8FromPath(nome.extension());
   std::error_code ec;
   fs::path pasta = nome.parent_path();
   // A bare name means the folder the service runs in, fixed now so a later change of folder does not
   // scatter the files.
   if (pasta.empty()) pasta = fs::current_path(ec);
-  if (!pasta.empty()) FPath = (pasta / "").string();
+  if (!pasta.empty()) FPath = platform::utf8FromPath(pasta / "");
   // A folder that cannot be created shows up with the first line.
-  if (!FPath.empty()) fs::create_directories(FPath, ec);
+  if (!FPath.empty()) fs::create_directories(platform::pathFromUtf8(FPath), ec);
 }
 
 TLogFile::~TLogFile() {
@@ -135,10 +100,10 @@ system_clock::time_point TLogFile::agora() const { return FRelogio ? FRelogio() 
 fs::path TLogFile::nomeArquivo(system_clock::time_point quando) const {
   std::string sufixo;
   if (FIncluirDataHora) {
-    std::tm tm = tempoLocal(quando);
+    std::tm tm = platform::localTime(quando);
     sufixo = formatar("_%04d_%02d_%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   }
-  return fs::path(FPath + FFileName + sufixo + Fextensao);
+  return platform::pathFromUtf8(FPath + FFileName + sufixo + Fextensao);
 }
 
 std::string escaparControles(std::string_view texto) {
@@ -173,21 +138,21 @@ void TLogFile::escreverLinha(const std::string& mensagem) {
     if (!erro) return;
     // The folder may have been removed since; one more attempt after creating it again.
     std::error_code ec;
-    if (!FPath.empty()) fs::create_directories(FPath, ec);
+    if (!FPath.empty()) fs::create_directories(platform::pathFromUtf8(FPath), ec);
     erro = anexar(arquivo, bytes);
     if (!erro) return;
-    relatarNoErroPadrao("Falha ao gravar o log " + arquivo.string() + " (" + erro.message() + "): " + linha);
+    relatarNoErroPadrao("Falha ao gravar o log " + platform::utf8FromPath(arquivo) + " (" + erro.message() + "): " + linha);
   } catch (const std::exception& e) {
     relatarNoErroPadrao("Falha ao gravar o log (" + std::string(e.what()) + "): " + linha);
   }
 }
 
 std::error_code TLogFile::anexar(const fs::path& arquivo, std::string_view bytes) {
-  int fd = FChamadas.abrir(arquivo.c_str());
+  int fd = FChamadas.abrir(arquivo);
   if (fd < 0) return {errno, std::generic_category()};
   // Under the lock the end of the file is where this line starts; a line that fails half-way is cut
   // off again so that the next attempt does not leave a torn line.
-  off_t inicio = ::lseek(fd, 0, SEEK_END);
+  const std::int64_t inicio = platform::fileSizeOf(fd);
   std::error_code erro;
   std::size_t feito = 0;
   while (feito < bytes.size()) {
@@ -204,9 +169,8 @@ std::error_code TLogFile::anexar(const fs::path& arquivo, std::string_view bytes
     feito += static_cast<std::size_t>(n);
   }
   if (erro && feito > 0 && inicio >= 0) {
-    if (::ftruncate(fd, inicio) != 0) {
-      // Nothing more to do: the next attempt still appends the whole line.
-    }
+    // A failure leaves nothing more to do: the next attempt still appends the whole line.
+    (void)platform::truncateFd(fd, inicio);
   }
   FChamadas.fechar(fd);
   return erro;
@@ -220,11 +184,11 @@ void TLogFile::apagarLogAntigos() {
   };
   std::vector<TArquivo> arquivos;
   std::error_code ec;
-  fs::directory_iterator it(FPath.empty() ? fs::path(".") : fs::path(FPath), ec);
+  fs::directory_iterator it(FPath.empty() ? fs::path(".") : platform::pathFromUtf8(FPath), ec);
   // A missing folder has nothing to clean; the write that follows creates it again.
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::string nome = it->path().filename().string();
+    std::string nome = platform::utf8FromPath(it->path().filename());
     if (!casaPadrao(nome, FFileName, Fextensao)) continue;
     std::error_code ecArquivo;
     if (!it->is_regular_file(ecArquivo)) continue;
@@ -245,7 +209,7 @@ void TLogFile::apagarLogAntigos() {
   for (std::size_t i = kArquivosMantidos; i < arquivos.size(); ++i) {
     std::error_code ecApagar;
     if (!fs::remove(arquivos[i].caminho, ecApagar) && ecApagar)
-      relatarNoErroPadrao("Falha ao apagar o log antigo " + arquivos[i].caminho.string() + " (" +
+      relatarNoErroPadrao("Falha ao apagar o log antigo " + platform::utf8FromPath(arquivos[i].caminho) + " (" +
                           ecApagar.message() + ")");
   }
 }

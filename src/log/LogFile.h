@@ -20,7 +20,7 @@ namespace velto {
 struct TLogFileCalls {
   // Opens `path` for appending (created when missing) and returns holding the exclusive advisory lock
   // that keeps other writers out while one line is written.
-  std::function<int(const char* path)> abrir;
+  std::function<int(const std::filesystem::path& path)> abrir;
   std::function<std::ptrdiff_t(int fd, const void* data, std::size_t size)> escrever;
   std::function<int(int fd)> fechar;
 };

@@ -1,8 +1,9 @@
 #pragma once
 // Everything that differs between Linux and Windows sits behind this header; one source file per OS
-// implements it (platform_linux.cpp, later platform_windows.cpp), chosen in CMake.
+// implements it (platform_linux.cpp, platform_windows.cpp), chosen in CMake.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,17 @@
 #include <vector>
 
 namespace velto::platform {
+
+// ---- Text and paths ----------------------------------------------------------------------------
+// Every text of this program is UTF-8; a path is built from one and read back only through these two,
+// because a path's own narrow form is the system's code page on Windows (mingw's path(const char*)
+// does not decode UTF-8). On Linux both are the identity.
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+std::string utf8FromPath(const std::filesystem::path& path);
+
+// A file name (UTF-8) as the file system compares names: itself on Linux, upper-cased on Windows, where
+// "X.LOG" and "x.log" name the same file.
+std::string fileNameKey(std::string_view utf8Name);
 
 // The running executable itself, links resolved (where /proc/self/exe points on Linux).
 std::filesystem::path executablePath();
@@ -64,6 +76,75 @@ class TFileLock {
   explicit TFileLock(std::unique_ptr<TImpl> impl);
   std::unique_ptr<TImpl> FImpl;
 };
+
+// ---- Files ---------------------------------------------------------------------------------------
+
+// Writes all of `data` to a descriptor, again after an interrupted or partial write. False, with errno
+// set, on the first failure; `written` (when given) says how much went out before it.
+bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
+
+// Writes `content` to a new file of a unique name in the folder of `file`, flushes it to disk and renames
+// it over `file`, so that a crash leaves the old or the new content, never a mix. The file is for its
+// owner only on Linux and keeps the folder's permissions on Windows. ec is set when any step fails; the
+// old file is then untouched and nothing else is left behind.
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec);
+
+// Renames in one step, replacing `to` when it exists; the change is on disk when it returns.
+void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Flushes the contents of a file, or the entries of a folder, to disk.
+void syncFile(const std::filesystem::path& file, std::error_code& ec);
+void syncFolder(const std::filesystem::path& folder);
+
+// The step of copyToNewFile that failed, for the caller's message.
+enum class TCopyStep { readModel, openSource, createTarget, setOwner, readSource, writeTarget };
+
+// Copies `from` to the new file `to` (which must not exist: ec is std::errc::file_exists then), with the
+// owner, group and permissions of `model` on Linux before any data goes in, the folder's on Windows;
+// flushed to disk. On failure ec and `failedStep` say what failed; `to` may be left behind.
+void copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const std::filesystem::path& model, std::error_code& ec, TCopyStep& failedStep);
+
+// A file held so that no other process may open it (the database server on Linux honours flock on the
+// files it serves; Windows shares nothing but the right to rename). Freed on destruction.
+class TExclusiveFile {
+ public:
+  // Empty, with `inUse` set, when another process holds the file; empty with ec set on any other failure.
+  static std::unique_ptr<TExclusiveFile> tryOpen(const std::filesystem::path& file, bool& inUse, std::error_code& ec);
+  ~TExclusiveFile();
+  TExclusiveFile(const TExclusiveFile&) = delete;
+  TExclusiveFile& operator=(const TExclusiveFile&) = delete;
+
+ private:
+  explicit TExclusiveFile(std::intptr_t handle) : FHandle(handle) {}
+  std::intptr_t FHandle;
+};
+
+// ---- A log file shared with other writers --------------------------------------------------------
+// Descriptors as the C runtime gives them, so that a test can stand in for any of the calls.
+
+// Opens `file` for appending, created when missing, and holds it so that no other writer gets in while one
+// line is written (flock on Linux; on Windows others may only read it meanwhile), waiting up to `wait` for
+// another writer. -1 with errno set when it cannot.
+int openLogForAppend(const std::filesystem::path& file, std::chrono::milliseconds wait);
+std::ptrdiff_t writeFd(int fd, const void* data, std::size_t size);
+int closeFd(int fd);
+// Size of the open file (where the next append lands); -1 on failure.
+std::int64_t fileSizeOf(int fd);
+// Cuts the open file back to `size` bytes; false on failure.
+bool truncateFd(int fd, std::int64_t size);
+// One write of the whole text to standard error, so it does not mix with other output.
+void writeToStandardError(std::string_view text);
+
+// ---- Shared libraries ------------------------------------------------------------------------------
+
+// File name of the Firebird client library: "libfbclient.so.2" here, "FBCLIENT.DLL" on Windows.
+std::string firebirdClientLibrary();
+// Loads a shared library; null, with the system's reason in `error`, when it cannot. It is never unloaded
+// for good: the Firebird client runs threads and exit handlers of its own.
+void* loadSharedLibrary(const std::string& name, std::string& error);
+void* sharedLibrarySymbol(void* library, const char* name);
+void releaseSharedLibrary(void* library);
 
 // ---- Child processes -------------------------------------------------------------------------------
 

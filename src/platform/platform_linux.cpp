@@ -621,3 +621,168 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file)
 }
 
 }  // namespace velto::platform
+
+// ---- Text, paths and files ---------------------------------------------------------------------------
+
+#include <dlfcn.h>
+
+namespace velto::platform {
+
+std::filesystem::path pathFromUtf8(std::string_view utf8) { return std::filesystem::path(utf8); }
+
+std::string utf8FromPath(const std::filesystem::path& path) { return path.string(); }
+
+std::string fileNameKey(std::string_view utf8Name) { return std::string(utf8Name); }
+
+bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
+  const char* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    const ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) {
+      errno = EIO;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (written) *written = done;
+  return ok;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+void syncFile(const std::filesystem::path& file, std::error_code& ec) {
+  ec.clear();
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) ec.assign(errno, std::generic_category());
+}
+
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec) {
+  ec.clear();
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::string temporary = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+  Fd fd(::mkstemp(temporary.data()));
+  if (fd.get() < 0) {
+    ec.assign(errno, std::generic_category());
+    return;
+  }
+  // The file holds passwords that are only Base64-encoded: readable by its owner alone.
+  bool ok = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && writeAll(fd.get(), content.data(), content.size()) &&
+            ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 && ::rename(temporary.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    ec.assign(errno, std::generic_category());
+    fd.reset();
+    ::unlink(temporary.c_str());
+    return;
+  }
+  // Make the rename itself durable; a failure here leaves a complete file either way.
+  syncFolder(folder);
+}
+
+void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+  ec.clear();
+  if (::rename(from.c_str(), to.c_str()) != 0) ec.assign(errno, std::generic_category());
+}
+
+void copyToNewFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const std::filesystem::path& model, std::error_code& ec, TCopyStep& failedStep) {
+  ec.clear();
+  const auto fail = [&](TCopyStep step) {
+    ec.assign(errno, std::generic_category());
+    failedStep = step;
+  };
+  struct stat modelInfo {};
+  if (::stat(model.c_str(), &modelInfo) != 0) return fail(TCopyStep::readModel);
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(TCopyStep::openSource);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) return fail(TCopyStep::createTarget);
+  if (::fchown(out.get(), modelInfo.st_uid, modelInfo.st_gid) != 0 || ::fchmod(out.get(), modelInfo.st_mode & 07777) != 0)
+    return fail(TCopyStep::setOwner);
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(TCopyStep::readSource);
+    if (n == 0) break;
+    if (!writeAll(out.get(), buffer.data(), static_cast<std::size_t>(n))) return fail(TCopyStep::writeTarget);
+  }
+  if (::fsync(out.get()) != 0 || ::close(out.release()) != 0) return fail(TCopyStep::writeTarget);
+}
+
+TExclusiveFile::~TExclusiveFile() { ::close(static_cast<int>(FHandle)); }
+
+// The Firebird server holds an exclusive flock on every database file it has open and refuses to open a
+// file whose lock it cannot take; so the lock is free exactly when the server has let the file go.
+std::unique_ptr<TExclusiveFile> TExclusiveFile::tryOpen(const std::filesystem::path& file, bool& inUse,
+                                                        std::error_code& ec) {
+  ec.clear();
+  inUse = false;
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    ec.assign(errno, std::generic_category());
+    return nullptr;
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+    return std::unique_ptr<TExclusiveFile>(new TExclusiveFile(fd.release()));
+  inUse = errno == EWOULDBLOCK || errno == EINTR;
+  if (!inUse) ec.assign(errno, std::generic_category());
+  return nullptr;
+}
+
+int openLogForAppend(const std::filesystem::path& file, std::chrono::milliseconds wait) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return -1;
+  const auto limit = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    // A file system without flock: the line is still written, unlocked.
+    if (errno != EWOULDBLOCK) break;
+    if (std::chrono::steady_clock::now() >= limit) {
+      const int err = errno;
+      fd.reset();
+      errno = err;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return fd.release();
+}
+
+std::ptrdiff_t writeFd(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
+int closeFd(int fd) { return ::close(fd); }
+
+std::int64_t fileSizeOf(int fd) { return ::lseek(fd, 0, SEEK_END); }
+
+bool truncateFd(int fd, std::int64_t size) { return ::ftruncate(fd, size) == 0; }
+
+void writeToStandardError(std::string_view text) { writeAll(STDERR_FILENO, text.data(), text.size()); }
+
+std::string firebirdClientLibrary() { return "libfbclient.so.2"; }
+
+void* loadSharedLibrary(const std::string& name, std::string& error) {
+  // NODELETE: the client runs threads and exit handlers of its own, which must never lose their code.
+  void* h = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!h) {
+    const char* e = ::dlerror();
+    error = e ? e : "motivo desconhecido";
+  }
+  return h;
+}
+
+void* sharedLibrarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
+
+void releaseSharedLibrary(void* library) { ::dlclose(library); }  // only drops the reference (NODELETE)
+
+}  // namespace velto::platform

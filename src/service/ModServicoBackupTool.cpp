@@ -9,6 +9,7 @@
 #include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "service/ExecutandoTarefa.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -159,7 +160,7 @@ void TdmdModServicoBackupTool::aplicarConfiguracao(IVeltoConfiguracaoPtr aConfig
 void TdmdModServicoBackupTool::informarEspera() {
   FAmbiente.notificador->status(FConfiguracao ? "Aguardando o próximo horário de backup"
                                               : "Aguardando o arquivo de configuração " +
-                                                    FArquivoConfiguracao.string());
+                                                    platform::utf8FromPath(FArquivoConfiguracao));
 }
 
 }  // namespace velto

@@ -10,6 +10,7 @@
 #include "service/ExecutandoTarefa.h"
 #include "service/LogStderr.h"
 #include "service/ModServicoBackupTool.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -33,7 +34,7 @@ void TsrvVeltoBackupTool::ServiceCreate() {
 
   // Without a configuration the log lies in "LOG/" beside the file that is expected.
   std::string pasta =
-      FConfiguracao ? FConfiguracao->getCaminhoLog() : (arquivoConfiguracao.parent_path() / "LOG").string();
+      FConfiguracao ? FConfiguracao->getCaminhoLog() : platform::utf8FromPath(arquivoConfiguracao.parent_path() / "LOG");
   if (pasta.empty() || pasta.back() != '/') pasta += '/';
   FArquivoLog = pasta + "VeltoBackupTool.log";
   FLog = FAmbiente.criarLog(FArquivoLog);
@@ -50,7 +51,7 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   }
 
   if (!FConfiguracao && !FConfiguracaoInvalida)
-    FLog->error("Arquivo de configuração não encontrado: " + arquivoConfiguracao.string() +
+    FLog->error("Arquivo de configuração não encontrado: " + platform::utf8FromPath(arquivoConfiguracao) +
                 " (o serviço o carrega assim que ele for criado)");
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/TextoUtil.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -28,13 +29,13 @@ TTravaInstancia::TTravaInstancia(const std::filesystem::path& arquivoConfiguraca
   try {
     FTrava = platform::TFileLock::tryLock(arquivo);
   } catch (const std::exception& e) {
-    throw std::runtime_error("Não foi possível criar a trava de instância " + arquivo.string() + ": " + e.what());
+    throw std::runtime_error("Não foi possível criar a trava de instância " + platform::utf8FromPath(arquivo) + ": " + e.what());
   }
   if (FTrava) return;
   const std::string dono = processoDono(arquivo);
   throw ETravaOcupada("Outra instância do Velto Backup Tool já está em execução para a configuração " +
-                      arquivoConfiguracao.string() + (dono.empty() ? "" : " (processo " + dono + ")") +
-                      "; esta não será iniciada. Trava: " + arquivo.string());
+                      platform::utf8FromPath(arquivoConfiguracao) + (dono.empty() ? "" : " (processo " + dono + ")") +
+                      "; esta não será iniciada. Trava: " + platform::utf8FromPath(arquivo));
 }
 
 }  // namespace velto

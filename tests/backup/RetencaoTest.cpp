@@ -132,7 +132,9 @@ TEST(Retencao, ListsMatchingRegularFilesDirectlyInTheFolderWithCreationOrder) {
   fs::create_directory(tmp / "BKP_pasta.FBK");
   fs::create_directory(tmp / "sub");
   test::writeFile(tmp / "sub" / "BKP_0.FBK", "na subpasta");
-  fs::create_symlink(tmp / "BKP_1.FBK", tmp / "BKP_link.FBK");
+  // A link is no backup of its own; where the account may not make links (Windows) there is none.
+  std::error_code semLink;
+  fs::create_symlink(tmp / "BKP_1.FBK", tmp / "BKP_link.FBK", semLink);
   test::writeFile(tmp / "BKP_9.zip", "outra extensao");
   test::writeFile(tmp / "OUTRO_9.FBK", "outro prefixo");
 

@@ -1,15 +1,13 @@
 #include "log/LogFile.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace velto {
@@ -56,7 +55,7 @@ void envelhecer(const fs::path& arquivo, system_clock::time_point quando) {
 
 std::set<std::string> nomesNaPasta(const fs::path& pasta) {
   std::set<std::string> nomes;
-  for (const auto& e : fs::directory_iterator(pasta)) nomes.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(pasta)) nomes.insert(platform::utf8FromPath(e.path().filename()));
   return nomes;
 }
 
@@ -81,7 +80,7 @@ TEST(TLogFileLine, ExactBytesWithRealClockNoBomAndUtf8) {
   TTempDir dir;
   auto antes = system_clock::now();
   {
-    TLogFile log((dir / "VeltoBackupTool.log").string());
+    TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"));
     log.info("Iniciado.");
     log.error("Inicializando serviço");
   }
@@ -89,9 +88,7 @@ TEST(TLogFileLine, ExactBytesWithRealClockNoBomAndUtf8) {
   // The file is the one of today (or of tomorrow when the test ran across midnight).
   fs::path arquivo;
   for (auto quando : {antes, depois}) {
-    std::tm tm{};
-    std::time_t t = system_clock::to_time_t(quando);
-    ::localtime_r(&t, &tm);
+    const std::tm tm = platform::localTime(quando);
     char nome[64];
     std::snprintf(nome, sizeof nome, "VeltoBackupTool_%04d_%02d_%02d.log", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday);
@@ -113,7 +110,7 @@ TEST(TLogFileLine, AValueWithControlCharactersStaysOnItsOwnLine) {
   EXPECT_EQ(escaparControles("servi\xC3\xA7o C:\\Dados"), "servi\xC3\xA7o C:\\Dados");
 
   TTempDir dir;
-  TLogFile log((dir / "VeltoBackupTool.log").string(), false);
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), false);
   log.error("Banco: X\r\n01/01/2017 00:00:00 (Info): Backup finalizado");
   const std::string bytes = readFile(dir / "VeltoBackupTool.log");
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 1) << bytes;
@@ -134,7 +131,7 @@ TEST_P(TLogFileDate, FileNameAndStampComeFromLocalTime) {
   const TCasoData& c = GetParam();
   TTempDir dir;
   auto quando = horaLocal(c.ano, c.mes, c.dia, c.hora, c.minuto, c.segundo);
-  TLogFile log((dir / "VeltoBackupTool.log").string(), nullptr, true, relogio({quando}));
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({quando}));
   log.info("Iniciado.");
   EXPECT_EQ(log.nomeArquivo(quando), dir / c.arquivo);
   EXPECT_EQ(nomesNaPasta(dir.path()), std::set<std::string>{c.arquivo});
@@ -170,7 +167,7 @@ TEST(TLogFileConstructor, FormsChooseDailyOrPlainName) {
     SCOPED_TRACE(c.nome);
     TTempDir dir;
     fs::path nome = dir / "sub" / "VeltoBackupTool.log";
-    auto log = c.criar(nome.string());
+    auto log = c.criar(platform::utf8FromPath(nome));
     // The folder exists at once; the file only with the first line.
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
     EXPECT_TRUE(fs::is_empty(dir / "sub"));
@@ -209,7 +206,7 @@ TEST(TLogFileConstructor, NameWithoutFolderWritesIntoCurrentFolder) {
 
 TEST(TLogFileMidnight, LineAcrossMidnightKeepsTheDayReadFirst) {
   TTempDir dir;
-  TLogFile log((dir / "VeltoBackupTool.log").string(), nullptr, true,
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true,
                relogio({horaLocal(2017, 7, 24, 23, 59, 59), horaLocal(2017, 7, 25, 0, 0, 0)}));
   log.info("virada");
   EXPECT_EQ(nomesNaPasta(dir.path()), std::set<std::string>{"VeltoBackupTool_2017_07_24.log"});
@@ -243,7 +240,7 @@ TEST_P(TLogFileCleanup, KeepsTheFiveNewestDaysBeforeTheLine) {
     writeFile(dir / a.nome, "antigo\r\n");
     envelhecer(dir / a.nome, horaLocal(2017, 7, a.diaDeJulho, 10));
   }
-  TLogFile log((dir / "VeltoBackupTool.log").string(), nullptr, true, relogio({horaLocal(2017, 8, 1, 9)}));
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({horaLocal(2017, 8, 1, 9)}));
   log.info("novo");
 
   auto esperados = c.restantes;
@@ -288,7 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"VeltoBackupTool_2017_07_04.log", 3}},
                      {"VeltoBackupTool.log", "VeltoBackupTool-copia.log", "VeltoBackupTool_2017_07_01.log",
                       "VeltoBackupTool_2017_07_02.log", "VeltoBackupTool_2017_07_03.log"}},
-        // Other names, another extension, another case or a prefix in front do not match and stay.
+        // Other names, another extension or a prefix in front do not match and stay (another case depends on
+        // the file system: OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase).
         TCasoLimpeza{"NonMatchingFilesUntouchedAndNotCounted",
                      {{"VeltoBackupTool_2017_07_01.log", 1},
                       {"VeltoBackupTool_2017_07_02.log", 2},
@@ -298,13 +296,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {"outro.log", 1},
                       {"VeltoBackupTool_2017_07_06.txt", 1},
                       {"VeltoBackupTool_2017_07_07.log.bak", 1},
-                      {"veltobackuptool_2017_07_08.log", 1},
                       {"xVeltoBackupTool_2017_07_09.log", 1}},
                      {"VeltoBackupTool_2017_07_01.log", "VeltoBackupTool_2017_07_02.log",
                       "VeltoBackupTool_2017_07_03.log", "VeltoBackupTool_2017_07_04.log",
                       "VeltoBackupTool_2017_07_05.log", "outro.log", "VeltoBackupTool_2017_07_06.txt",
-                      "VeltoBackupTool_2017_07_07.log.bak", "veltobackuptool_2017_07_08.log",
-                      "xVeltoBackupTool_2017_07_09.log"}},
+                      "VeltoBackupTool_2017_07_07.log.bak", "xVeltoBackupTool_2017_07_09.log"}},
         TCasoLimpeza{"EightCutToFive",
                      {{"VeltoBackupTool_2017_07_01.log", 1},
                       {"VeltoBackupTool_2017_07_02.log", 2},
@@ -326,7 +322,7 @@ TEST(TLogFileRotation, NewDayBrieflyLeavesSixThenFive) {
     writeFile(dir / nome, "antigo\r\n");
     envelhecer(dir / nome, horaLocal(2017, 7, d, 10));
   }
-  TLogFile log((dir / "VeltoBackupTool.log").string(), nullptr, true, relogio({horaLocal(2017, 8, 1, 9)}));
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({horaLocal(2017, 8, 1, 9)}));
   log.info("primeira do dia");
   EXPECT_EQ(nomesNaPasta(dir.path()).size(), 6u);
   log.info("segunda");
@@ -344,7 +340,7 @@ TEST(TLogFileRotation, PlainNameStillCleansWithThePattern) {
     writeFile(dir / nome, "antigo\r\n");
     envelhecer(dir / nome, horaLocal(2017, 7, d, 10));
   }
-  TLogFile log((dir / "VeltoBackupTool.log").string(), false);
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), false);
   log.info("um");
   log.info("dois");
   auto nomes = nomesNaPasta(dir.path());
@@ -354,10 +350,27 @@ TEST(TLogFileRotation, PlainNameStillCleansWithThePattern) {
   EXPECT_EQ(linhasDe(readFile(dir / "VeltoBackupTool.log")).size(), 2u);
 }
 
+// Old logs are matched as the file system matches names: another case is the same file on Windows, another
+// file on Linux.
+TEST(TLogFileRotation, OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase) {
+  TTempDir dir;
+  for (int d = 1; d <= 6; ++d) {
+    std::string nome = "VELTOBACKUPTOOL_2017_07_0" + std::to_string(d) + ".LOG";
+    writeFile(dir / nome, "antigo\r\n");
+    envelhecer(dir / nome, horaLocal(2017, 7, d, 10));
+  }
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), false);
+  log.info("um");
+  log.info("dois");
+  const bool semCaixa = platform::fileNameKey("a.log") == platform::fileNameKey("A.LOG");
+  EXPECT_EQ(nomesNaPasta(dir.path()).contains("VELTOBACKUPTOOL_2017_07_01.LOG"), !semCaixa);
+  EXPECT_EQ(nomesNaPasta(dir.path()).size(), semCaixa ? 5u : 7u);
+}
+
 TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {
   TTempDir dir;
   auto interno = std::make_shared<TRecordingLog>();
-  TLogFile log((dir / "VeltoBackupTool.log").string(), interno, false);
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), interno, false);
   constexpr int kThreads = 8;
   constexpr int kLinhas = 500;
   std::atomic<bool> largar{false};
@@ -411,11 +424,11 @@ TEST(TLogFileInner, ReceivesEveryLineAsInfoEvenWhenTheFileFails) {
   TTempDir dir;
   auto interno = std::make_shared<TRecordingLog>();
   TLogFileCalls falha;
-  falha.abrir = [](const char*) {
+  falha.abrir = [](const fs::path&) {
     errno = EACCES;
     return -1;
   };
-  TLogFile log((dir / "VeltoBackupTool.log").string(), interno, true, {}, falha);
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), interno, true, {}, falha);
   testing::internal::CaptureStderr();
   log.info("um");
   log.error("dois");
@@ -426,7 +439,7 @@ TEST(TLogFileInner, ReceivesEveryLineAsInfoEvenWhenTheFileFails) {
 TEST(TLogFileFailure, RemovedFolderIsCreatedAgain) {
   TTempDir dir;
   fs::path pasta = dir / "a" / "b";
-  TLogFile log((pasta / "VeltoBackupTool.log").string(), nullptr, true, relogio({horaLocal(2017, 7, 24, 8)}));
+  TLogFile log(platform::utf8FromPath(pasta / "VeltoBackupTool.log"), nullptr, true, relogio({horaLocal(2017, 7, 24, 8)}));
   log.info("antes");
   fs::remove_all(dir / "a");
   testing::internal::CaptureStderr();
@@ -451,10 +464,10 @@ TLogFileCalls discoCheio(int vezes) {
   auto e = std::make_shared<TEstado>(TEstado{vezes, false});
   TLogFileCalls c;
   c.escrever = [e](int fd, const void* data, std::size_t size) -> std::ptrdiff_t {
-    if (e->restantes == 0) return ::write(fd, data, size);
+    if (e->restantes == 0) return platform::writeFd(fd, data, size);
     if (!e->metadeFeita) {
       e->metadeFeita = true;
-      return ::write(fd, data, size / 2);
+      return platform::writeFd(fd, data, size / 2);
     }
     e->metadeFeita = false;
     --e->restantes;
@@ -470,7 +483,7 @@ TEST(TLogFileFailure, LineThatCannotBeWrittenGoesToStandardError) {
       {"open refused every time",
        [] {
          TLogFileCalls c;
-         c.abrir = [](const char*) {
+         c.abrir = [](const fs::path&) {
            errno = EACCES;
            return -1;
          };
@@ -492,14 +505,14 @@ TEST(TLogFileFailure, LineThatCannotBeWrittenGoesToStandardError) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     TTempDir dir;
-    TLogFile log((dir / "VeltoBackupTool.log").string(), nullptr, true, relogio({horaLocal(2017, 7, 24, 13, 5, 9)}),
+    TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({horaLocal(2017, 7, 24, 13, 5, 9)}),
                  c.chamadas());
     testing::internal::CaptureStderr();
     EXPECT_NO_THROW(log.info("Iniciado."));
     std::string erro = testing::internal::GetCapturedStderr();
     fs::path arquivo = dir / "VeltoBackupTool_2017_07_24.log";
     if (*c.motivo) {
-      EXPECT_NE(erro.find(arquivo.string()), std::string::npos) << erro;
+      EXPECT_NE(erro.find(platform::utf8FromPath(arquivo)), std::string::npos) << erro;
       EXPECT_NE(erro.find(c.motivo), std::string::npos) << erro;
       EXPECT_NE(erro.find(linha + "\n"), std::string::npos) << erro;
     } else {
@@ -513,21 +526,22 @@ TEST(TLogFileFailure, LineThatCannotBeWrittenGoesToStandardError) {
 TEST(TLogFileFailure, UnopenableFileGoesToStandardErrorAndLaterLinesStillTry) {
   TTempDir dir;
   auto quando = horaLocal(2017, 7, 24, 13, 5, 9);
-  TLogFile log((dir / "VeltoBackupTool.log").string(), nullptr, true, relogio({quando}));
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({quando}));
   fs::path arquivo = log.nomeArquivo(quando);
   fs::create_directories(arquivo);  // a folder where the file should be
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(log.error("Falhou"));
   std::string erro = testing::internal::GetCapturedStderr();
   EXPECT_NE(erro.find("24/07/2017 13:05:09 (Erro): Falhou"), std::string::npos) << erro;
-  EXPECT_NE(erro.find("Is a directory"), std::string::npos) << erro;
+  // The system's reason: a folder opened as a file is "Is a directory" on Linux, access denied on Windows.
+  EXPECT_TRUE(erro.find("(Is a directory)") != std::string::npos || erro.find("(Permission denied)") != std::string::npos)
+      << erro;
   fs::remove(arquivo);
   log.info("de novo");
   EXPECT_EQ(readFile(arquivo), "24/07/2017 13:05:09 (Info): de novo\r\n");
 }
 
 TEST(TLogFileRotation, CleanupThatCannotDeleteStillWritesTheLine) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
   TTempDir dir;
   fs::create_directories(dir / "logs");
   for (int d = 1; d <= 6; ++d) {
@@ -538,7 +552,14 @@ TEST(TLogFileRotation, CleanupThatCannotDeleteStillWritesTheLine) {
   // Today's file exists and is writable, but nothing in the folder can be deleted.
   writeFile(dir / "logs" / "VeltoBackupTool.log", "");
   fs::permissions(dir / "logs", fs::perms::owner_write, fs::perm_options::remove);
-  TLogFile log((dir / "logs" / "VeltoBackupTool.log").string(), false);
+  // Root, and Windows, where the flag only marks the folder, still change a read-only folder.
+  std::error_code ec;
+  if (std::ofstream(dir / "logs" / "sonda").good()) {
+    fs::remove(dir / "logs" / "sonda", ec);
+    fs::permissions(dir / "logs", fs::perms::owner_write, fs::perm_options::add);
+    GTEST_SKIP() << "this account changes a read-only folder";
+  }
+  TLogFile log(platform::utf8FromPath(dir / "logs" / "VeltoBackupTool.log"), false);
   testing::internal::CaptureStderr();
   log.info("mesmo assim");
   std::string erro = testing::internal::GetCapturedStderr();
@@ -551,16 +572,16 @@ TEST(TLogFileRotation, CleanupThatCannotDeleteStillWritesTheLine) {
 TEST(TLogFileLock, LineWaitsWhileAnotherWriterHoldsTheFile) {
   TTempDir dir;
   auto quando = horaLocal(2017, 7, 24, 13, 5, 9);
-  TLogFile log((dir / "VeltoBackupTool.log").string(), nullptr, true, relogio({quando}));
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({quando}));
   fs::path arquivo = log.nomeArquivo(quando);
   writeFile(arquivo, "");
-  int fd = ::open(arquivo.c_str(), O_WRONLY | O_CLOEXEC);
+  // Another writer, as the platform's own writers hold the file.
+  const int fd = platform::openLogForAppend(arquivo, std::chrono::milliseconds(0));
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   auto escrita = std::async(std::launch::async, [&] { log.info("esperou"); });
   EXPECT_EQ(escrita.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(readFile(arquivo), "");
-  ::close(fd);
+  platform::closeFd(fd);
   escrita.get();
   EXPECT_EQ(readFile(arquivo), "24/07/2017 13:05:09 (Info): esperou\r\n");
 }
@@ -568,16 +589,16 @@ TEST(TLogFileLock, LineWaitsWhileAnotherWriterHoldsTheFile) {
 TEST(TLogFileLock, LockNeverReleasedEndsOnStandardError) {
   TTempDir dir;
   auto quando = horaLocal(2017, 7, 24, 13, 5, 9);
-  TLogFile log((dir / "VeltoBackupTool.log").string(), nullptr, true, relogio({quando}));
+  TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({quando}));
   fs::path arquivo = log.nomeArquivo(quando);
   writeFile(arquivo, "");
-  int fd = ::open(arquivo.c_str(), O_WRONLY | O_CLOEXEC);
+  // Another writer, as the platform's own writers hold the file.
+  const int fd = platform::openLogForAppend(arquivo, std::chrono::milliseconds(0));
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(log.info("travado"));
   std::string erro = testing::internal::GetCapturedStderr();
-  ::close(fd);
+  platform::closeFd(fd);
   EXPECT_NE(erro.find("24/07/2017 13:05:09 (Info): travado"), std::string::npos) << erro;
   EXPECT_EQ(readFile(arquivo), "");
 }
@@ -598,7 +619,7 @@ TEST(TLogFileLifecycle, DestructorWaitsForTheLineInProgress) {
   TTempDir dir;
   auto interno = std::make_shared<TInnerLogParado>();
   auto entrou = interno->FEntrou.get_future();
-  auto log = std::make_unique<TLogFile>((dir / "VeltoBackupTool.log").string(), interno, false);
+  auto log = std::make_unique<TLogFile>(platform::utf8FromPath(dir / "VeltoBackupTool.log"), interno, false);
   TLogFile* bruto = log.get();
   auto escrita = std::async(std::launch::async, [bruto] { bruto->info("em andamento"); });
   entrou.wait();

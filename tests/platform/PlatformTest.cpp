@@ -16,28 +16,6 @@
 namespace fs = std::filesystem;
 using namespace velto;
 
-TEST(Platform, ExecutableDirIsTheFolderOfTheRunningBinary) {
-  auto dir = platform::executableDir();
-  EXPECT_TRUE(fs::exists(dir / "platform_tests"));
-  EXPECT_EQ(platform::executablePath(), dir / "platform_tests");
-}
-
-TEST(Platform, RenameNoReplaceRefusesAnExistingTargetAndKeepsBothFiles) {
-  test::TTempDir tmp;
-  test::writeFile(tmp / "a", "new");
-  test::writeFile(tmp / "b", "old");
-  std::error_code ec;
-  platform::renameNoReplace(tmp / "a", tmp / "b", ec);
-  EXPECT_TRUE(ec);
-  EXPECT_EQ(test::readFile(tmp / "a"), "new");
-  EXPECT_EQ(test::readFile(tmp / "b"), "old");
-
-  platform::renameNoReplace(tmp / "a", tmp / "c", ec);
-  EXPECT_FALSE(ec);
-  EXPECT_FALSE(fs::exists(tmp / "a"));
-  EXPECT_EQ(test::readFile(tmp / "c"), "new");
-}
-
 TEST(Platform, ExchangeFilesSwapsTwoNamesAndNeedsBothToExist) {
   test::TTempDir tmp;
   test::writeFile(tmp / "vivo", "old");

@@ -67,6 +67,9 @@ class TTempDir {
   std::filesystem::path FPath;
 };
 
+// A random hexadecimal name, for the folders of the tests.
+std::string randomName();
+
 std::string readFile(const std::filesystem::path& file);
 
 // A small tmpfs mounted on `folder` (created when missing) for as long as this lives: a disk that fills

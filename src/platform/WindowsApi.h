@@ -1,0 +1,26 @@
+#pragma once
+// The one header that includes <windows.h>, for the Windows sources of the platform layer only; the rest
+// of the program sees Platform.h. Also the conversions between our UTF-8 and the UTF-16 of the wide APIs.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velto::platform {
+
+// Invalid UTF-8 becomes U+FFFD; unpaired surrogates likewise on the way back.
+std::wstring utf16FromUtf8(std::string_view utf8);
+std::string utf8FromUtf16(std::wstring_view utf16);
+
+// The calling thread's last error as an error code.
+inline std::error_code lastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+}  // namespace velto::platform

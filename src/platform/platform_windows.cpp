@@ -1,0 +1,750 @@
+#include "platform/Platform.h"
+
+#include "platform/WindowsApi.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace velto::platform {
+
+namespace fs = std::filesystem;
+
+// ---- Text and paths ----------------------------------------------------------------------------
+
+std::wstring utf16FromUtf8(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8FromUtf16(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+fs::path pathFromUtf8(std::string_view utf8) { return fs::path(utf16FromUtf8(utf8)); }
+
+std::string utf8FromPath(const fs::path& path) { return utf8FromUtf16(path.native()); }
+
+std::string fileNameKey(std::string_view utf8Name) {
+  std::wstring wide = utf16FromUtf8(utf8Name);
+  if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return utf8FromUtf16(wide);
+}
+
+namespace {
+
+// A handle closed when it goes out of scope.
+class THandle {
+ public:
+  explicit THandle(HANDLE h = INVALID_HANDLE_VALUE) : FHandle(h) {}
+  ~THandle() { reset(); }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  HANDLE get() const { return FHandle; }
+  bool valid() const { return FHandle != INVALID_HANDLE_VALUE && FHandle != nullptr; }
+  HANDLE release() { return std::exchange(FHandle, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+    if (valid()) ::CloseHandle(FHandle);
+    FHandle = h;
+  }
+
+ private:
+  HANDLE FHandle;
+};
+
+std::chrono::system_clock::time_point fromFileTime(const FILETIME& ft) {
+  // 100 ns ticks since 1601-01-01; the Unix epoch is 11644473600 s later.
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const auto sinceUnix = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(
+      static_cast<std::int64_t>(ticks) - 116444736000000000LL);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceUnix));
+}
+
+std::int64_t fileTimeNs(const FILETIME& ft) {
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks) * 100;
+}
+
+// errno for the C-runtime style calls of the log file.
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EIO;
+  }
+}
+
+std::string randomSuffix() {
+  std::random_device rd;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+  return buf;
+}
+
+}  // namespace
+
+// ---- Files and the process ---------------------------------------------------------------------
+
+fs::path executablePath() {
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(n);
+  return fs::path(buffer);
+}
+
+fs::path executableDir() {
+  const fs::path exe = executablePath();
+  if (exe.empty()) return fs::current_path();
+  return exe.parent_path();
+}
+
+fs::path temporaryDir() {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+  if (n == 0 || n > MAX_PATH + 1) return fs::temp_directory_path();
+  return fs::path(std::wstring(buffer, n));
+}
+
+std::string programFileName(std::string_view baseName) { return std::string(baseName) + ".exe"; }
+
+std::chrono::system_clock::time_point fileCreationTime(const fs::path& file, std::error_code& ec) {
+  ec.clear();
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) {
+    ec = lastError();
+    return {};
+  }
+  return fromFileTime(data.ftCreationTime);
+}
+
+void renameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) ec = lastError();
+}
+
+void exchangeFiles(const fs::path&, const fs::path&, std::error_code& ec) {
+  // Windows has no call that swaps two files in one step.
+  ec = std::make_error_code(std::errc::operation_not_supported);
+}
+
+bool debuggerAttached() { return ::IsDebuggerPresent() != FALSE; }
+
+std::tm localTime(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::localtime_s(&tm, &t);
+  return tm;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
+  const char* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < size) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(size - done, 1u << 30));
+    const int n = ::_write(fd, p + done, chunk);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) {
+      errno = EIO;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (written) *written = done;
+  return ok;
+}
+
+namespace {
+
+bool writeHandleAll(HANDLE h, std::string_view content) {
+  while (!content.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    if (!::WriteFile(h, content.data(), chunk, &n, nullptr) || n == 0) return false;
+    content.remove_prefix(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void replaceFileAtomically(const fs::path& file, std::string_view content, std::error_code& ec) {
+  ec.clear();
+  // A unique name beside the file; created new, it takes the folder's permissions.
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
+  fs::path temporary;
+  THandle h;
+  for (int attempt = 0; attempt < 10 && !h.valid(); ++attempt) {
+    temporary = folder / (file.filename().wstring() + L".tmp-" + utf16FromUtf8(randomSuffix()));
+    h.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!h.valid()) {
+    ec = lastError();
+    return;
+  }
+  bool ok = writeHandleAll(h.get(), content) && ::FlushFileBuffers(h.get());
+  if (!ok) ec = lastError();
+  h.reset();
+  if (ok && !::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ec = lastError();
+    ok = false;
+  }
+  if (!ok) ::DeleteFileW(temporary.c_str());
+}
+
+void renameReplacing(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  ec.clear();
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) ec = lastError();
+}
+
+void syncFile(const fs::path& file, std::error_code& ec) {
+  ec.clear();
+  THandle h(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid() || !::FlushFileBuffers(h.get())) ec = lastError();
+}
+
+void syncFolder(const fs::path&) {}  // MoveFileEx with WRITE_THROUGH already waits for the disk
+
+void copyToNewFile(const fs::path& from, const fs::path& to, const fs::path&, std::error_code& ec,
+                   TCopyStep& failedStep) {
+  ec.clear();
+  // The new file inherits the folder's permissions, as the live file did.
+  if (!::CopyFileW(from.c_str(), to.c_str(), TRUE)) {
+    const DWORD error = ::GetLastError();
+    failedStep = TCopyStep::createTarget;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ec = std::make_error_code(std::errc::file_exists);
+    else ec.assign(static_cast<int>(error), std::system_category());
+    return;
+  }
+  syncFile(to, ec);
+  if (ec) failedStep = TCopyStep::writeTarget;
+}
+
+TExclusiveFile::~TExclusiveFile() { ::CloseHandle(reinterpret_cast<HANDLE>(FHandle)); }
+
+// Opened without sharing reads or writes: succeeds only once no other process has the file open, keeps
+// others from opening it, and still lets it be renamed.
+std::unique_ptr<TExclusiveFile> TExclusiveFile::tryOpen(const fs::path& file, bool& inUse, std::error_code& ec) {
+  ec.clear();
+  inUse = false;
+  HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<TExclusiveFile>(new TExclusiveFile(reinterpret_cast<std::intptr_t>(h)));
+  const DWORD error = ::GetLastError();
+  inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+  if (!inUse) ec.assign(static_cast<int>(error), std::system_category());
+  return nullptr;
+}
+
+int openLogForAppend(const fs::path& file, std::chrono::milliseconds wait) {
+  // Others may read the file while a line is written, but not write it.
+  const auto limit = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    HANDLE h = ::CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_BINARY);
+      if (fd < 0) ::CloseHandle(h);
+      return fd;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION || std::chrono::steady_clock::now() >= limit) {
+      errno = errnoOf(error);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::ptrdiff_t writeFd(int fd, const void* data, std::size_t size) {
+  return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+int closeFd(int fd) { return ::_close(fd); }
+
+std::int64_t fileSizeOf(int fd) { return ::_lseeki64(fd, 0, SEEK_END); }
+
+bool truncateFd(int fd, std::int64_t size) { return ::_chsize_s(fd, size) == 0; }
+
+void writeToStandardError(std::string_view text) { writeAll(2, text.data(), text.size()); }
+
+std::string firebirdClientLibrary() { return "FBCLIENT.DLL"; }
+
+void* loadSharedLibrary(const std::string& name, std::string& error) {
+  HMODULE h = ::LoadLibraryW(utf16FromUtf8(name).c_str());
+  if (!h) error = lastError().message() + " (código de erro " + std::to_string(::GetLastError()) + ")";
+  return reinterpret_cast<void*>(h);
+}
+
+void* sharedLibrarySymbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+// The client stays loaded for the life of the process: its own threads may still be running.
+void releaseSharedLibrary(void*) {}
+
+fs::path createPrivateDir(const fs::path& parent, const std::string& prefix, std::error_code& ec) {
+  ec.clear();
+  // The user's temporary folder is the user's own; a name that exists is never reused.
+  for (int tentativa = 0; tentativa < 100; ++tentativa) {
+    const fs::path pasta = parent / pathFromUtf8(prefix + randomSuffix().substr(0, 6));
+    if (::CreateDirectoryW(pasta.c_str(), nullptr)) return pasta;
+    const DWORD erro = ::GetLastError();
+    if (erro != ERROR_ALREADY_EXISTS) {
+      ec.assign(errnoOf(erro), std::generic_category());
+      return {};
+    }
+  }
+  ec = std::make_error_code(std::errc::file_exists);
+  return {};
+}
+
+bool isPrivateEntry(const fs::path& entry, fs::file_type type) {
+  const DWORD atributos = ::GetFileAttributesW(entry.c_str());
+  if (atributos == INVALID_FILE_ATTRIBUTES || (atributos & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  const bool pasta = (atributos & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return type == fs::file_type::directory ? pasta : type == fs::file_type::regular && !pasta;
+}
+
+// The server's file already carries the folder's inherited permissions.
+void takeOwnership(const fs::path&, std::error_code& ec) { ec.clear(); }
+
+std::optional<TFileVersion> fileVersion(const fs::path& file) {
+  THandle h(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+  TFileVersion v;
+  v.modifiedNs = fileTimeNs(info.ftLastWriteTime);
+  v.changedNs = fileTimeNs(info.ftCreationTime);
+  v.size = (static_cast<std::uintmax_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  v.device = info.dwVolumeSerialNumber;
+  v.inode = (static_cast<std::uintmax_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return v;
+}
+
+TRegularFileRead readRegularFile(const fs::path& file, std::uintmax_t maxBytes, std::error_code& ec) {
+  ec.clear();
+  TRegularFileRead result;
+  THandle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) {
+    ec = lastError();
+    return result;
+  }
+  const DWORD kind = ::GetFileType(h.get());
+  if (kind == FILE_TYPE_PIPE) result.type = fs::file_type::fifo;
+  else if (kind == FILE_TYPE_CHAR) result.type = fs::file_type::character;
+  else if (kind != FILE_TYPE_DISK) result.type = fs::file_type::unknown;
+  else {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.get(), &info)) {
+      ec = lastError();
+      return result;
+    }
+    result.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fs::file_type::directory : fs::file_type::regular;
+  }
+  if (result.type != fs::file_type::regular) return result;
+  std::string content;
+  char buffer[65536];
+  while (content.size() <= maxBytes) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uintmax_t>(sizeof buffer, maxBytes + 1 - content.size()));
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buffer, want, &n, nullptr)) {
+      ec = lastError();
+      return result;
+    }
+    if (n == 0) break;
+    content.append(buffer, n);
+  }
+  if (content.size() > maxBytes) {
+    result.tooLarge = true;
+    return result;
+  }
+  result.content = std::move(content);
+  return result;
+}
+
+// ---- Child processes ---------------------------------------------------------------------------
+
+namespace {
+
+// Quotes one argument so that the program's C runtime reads it back as it is (the rules of
+// CommandLineToArgvW): blanks and quotes inside, backslashes before a quote doubled.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == arg.size()) {
+      out.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
+    out += arg[i];
+  }
+  out += L'"';
+  return out;
+}
+
+std::wstring upper(std::wstring s) {
+  for (auto& c : s)
+    if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+  return s;
+}
+
+// A command line that runs a batch file goes through the command interpreter, as it must on Windows;
+// one that already names it is left as it is.
+std::wstring withBatchRule(const std::wstring& commandLine) {
+  const std::wstring u = upper(commandLine);
+  if (u.find(L".BAT") == std::wstring::npos || u.find(L"CMD.EXE /C ") != std::wstring::npos) return commandLine;
+  // The outer quotes keep the interpreter from taking the line's own first and last quote away.
+  return L"cmd.exe /C \"" + commandLine + L"\"";
+}
+
+std::vector<wchar_t> childEnvironment(const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += std::wcslen(p) + 1) {
+      std::wstring entry(p);
+      const std::wstring name = upper(entry.substr(0, entry.find(L'=', 1)));
+      bool replaced = false;
+      for (const auto& [n, value] : extraEnv) replaced = replaced || upper(utf16FromUtf8(n)) == name;
+      if (!replaced) entries.push_back(entry);
+    }
+    ::FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : extraEnv) entries.push_back(utf16FromUtf8(name + "=" + value));
+  std::vector<wchar_t> out;
+  for (const auto& e : entries) {
+    out.insert(out.end(), e.begin(), e.end());
+    out.push_back(L'\0');
+  }
+  out.push_back(L'\0');
+  return out;
+}
+
+// The tool writes in the console's code page; everything of ours is UTF-8.
+std::string fromConsoleCodePage(std::string_view bytes) {
+  UINT cp = ::GetConsoleOutputCP();
+  if (cp == 0) cp = ::GetOEMCP();
+  if (cp == CP_UTF8 || bytes.empty()) return std::string(bytes);
+  const int n = ::MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return utf8FromUtf16(wide);
+}
+
+}  // namespace
+
+ChildResult runChild(const fs::path& program, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                     const std::function<void(std::string_view)>& onOutput, const ChildLimits& limits) {
+  ChildResult result;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readRaw = nullptr, writeRaw = nullptr;
+  if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 1 << 16)) {
+    result.startError = lastError().message();
+    return result;
+  }
+  THandle readEnd(readRaw), writeEnd(writeRaw);
+  ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  THandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                            nullptr));
+
+  // Only the pipe and NUL reach the child, whatever else this process holds inheritable.
+  HANDLE inherited[2] = {writeEnd.get(), nul.get()};
+  SIZE_T attrSize = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<unsigned char> attrBuffer(attrSize);
+  auto* attrList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
+  if (!::InitializeProcThreadAttributeList(attrList, 1, 0, &attrSize) ||
+      !::UpdateProcThreadAttribute(attrList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   nul.valid() ? sizeof inherited : sizeof(HANDLE), nullptr, nullptr)) {
+    result.startError = lastError().message();
+    return result;
+  }
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = nul.valid() ? nul.get() : nullptr;
+  si.StartupInfo.hStdOutput = writeEnd.get();
+  si.StartupInfo.hStdError = writeEnd.get();
+  si.lpAttributeList = attrList;
+
+  std::wstring commandLine = quoteArgument(program.native());
+  for (const auto& a : args) commandLine += L" " + quoteArgument(utf16FromUtf8(a));
+  commandLine = withBatchRule(commandLine);
+  std::vector<wchar_t> env = childEnvironment(extraEnv);
+
+  // The job holds the tool and whatever it starts, so that ending it ends them all.
+  THandle job(::CreateJobObjectW(nullptr, nullptr));
+  PROCESS_INFORMATION pi{};
+  const BOOL created = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
+                                            EXTENDED_STARTUPINFO_PRESENT,
+                                        env.data(), nullptr, &si.StartupInfo, &pi);
+  const DWORD createError = ::GetLastError();
+  ::DeleteProcThreadAttributeList(attrList);
+  // Only the child holds the write end from now on.
+  writeEnd.reset();
+  nul.reset();
+  if (!created) {
+    result.startError = std::system_category().message(static_cast<int>(createError));
+    return result;
+  }
+  THandle process(pi.hProcess), thread(pi.hThread);
+  if (job.valid()) ::AssignProcessToJobObject(job.get(), process.get());
+  ::ResumeThread(thread.get());
+  result.started = true;
+
+  using Clock = std::chrono::steady_clock;
+  const auto startedAt = Clock::now();
+  bool ended = false;
+  auto endTree = [&] {
+    if (job.valid()) ::TerminateJobObject(job.get(), 1);
+    else ::TerminateProcess(process.get(), 1);
+    ended = true;
+  };
+  auto enforceLimits = [&] {
+    if (ended) return;
+    if (limits.timeout.count() > 0 && Clock::now() - startedAt >= limits.timeout) result.timedOut = true;
+    else if (limits.stopRequested && limits.stopRequested()) result.stopped = true;
+    else return;
+    endTree();
+  };
+
+  try {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      DWORD available = 0;
+      if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
+      if (available > 0) {
+        DWORD n = 0;
+        if (!::ReadFile(readEnd.get(), buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())), &n,
+                        nullptr) ||
+            n == 0)
+          break;
+        onOutput(fromConsoleCodePage(std::string_view(buffer.data(), n)));
+        continue;
+      }
+      // The child is gone and nothing is left to read: whatever it started keeps no pass waiting.
+      if (::WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0) {
+        if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+        continue;
+      }
+      enforceLimits();
+    }
+  } catch (...) {
+    readEnd.reset();
+    if (!ended) endTree();
+    ::WaitForSingleObject(process.get(), INFINITE);
+    throw;
+  }
+  readEnd.reset();
+  for (;;) {
+    if (::WaitForSingleObject(process.get(), 50) == WAIT_OBJECT_0) break;
+    enforceLimits();
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  if (!ended) {
+    result.exited = true;
+    result.exitCode = static_cast<int>(code);
+  }
+  return result;
+}
+
+bool isRunnableFile(const fs::path& file) {
+  const DWORD attrs = ::GetFileAttributesW(file.c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+fs::path findInSearchPath(std::string_view fileName) {
+  const wchar_t* path = ::_wgetenv(L"PATH");
+  if (!path || fileName.empty()) return {};
+  std::wstring_view rest(path);
+  const fs::path name = pathFromUtf8(fileName);
+  while (!rest.empty()) {
+    const auto sep = rest.find(L';');
+    std::wstring_view dir = rest.substr(0, sep);
+    rest = sep == std::wstring_view::npos ? std::wstring_view{} : rest.substr(sep + 1);
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(std::wstring(dir)) / name;
+    if (isRunnableFile(candidate)) return candidate;
+  }
+  return {};
+}
+
+// The file calls of this layer and of std::filesystem report the system's own error codes.
+bool isFileInUse(const std::error_code& ec) {
+  if (ec.category() == std::system_category())
+    return ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION;
+  return ec == std::errc::device_or_resource_busy;
+}
+
+// ---- Service host ------------------------------------------------------------------------------
+// The service manager is told of the service's state by the service host itself (its control handler);
+// these calls have nothing to add there.
+
+void serviceNotifyReady() {}
+void serviceNotifyStatus(const std::string&) {}
+void serviceNotifyStopping() {}
+void serviceExtendTimeout(std::chrono::microseconds) {}
+
+// New files take the permissions of their folder.
+void restrictNewFilesToOwner() {}
+
+void ignoreBrokenPipes() {}
+
+TSinaisBloqueados::TSinaisBloqueados() {}
+TSinaisBloqueados::~TSinaisBloqueados() {}
+
+namespace {
+
+std::mutex gShutdownMutex;
+std::function<void()>* gOnShutdown = nullptr;
+
+BOOL WINAPI consoleControl(DWORD kind) {
+  if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT && kind != CTRL_CLOSE_EVENT && kind != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(gShutdownMutex);
+    if (!gOnShutdown) return FALSE;
+    handler = *gOnShutdown;
+  }
+  // Already a thread of its own, started by the system for this event.
+  handler();
+  return TRUE;
+}
+
+}  // namespace
+
+struct TShutdownSignals::TImpl {
+  std::function<void()> onShutdown;
+};
+
+TShutdownSignals::TShutdownSignals(std::function<void()> onShutdown) : FImpl(std::make_unique<TImpl>()) {
+  FImpl->onShutdown = std::move(onShutdown);
+  std::lock_guard lock(gShutdownMutex);
+  gOnShutdown = &FImpl->onShutdown;
+  ::SetConsoleCtrlHandler(consoleControl, TRUE);
+}
+
+TShutdownSignals::~TShutdownSignals() {
+  ::SetConsoleCtrlHandler(consoleControl, FALSE);
+  std::lock_guard lock(gShutdownMutex);
+  gOnShutdown = nullptr;
+}
+
+namespace {
+
+struct TScHandle {
+  SC_HANDLE h;
+  explicit TScHandle(SC_HANDLE handle) : h(handle) {}
+  ~TScHandle() {
+    if (h) ::CloseServiceHandle(h);
+  }
+  TScHandle(const TScHandle&) = delete;
+  TScHandle& operator=(const TScHandle&) = delete;
+};
+
+[[noreturn]] void failService(const std::string& what) {
+  throw std::runtime_error(what + ": " + lastError().message());
+}
+
+}  // namespace
+
+std::string installService(const TServiceRegistration& reg) {
+  TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+  if (!manager.h) failService("Não foi possível abrir o gerenciador de serviços");
+  const std::wstring command = L"\"" + reg.executable.native() + L"\"";
+  TScHandle service(::CreateServiceW(manager.h, utf16FromUtf8(reg.name).c_str(), utf16FromUtf8(reg.displayName).c_str(),
+                                     SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                     SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!service.h) failService("Não foi possível instalar o serviço " + reg.name);
+  return {};
+}
+
+void uninstallService(const TServiceRegistration& reg) {
+  TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager.h) failService("Não foi possível abrir o gerenciador de serviços");
+  TScHandle service(::OpenServiceW(manager.h, utf16FromUtf8(reg.name).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  if (!service.h) failService("O serviço " + reg.name + " não está instalado");
+  SERVICE_STATUS status{};
+  ::ControlService(service.h, SERVICE_CONTROL_STOP, &status);
+  if (!::DeleteService(service.h)) failService("Não foi possível remover o serviço " + reg.name);
+}
+
+// ---- Exclusive lock on a file ------------------------------------------------------------------
+
+struct TFileLock::TImpl {
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+TFileLock::TFileLock(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+
+TFileLock::~TFileLock() { ::CloseHandle(FImpl->h); }
+
+std::unique_ptr<TFileLock> TFileLock::tryLock(const fs::path& file) {
+  // Others may read the holder's id but not open the file for writing; the handle is not inherited.
+  THandle h(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return nullptr;
+    throw std::system_error(static_cast<int>(error), std::system_category(), utf8FromPath(file));
+  }
+  // A byte far past the content, so that the holder's id stays readable.
+  OVERLAPPED farAway{};
+  farAway.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farAway)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) return nullptr;
+    throw std::system_error(static_cast<int>(error), std::system_category(), utf8FromPath(file));
+  }
+  const std::string pid = std::to_string(::GetCurrentProcessId()) + "\r\n";
+  ::SetEndOfFile(h.get());
+  DWORD n = 0;
+  ::WriteFile(h.get(), pid.data(), static_cast<DWORD>(pid.size()), &n, nullptr);
+  auto impl = std::make_unique<TImpl>();
+  impl->h = h.release();
+  return std::unique_ptr<TFileLock>(new TFileLock(std::move(impl)));
+}
+
+}  // namespace velto::platform

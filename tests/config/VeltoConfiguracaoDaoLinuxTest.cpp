@@ -1,0 +1,196 @@
+// The store's tests that need Linux: file modes, links, FIFOs and devices, and a child process that a
+// hang cannot stop.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "config/VeltoConfiguracaoDaoFixture.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+using namespace velto::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs `acao` in a child process that an alarm ends if it blocks, so that a hang fails the test instead of
+// stopping the whole run. Returns what `acao` returned, or how the child ended.
+std::string semBloquear(const std::function<std::string()>& acao) {
+  int canal[2];
+  if (::pipe(canal) != 0) return "pipe: " + std::string(std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(canal[0]);
+    ::alarm(60);
+    const std::string resultado = acao();
+    const ssize_t escritos = ::write(canal[1], resultado.data(), resultado.size());
+    ::_exit(escritos == static_cast<ssize_t>(resultado.size()) ? 0 : 1);
+  }
+  ::close(canal[1]);
+  std::string saida;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(canal[0], buffer, sizeof buffer)) > 0) saida.append(buffer, static_cast<std::size_t>(n));
+  ::close(canal[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "o processo bloqueou ou morreu (sinal " + std::to_string(WTERMSIG(status)) + ")";
+  return saida;
+}
+
+}  // namespace
+
+TEST_F(VeltoConfiguracaoDao, GravarWithoutADefaultDatabaseLeavesTheFileUntouched) {
+  const std::string original = kDeclaracao + "<configuracao><cnpjEmpresa>original</cnpjEmpresa></configuracao>\r\n";
+  test::writeFile(arquivo(), original);
+  ::chmod(arquivo().c_str(), 0644);
+
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(std::make_shared<TVeltoBanco>());
+  for (const IVeltoConfiguracaoPtr& semPadrao :
+       std::vector<IVeltoConfiguracaoPtr>{c, std::make_shared<TVeltoConfiguracao>(), nullptr}) {
+    try {
+      TVeltoConfiguracaoDao::gravar(semPadrao, arquivo());
+      ADD_FAILURE() << "saved without a default database";
+    } catch (const EConfigError& e) {
+      EXPECT_STREQ(e.what(), "Nenhum banco foi configurado como padrão");
+    }
+  }
+  EXPECT_EQ(test::readFile(arquivo()), original);
+  struct stat st {};
+  ASSERT_EQ(::stat(arquivo().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(arquivosDaPasta(), std::vector<std::string>{"VeltoConfiguracao.xml"});
+
+  // Two flagged entries save normally.
+  c->getBancos().push_back(bancoPadrao());
+  c->getBancos().push_back(bancoPadrao());
+  EXPECT_NO_THROW(TVeltoConfiguracaoDao::gravar(c, arquivo()));
+  EXPECT_NE(test::readFile(arquivo()), original);
+}
+
+TEST_F(VeltoConfiguracaoDao, GravarReplacesTheFileAtomicallyWithOwnerOnlyAccess) {
+  test::writeFile(arquivo(), "<configuracao/>");
+  ::chmod(arquivo().c_str(), 0644);
+  struct stat antes {};
+  ASSERT_EQ(::stat(arquivo().c_str(), &antes), 0);
+
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  c->setCnpjEmpresa("novo");
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+
+  struct stat depois {};
+  ASSERT_EQ(::stat(arquivo().c_str(), &depois), 0);
+  EXPECT_EQ(depois.st_mode & 0777, 0600u);
+  EXPECT_NE(depois.st_ino, antes.st_ino);  // a new file renamed into place, not rewritten in place
+  EXPECT_EQ(arquivosDaPasta(), std::vector<std::string>{"VeltoConfiguracao.xml"});
+  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo())->getCnpjEmpresa(), "novo");
+
+  // A file that cannot be written: an error naming it, nothing left behind.
+  fs::create_directory(FTemp / "pasta.xml");
+  test::writeFile(FTemp / "pasta.xml" / "dentro", "x");
+  try {
+    TVeltoConfiguracaoDao::gravar(c, FTemp / "pasta.xml");
+    ADD_FAILURE() << "saved over a folder";
+  } catch (const EXmlError& e) {
+    EXPECT_NE(std::string(e.what()).find("pasta.xml"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(arquivosDaPasta(), (std::vector<std::string>{"VeltoConfiguracao.xml", "pasta.xml"}));
+  EXPECT_THROW(TVeltoConfiguracaoDao::gravar(c, FTemp / "falta" / "VeltoConfiguracao.xml"), EXmlError);
+}
+
+TEST_F(VeltoConfiguracaoDao, GravarThroughASymbolicLinkReplacesTheTargetAndKeepsTheLink) {
+  fs::create_directory(FTemp / "real");
+  const fs::path alvo = FTemp / "real" / "VeltoConfiguracao.xml";
+  test::writeFile(alvo, "<configuracao/>");
+  const fs::path link = FTemp / "link.xml";
+  fs::create_symlink(alvo, link);
+
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  c->setCnpjEmpresa("pelo link");
+  TVeltoConfiguracaoDao::gravar(c, link);
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(alvo)->getCnpjEmpresa(), "pelo link");
+}
+
+TEST_F(VeltoConfiguracaoDao, OnlyARegularFileOfBoundedSizeIsReadAndNothingBlocks) {
+  struct Caso {
+    std::string nome;
+    std::function<void(const fs::path&)> criar;
+    std::string motivo;
+  };
+  const std::vector<Caso> casos = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "não é um arquivo comum (FIFO)"},
+      {"pasta", [](const fs::path& p) { fs::create_directory(p); }, "não é um arquivo comum (pasta)"},
+      {"link para /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "não é um arquivo comum (dispositivo de caracteres)"},
+      {"esparso acima do limite",
+       [](const fs::path& p) {
+         test::writeFile(p, "<configuracao/>");
+         fs::resize_file(p, kTamanhoMaximoConfiguracao + 1);
+       },
+       "maior que o limite de 4 MiB"},
+  };
+  for (const Caso& caso : casos) {
+    fs::remove_all(arquivo());
+    caso.criar(arquivo());
+    const std::string msg = semBloquear([&] { return erroAoCarregar(arquivo()); });
+    EXPECT_EQ(msg, "Arquivo de configuração " + platform::utf8FromPath(arquivo()) + " inválido: " + caso.motivo) << caso.nome;
+  }
+
+  // A file of exactly the limit is read.
+  fs::remove_all(arquivo());
+  const std::string inicio = "<configuracao><cnpjEmpresa>1</cnpjEmpresa>";
+  const std::string fim = "</configuracao>";
+  const auto c = carregar(inicio + std::string(kTamanhoMaximoConfiguracao - inicio.size() - fim.size(), ' ') + fim);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->getCnpjEmpresa(), "1");
+}
+
+// The store checks the path before it opens it; a file swapped in between is judged by what was opened.
+TEST_F(VeltoConfiguracaoDao, TheReadJudgesTheOpenedFileAndStopsPastTheLimit) {
+  struct Caso {
+    std::string nome;
+    std::function<void(const fs::path&)> criar;
+    fs::file_type tipo;
+    bool grandeDemais;
+  };
+  const std::vector<Caso> casos = {
+      {"FIFO sem escritor", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo,
+       false},
+      {"pasta", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory, false},
+      {"link para /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       fs::file_type::character, false},
+      {"um byte acima", [](const fs::path& p) { test::writeFile(p, std::string(11, 'x')); }, fs::file_type::regular,
+       true},
+  };
+  for (const Caso& caso : casos) {
+    fs::remove_all(arquivo());
+    caso.criar(arquivo());
+    const std::string resultado = semBloquear([&] {
+      std::error_code ec;
+      const platform::TRegularFileRead lido = platform::readRegularFile(arquivo(), 10, ec);
+      return std::to_string(static_cast<int>(lido.type)) + (lido.tooLarge ? " grande" : "") +
+             (lido.content.empty() ? "" : " lido") + (ec ? " " + ec.message() : "");
+    });
+    EXPECT_EQ(resultado, std::to_string(static_cast<int>(caso.tipo)) + (caso.grandeDemais ? " grande" : ""))
+        << caso.nome;
+  }
+
+  fs::remove_all(arquivo());
+  test::writeFile(arquivo(), std::string(10, 'x'));
+  std::error_code ec;
+  EXPECT_EQ(platform::readRegularFile(arquivo(), 10, ec).content, std::string(10, 'x'));
+  EXPECT_FALSE(ec);
+  fs::remove_all(arquivo());
+  EXPECT_EQ(platform::readRegularFile(arquivo(), 10, ec).type, fs::file_type::none);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+

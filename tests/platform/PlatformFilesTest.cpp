@@ -1,0 +1,100 @@
+// The platform layer's file calls, on every OS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+TEST(Platform, ExecutableDirIsTheFolderOfTheRunningBinary) {
+  auto dir = platform::executableDir();
+  const fs::path exe = dir / platform::programFileName("platform_tests");
+  EXPECT_TRUE(fs::exists(exe));
+  EXPECT_EQ(platform::executablePath(), exe);
+}
+
+TEST(Platform, RenameNoReplaceRefusesAnExistingTargetAndKeepsBothFiles) {
+  test::TTempDir tmp;
+  test::writeFile(tmp / "a", "new");
+  test::writeFile(tmp / "b", "old");
+  std::error_code ec;
+  platform::renameNoReplace(tmp / "a", tmp / "b", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(test::readFile(tmp / "a"), "new");
+  EXPECT_EQ(test::readFile(tmp / "b"), "old");
+
+  platform::renameNoReplace(tmp / "a", tmp / "c", ec);
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(fs::exists(tmp / "a"));
+  EXPECT_EQ(test::readFile(tmp / "c"), "new");
+}
+
+// Names with accents reach the file system as the characters they are, and come back the same.
+TEST(Platform, Utf8NamesRoundTripThroughTheFileSystem) {
+  test::TTempDir tmp;
+  const std::string pasta = "configuração ç";
+  const std::string nome = "cópia ã.log";
+  const fs::path arquivo = tmp.path() / platform::pathFromUtf8(pasta) / platform::pathFromUtf8(nome);
+  EXPECT_EQ(platform::utf8FromPath(platform::pathFromUtf8(pasta + "/" + nome)), pasta + "/" + nome);
+  fs::create_directories(arquivo.parent_path());
+  test::writeFile(arquivo, "conteúdo");
+  EXPECT_EQ(test::fileNamesIn(tmp.path()), std::set<std::string>{pasta});
+  EXPECT_EQ(test::fileNamesIn(arquivo.parent_path()), std::set<std::string>{nome});
+  EXPECT_EQ(test::readFile(tmp.path() / platform::pathFromUtf8(pasta + "/" + nome)), "conteúdo");
+}
+
+TEST(Platform, ReplaceFileAtomicallyLeavesTheNewContentAndNothingElse) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp.path() / platform::pathFromUtf8("configuração.xml");
+  std::error_code ec;
+  platform::replaceFileAtomically(arquivo, "um", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  platform::replaceFileAtomically(arquivo, "dois", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(arquivo), "dois");
+  EXPECT_EQ(test::fileNamesIn(tmp.path()), std::set<std::string>{"configuração.xml"});
+
+  platform::replaceFileAtomically(tmp.path() / "nao-existe" / "x.xml", "x", ec);
+  EXPECT_TRUE(ec);
+}
+
+// While one writer holds the log file, a second one waits and then gives up; readers are never kept out.
+TEST(Platform, ALogFileHasOneWriterAtATime) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "Servico.log";
+  const int primeiro = platform::openLogForAppend(arquivo, std::chrono::milliseconds(0));
+  ASSERT_GE(primeiro, 0);
+  ASSERT_TRUE(platform::writeAll(primeiro, "linha\r\n", 7));
+  EXPECT_EQ(test::readFile(arquivo), "linha\r\n");
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_LT(platform::openLogForAppend(arquivo, std::chrono::milliseconds(100)), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(100));
+  EXPECT_EQ(platform::fileSizeOf(primeiro), 7);
+  EXPECT_EQ(platform::closeFd(primeiro), 0);
+
+  const int segundo = platform::openLogForAppend(arquivo, std::chrono::milliseconds(0));
+  ASSERT_GE(segundo, 0);
+  ASSERT_TRUE(platform::writeAll(segundo, "mais", 4));
+  EXPECT_TRUE(platform::truncateFd(segundo, 7));
+  EXPECT_EQ(platform::closeFd(segundo), 0);
+  EXPECT_EQ(test::readFile(arquivo), "linha\r\n");
+}
+
+TEST(Platform, CopyToNewFileNeverReplacesAFile) {
+  test::TTempDir tmp;
+  test::writeFile(tmp / "origem", "dados");
+  test::writeFile(tmp / "existe", "antigo");
+  std::error_code ec;
+  platform::TCopyStep passo{};
+  platform::copyToNewFile(tmp / "origem", tmp / "existe", tmp / "origem", ec, passo);
+  EXPECT_EQ(ec, std::errc::file_exists);
+  EXPECT_EQ(test::readFile(tmp / "existe"), "antigo");
+  platform::copyToNewFile(tmp / "origem", tmp / "novo", tmp / "origem", ec, passo);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(tmp / "novo"), "dados");
+}

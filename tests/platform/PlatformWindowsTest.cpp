@@ -1,0 +1,87 @@
+// What only Windows does: files held open, wide names, the runner's batch-file rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <system_error>
+
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+TEST(PlatformWindows, ProgramsAreExeFiles) { EXPECT_EQ(platform::programFileName("gbak"), "gbak.exe"); }
+
+TEST(PlatformWindows, AccentsAreOneWideCharacterEach) {
+  EXPECT_EQ(platform::pathFromUtf8("cópia ç.log").native(), std::wstring(L"c\u00f3pia \u00e7.log"));
+  EXPECT_EQ(platform::utf8FromPath(fs::path(L"a\u00e7\u00e3o")), "ação");
+}
+
+TEST(PlatformWindows, FileNamesCompareWithoutRegardToCase) {
+  EXPECT_EQ(platform::fileNameKey("VeltoBackupTool_2017_07_24.log"), platform::fileNameKey("VELTOBACKUPTOOL_2017_07_24.LOG"));
+  EXPECT_EQ(platform::fileNameKey("cópia.log"), platform::fileNameKey("CÓPIA.LOG"));
+  EXPECT_NE(platform::fileNameKey("a.log"), platform::fileNameKey("b.log"));
+}
+
+// A file held open by another handle is "in use" to a second exclusive opener, and to a delete when
+// that handle does not share deletion (a log file while a line is written).
+TEST(PlatformWindows, AFileHeldOpenIsInUse) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "banco.fdb";
+  test::writeFile(arquivo, "x");
+  bool ocupado = true;
+  std::error_code ec;
+  auto aberto = platform::TExclusiveFile::tryOpen(arquivo, ocupado, ec);
+  ASSERT_TRUE(aberto) << ec.message();
+  EXPECT_FALSE(ocupado);
+  EXPECT_FALSE(platform::TExclusiveFile::tryOpen(arquivo, ocupado, ec));
+  EXPECT_TRUE(ocupado);
+  EXPECT_FALSE(ec);
+  aberto.reset();
+
+  const fs::path log = tmp / "Servico.log";
+  const int fd = platform::openLogForAppend(log, std::chrono::milliseconds(0));
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(fs::remove(log, ec));
+  EXPECT_TRUE(platform::isFileInUse(ec)) << ec.value() << " " << ec.message();
+  platform::closeFd(fd);
+  EXPECT_TRUE(fs::remove(log, ec)) << ec.message();
+  EXPECT_FALSE(platform::isFileInUse(std::make_error_code(std::errc::no_such_file_or_directory)));
+}
+
+TEST(PlatformWindows, AFileLockIsHeldByOneOwnerAtATime) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "servico.lock";
+  {
+    auto primeira = platform::TFileLock::tryLock(arquivo);
+    ASSERT_TRUE(primeira);
+    EXPECT_FALSE(platform::TFileLock::tryLock(arquivo));
+    // The holder's id can still be read.
+    EXPECT_FALSE(test::readFile(arquivo).empty());
+  }
+  EXPECT_TRUE(platform::TFileLock::tryLock(arquivo));
+}
+
+// A batch file in a folder with blanks and accents runs through the command interpreter; its output
+// and exit code come back.
+TEST(PlatformWindows, ABatchFileRunsWithItsOutputAndExitCode) {
+  test::TTempDir tmp;
+  const fs::path pasta = tmp.path() / platform::pathFromUtf8("pasta com espaço");
+  fs::create_directories(pasta);
+  const fs::path bat = pasta / "ferramenta.bat";
+  test::writeFile(bat, "@echo off\r\necho primeira %1\r\necho segunda %ISC_PASSWORD%\r\nexit /b 3\r\n");
+  std::string saida;
+  const auto r = platform::runChild(bat, {"arg"}, {{"ISC_PASSWORD", "segredo"}},
+                                    [&](std::string_view bloco) { saida += bloco; });
+  EXPECT_TRUE(r.started) << r.startError;
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(saida, "primeira arg\r\nsegunda segredo\r\n");
+}
+
+TEST(PlatformWindows, AMissingProgramDoesNotStart) {
+  test::TTempDir tmp;
+  const auto r = platform::runChild(tmp / "nao-existe.exe", {}, {}, [](std::string_view) {});
+  EXPECT_FALSE(r.started);
+  EXPECT_FALSE(r.startError.empty());
+}
