@@ -52,6 +52,8 @@ struct TAmbienteJob {
   std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> renomear;
   // The service's queue of status reports (full form only); empty: each report is posted while the job waits.
   std::shared_ptr<TFilaRelatorios> filaRelatorios;
+  // Hears each tool's output as it comes (progress figures); empty: nobody.
+  TComando::TSaida saidaFerramenta;
 };
 
 class TProcessBackup {
