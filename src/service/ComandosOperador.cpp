@@ -345,7 +345,7 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
     const long horas = static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(*idadeMaxima).count());
     r += "\nATRASADO: a última restauração verificada tem mais de " +
          (horas % 24 == 0 ? std::to_string(horas / 24) + " dias" : std::to_string(horas) + " horas") +
-         " (o maior intervalo entre os horários com restauração, mais um dia).\n";
+         " (o maior intervalo entre dois horários com restauração, mais um dia).\n";
   }
   if (!detalhes.empty()) {
     r += "\nFalhas da última passagem:\n";

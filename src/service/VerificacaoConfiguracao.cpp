@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -83,7 +84,9 @@ struct TContexto {
 void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t numero,
                     std::vector<TLinhaVerificacao>& linhas) {
   const std::string especificacao = banco->getHostName() + ":" + banco->getDataBase();
-  const std::string nome = "Banco " + std::to_string(numero) + " (" + especificacao + ")";
+  // The database is named once, in the heading above its lines.
+  const std::string nome = "Banco " + std::to_string(numero);
+  linhas.push_back({"", nome + ": " + especificacao, ""});
   std::optional<std::uintmax_t> tamanhoBanco;
   try {
     TVeltoDataBase db;
@@ -216,9 +219,16 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
     for (const auto& banco : bancos) verificarBanco(c, banco, ++numero, linhas);
   }
 
+  // Headings (lines without a result) stand on their own; the checks line up in one table.
   std::vector<std::vector<std::string>> tabela;
-  for (const auto& l : linhas) tabela.push_back({l.resultado, l.verificacao, l.detalhe});
-  saida << formatarTabela(tabela);
+  for (const auto& l : linhas)
+    if (!l.resultado.empty()) tabela.push_back({l.resultado, l.verificacao, l.detalhe});
+  std::istringstream formatada(formatarTabela(tabela));
+  std::string linhaTabela;
+  for (const auto& l : linhas) {
+    if (l.resultado.empty()) saida << "\n" << l.verificacao << "\n";
+    else if (std::getline(formatada, linhaTabela)) saida << linhaTabela << "\n";
+  }
   const size_t falhas = static_cast<size_t>(
       std::count_if(linhas.begin(), linhas.end(), [](const TLinhaVerificacao& l) { return l.resultado == "FAIL"; }));
   const size_t avisos = static_cast<size_t>(

@@ -995,9 +995,9 @@ TEST_F(ComandosE2eTest, AFailedStepExitsWithOneAndStatusShowsIt) {
   const auto verificada = estadoJson()["bancos"][0]["ultimaRestauracaoVerificada"];
   ASSERT_TRUE(verificada.is_string());
 
-  // The restore cannot create its database in a temporary folder that does not exist.
+  // The restore has no temporary folder to put its database in.
   EXPECT_EQ(comando({"RUN"}, saida, false, FBase / "nao-existe"), 1) << saida;
-  EXPECT_NE(saida.find("Falha na restauração"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("Restaurando backup"), std::string::npos) << saida;
   auto estado = estadoJson();
   EXPECT_EQ(estado["bancos"][0]["ultimaPassagem"]["resultado"], "falha") << estado.dump();
   EXPECT_EQ(estado["bancos"][0]["ultimaPassagem"]["etapas"][1]["etapa"], "restauracao");
@@ -1031,7 +1031,7 @@ TEST_F(ComandosE2eTest, ProgressIsRedrawnOnATerminalAndPlainLinesOtherwise) {
   ASSERT_EQ(comando({"RUN"}, saida, false), 0) << saida;
   EXPECT_EQ(saida.find('\033'), std::string::npos) << saida;
   EXPECT_EQ(saida.find('\r'), std::string::npos) << saida;
-  EXPECT_NE(saida.find("\nExecutando backup\n"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("\n(Info): Executando backup\n"), std::string::npos) << saida;
   EXPECT_NE(saida.find(onde + "Backup, tabela "), std::string::npos) << saida;
 }
 
@@ -1055,9 +1055,9 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
        "Pasta de backup", "/etc/passwd/backup/ não pode ser criada"},
       {"wrong password",
        [](TConfiguracaoTeste& c) { c.extrasBackupTool = "<senhaManutencao>ZXJyYWRh</senhaManutencao>"; }, "", "", "",
-       "): conexão", "usuário ou senha recusados"},
+       "Banco 1: conexão", "usuário ou senha recusados"},
       {"unreachable server", {}, "<hostName>localhost</hostName>", "<hostName>127.0.0.1/1</hostName>", "",
-       "): conexão", "servidor inacessível"},
+       "Banco 1: conexão", "servidor inacessível"},
       {"endpoint down", [](TConfiguracaoTeste& c) { c.url = "http://127.0.0.1:1/addLogBackup.php"; }, "", "", "",
        "Relatórios de status", "http://127.0.0.1:1/addLogBackup.php não respondeu"},
       {"no schedule", [](TConfiguracaoTeste& c) { c.horario.todosOsDias = false; }, "", "", "", "Horários",
@@ -1085,8 +1085,8 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
     if (caso.falha.empty()) {
       EXPECT_EQ(codigo, 0) << saida;
       EXPECT_EQ(saida.find("FAIL"), std::string::npos) << saida;
-      EXPECT_TRUE(linha(saida, "OK", "Banco 1 (localhost:" + banco.string() + "): conexão", "conectado como"))
-          << saida;
+      EXPECT_NE(saida.find("\nBanco 1: localhost:" + banco.string() + "\n"), std::string::npos) << saida;
+      EXPECT_TRUE(linha(saida, "OK", "Banco 1: conexão", "conectado como")) << saida;
       EXPECT_NE(saida.find("Tudo pronto para o backup"), std::string::npos) << saida;
     } else {
       EXPECT_EQ(codigo, 1) << saida;
