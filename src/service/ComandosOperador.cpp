@@ -292,7 +292,14 @@ size_t larguraTexto(const std::string& texto) {
       std::count_if(texto.begin(), texto.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string formatarTabela(const std::vector<std::vector<std::string>>& linhas) {
+std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOriginais) {
+  // One line per row whatever a cell holds: a client's error text comes in several lines.
+  std::vector<std::vector<std::string>> linhas = linhasOriginais;
+  for (auto& linha : linhas)
+    for (auto& celula : linha) {
+      std::replace(celula.begin(), celula.end(), '\n', ' ');
+      std::erase(celula, '\r');
+    }
   std::vector<size_t> larguras;
   for (const auto& linha : linhas)
     for (size_t i = 0; i < linha.size(); ++i) {

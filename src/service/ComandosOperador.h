@@ -32,7 +32,8 @@ std::string tabelaStatus(const std::filesystem::path& arquivoConfiguracao, TData
 // Width in columns of a UTF-8 text (one per code point).
 size_t larguraTexto(const std::string& texto);
 
-// A table of rows under a header, columns padded to the widest cell, two blanks apart.
+// A table of rows under a header, columns padded to the widest cell, two blanks apart; line breaks in a
+// cell become blanks.
 std::string formatarTabela(const std::vector<std::vector<std::string>>& linhas);
 
 }  // namespace velto
