@@ -34,7 +34,8 @@ std::optional<TProximoHorario> proximoHorario(const IVeltoBackupToolConfPtr& con
     for (int d = 0; d <= 7; ++d) {
       const local_days dia = hoje + days{d};
       if (!h->getdias().contem(diaDaSemana(weekday{dia}))) continue;
-      if (d == 0 && hora < minutoAtual) continue;
+      // The current minute's time has run, or is running: the scheduler starts it at its first check.
+      if (d == 0 && hora <= minutoAtual) continue;
       const TDataHora quando = dia + hora;
       if (!melhor || quando < melhor->quando) melhor = TProximoHorario{quando, h};
       break;

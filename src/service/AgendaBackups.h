@@ -15,7 +15,7 @@ struct TProximoHorario {
   IVeltoBackupToolHorarioPtr horario;
 };
 
-// The first configured time at or after `agora` (to the minute); empty when no time has a day.
+// The first configured time after the current minute; empty when no time has a day.
 std::optional<TProximoHorario> proximoHorario(const IVeltoBackupToolConfPtr& conf, TDataHora agora);
 
 // The longest wait between two times that test-restore (or, when none does, between any two times) plus

@@ -221,8 +221,8 @@ TEST(EstadoPassagemTest, TheScheduleGivesTheNextTimeAndHowOldAVerifiedBackupMayB
     std::optional<minutes> idade;
   };
   const std::vector<TCaso> casos = {
-      {"weekly with restore", {{hora(2, 0), segunda, false, true}}, momento(1, 2, 0, 30), momento(1, 2, 0), days{8}},
-      {"weekly, past this week's", {{hora(2, 0), segunda, false, true}}, momento(1, 2, 1), momento(8, 2, 0), days{8}},
+      {"weekly with restore", {{hora(2, 0), segunda, false, true}}, momento(1, 1, 59, 59), momento(1, 2, 0), days{8}},
+      {"weekly, in its minute", {{hora(2, 0), segunda, false, true}}, momento(1, 2, 0, 30), momento(8, 2, 0), days{8}},
       {"daily without restore", {{hora(23, 0)}}, momento(3, 23, 30), momento(4, 23, 0), days{2}},
       {"restore only on Monday, backups daily",
        {{hora(1, 0)}, {hora(3, 0), segunda, false, true}},
