@@ -164,9 +164,11 @@ void TdmdModServicoBackupTool::verificarHorarios() {
                                                   senha = conf->getSenhaManutencao()](const std::string& banco) {
                                                    return contarTabelasComDados(banco, usuario, senha);
                                                  };
+    // The state file lies beside the service log; a configuration without a log folder keeps none.
+    const std::string pastaLog = FConfiguracao->getCaminhoLog();
     auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(
-        arquivoEstado(FConfiguracao->getCaminhoLog()), "servico", std::make_shared<TExibicaoStatusServico>(status),
-        FLog, std::move(ambienteAcompanhamento));
+        pastaLog.empty() ? std::filesystem::path() : arquivoEstado(pastaLog), "servico",
+        std::make_shared<TExibicaoStatusServico>(status), FLog, std::move(ambienteAcompanhamento));
     auto tarefa = std::make_unique<TExecutarTarefa>(FConfiguracao, h, FLog, FAmbiente.fabricaJob,
                                                     FAmbiente.localizadorProgramas, status, FAmbiente.filaRelatorios,
                                                     std::move(acompanhamento));
