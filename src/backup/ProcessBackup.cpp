@@ -75,7 +75,8 @@ TProcessBackup::TProcessBackup(ILogPtr aLog, IAddLogBackupPtr aAddLogBackup, std
   if (!FAmbiente.arquivosDaPassagem) FAmbiente.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
 }
 
-TProcessBackup::~TProcessBackup() = default;
+// A job cut short by an error still takes its restore folder with it.
+TProcessBackup::~TProcessBackup() { removerPastaRestauracao(); }
 
 std::string TProcessBackup::especificacaoBanco() const { return Fhost + ":" + Fbanco; }
 

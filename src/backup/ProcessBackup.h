@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "backup/Comando.h"
 #include "backup/Retencao.h"
 #include "log/Log.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -128,8 +130,13 @@ class TProcessBackup {
   // The user the test restore runs as: the live database's owner when known, so a replacement keeps it.
   std::string usuarioRestauracao() const;
   void recuperarSubstituicaoInterrompida();
-  // Restored copies in the temporary folder that an interrupted job of this database left.
+  // Restore folders in the temporary folder that an interrupted job of this database left.
   void limparRestauracoesInterrompidas();
+  // The private folder of this pass's test restore: its name's start, and its removal with what it holds.
+  std::string prefixoPastaRestauracao() const;
+  void removerPastaRestauracao() noexcept;
+  // Throws unless `bancoRestaurado` is still the file this pass's restore made.
+  void verificarBancoRestaurado(const std::string& bancoRestaurado) const;
 
   // Compression and retention.
   void compactarBackup(const std::string& arquivoBackup, const std::string& arquivoLog);
@@ -162,6 +169,8 @@ class TProcessBackup {
   std::unique_ptr<TVigiaBanco> FVigia;  // from before the backup until the swap, when replacing
   std::vector<std::string> FEcosFerramentas;  // the paths given to gbak in this job, which its output echoes
   std::string FErroVigia;
+  std::filesystem::path FPastaRestauracao;  // made for this pass's test restore; removed after it
+  std::optional<platform::TFileVersion> FVersaoRestaurado;  // the restored file as the restore left it
 };
 
 }  // namespace velto

@@ -144,14 +144,20 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
   // A folder named "Terror: nightly" is no failure of gbak's: the check skips the paths gbak echoes.
   for (const std::string& argumento : argumentos)
     if (!argumento.empty() && argumento[0] != '-') FEcosFerramentas.push_back(argumento);
-  TResultadoComando r =
-      executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
-  if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
-    // gbak wrote nothing of this (or nothing at all): the tool log says it, for whoever opens only that file.
-    std::ofstream log(arquivoLog, std::ios::binary | std::ios::app);
-    log << r.motivo << "\n";
+  TResultadoComando r;
+  try {
+    r = executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
+    if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
+      // gbak wrote nothing of this (or nothing at all): the tool log says it, for whoever opens only that file.
+      std::ofstream log(arquivoLog, std::ios::binary | std::ios::app);
+      log << r.motivo << "\n";
+    }
+    ocultarUsuarioLog(arquivoLog);
+  } catch (const std::exception& e) {
+    // A tool log that cannot be written (a full disk, a missing folder) fails the step like gbak would.
+    motivo = e.what();
+    return false;
   }
-  ocultarUsuarioLog(arquivoLog);
   if (!r.sucesso) {
     motivo = r.iniciado && !r.tempoEsgotado && !r.interrompido
                  ? nomeArquivo(programa) + " terminou com " + r.motivo + " (ver " + arquivoLog + ")"
@@ -225,18 +231,35 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   FAddLogBackup->add("RESTORE_START", "Iniciando restauração do banco: " + especificacaoBanco());
 
   const std::string nome = nomeArquivo(arquivoBackup);
-  const fs::path pasta = FAmbiente.pastaTemporaria.empty() ? platform::temporaryDir() : FAmbiente.pastaTemporaria;
-  bancoRestaurado = (pasta / trocarExtensao(nome, ".fdb")).string();
   arquivoLog = (fs::path(FcaminhoLog) / trocarExtensao(nome, "_RESTORE.log")).string();
-
-  // gbak refuses to restore over an existing file; such a file is not this run's to delete.
-  std::error_code ec;
-  const bool jaExistia = fs::exists(fs::symlink_status(bancoRestaurado, ec));
-  TArquivoProvisorio provisorio(jaExistia ? fs::path() : fs::path(bancoRestaurado));
   std::string porque;
-  const bool sucesso = executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado},
-                                    arquivoLog, porque);
-  if (sucesso) provisorio.confirmar();
+  bool sucesso = false;
+
+  // The restored database is a whole copy of the live one and, with replacement on, becomes the live one:
+  // it goes into a folder made for this pass that only the service's user may enter, never into a name
+  // in the shared temporary folder where another user could have planted a link or a file.
+  const fs::path pasta = FAmbiente.pastaTemporaria.empty() ? platform::temporaryDir() : FAmbiente.pastaTemporaria;
+  std::error_code ec;
+  removerPastaRestauracao();
+  FPastaRestauracao = platform::createPrivateDir(pasta, prefixoPastaRestauracao(), ec);
+  if (ec) {
+    FPastaRestauracao.clear();
+    porque = "não foi possível criar a pasta da restauração em " + pasta.string() + ": " + ec.message();
+  } else {
+    bancoRestaurado = (FPastaRestauracao / trocarExtensao(nome, ".fdb")).string();
+    TArquivoProvisorio provisorio(bancoRestaurado);
+    sucesso = executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado},
+                           arquivoLog, porque);
+    if (sucesso && !platform::isPrivateEntry(bancoRestaurado, fs::file_type::regular)) {
+      sucesso = false;
+      porque = "o banco restaurado " + bancoRestaurado + " não é o arquivo criado pela restauração";
+    }
+    if (sucesso) {
+      FVersaoRestaurado = platform::fileVersion(bancoRestaurado);
+      provisorio.confirmar();
+    }
+  }
+  if (!sucesso) removerPastaRestauracao();
 
   if (sucesso) FAddLogBackup->add("RESTORE_SUCCESS", "Restauração finalizado com sucesso: " + especificacaoBanco());
   else FAddLogBackup->add("RESTORE_FAIL", "Falha na restauração: " + porque + ": " + especificacaoBanco());
@@ -325,18 +348,45 @@ void TProcessBackup::limparBackupsParciais() {
   limpar(FcaminhoLog, "log", kSufixoMascara);
 }
 
-void TProcessBackup::limparRestauracoesInterrompidas() {
-  // Named as restaurarBackup names them: the backup's name (prefix, database, "_yyyymmdd_hhnn", maybe "_n")
-  // with ".fdb"; no job runs now, so any such file was left by one that was cut off.
-  const fs::path pasta = FAmbiente.pastaTemporaria.empty() ? platform::temporaryDir() : FAmbiente.pastaTemporaria;
+std::string TProcessBackup::prefixoPastaRestauracao() const {
+  return Fprefixo + trocarExtensao(nomeArquivoBanco(Fbanco), "") + "_restauracao.";
+}
+
+void TProcessBackup::removerPastaRestauracao() noexcept {
+  if (FPastaRestauracao.empty()) return;
   std::error_code ec;
-  if (!fs::is_directory(pasta, ec)) return;
-  const std::string base = Fprefixo + trocarExtensao(nomeArquivoBanco(Fbanco), "") + "_????????_????";
-  for (const std::string& mascara : {base + ".fdb", base + "_*.fdb"}) {
-    for (const TArquivo& arquivo : listarArquivos(pasta, mascara)) {
-      excluirArquivo(arquivo.nome);
-      FLog->info("Removido o banco restaurado de um processo interrompido: " + arquivo.nome.string());
-    }
+  // Only the folder this pass made, as it made it: never what a link in its place would name.
+  if (platform::isPrivateEntry(FPastaRestauracao, fs::file_type::directory)) fs::remove_all(FPastaRestauracao, ec);
+  FPastaRestauracao.clear();
+  FVersaoRestaurado.reset();
+}
+
+void TProcessBackup::verificarBancoRestaurado(const std::string& bancoRestaurado) const {
+  const auto agora = platform::fileVersion(bancoRestaurado);
+  // The same file, not the same bytes: reading its owner attaches to it and may touch its header.
+  if (!FVersaoRestaurado || !agora || agora->device != FVersaoRestaurado->device ||
+      agora->inode != FVersaoRestaurado->inode ||
+      !platform::isPrivateEntry(FPastaRestauracao, fs::file_type::directory) ||
+      !platform::isPrivateEntry(bancoRestaurado, fs::file_type::regular))
+    throw std::runtime_error("O banco restaurado " + bancoRestaurado + " mudou depois da restauração");
+}
+
+void TProcessBackup::limparRestauracoesInterrompidas() {
+  // Named as restaurarBackup names them; no job of this database runs now, so any such folder of the
+  // service's user was left by one that was cut off.
+  const fs::path pasta = FAmbiente.pastaTemporaria.empty() ? platform::temporaryDir() : FAmbiente.pastaTemporaria;
+  const std::string inicio = prefixoPastaRestauracao();
+  std::error_code ec;
+  std::vector<fs::path> deixadas;
+  for (const auto& e : fs::directory_iterator(pasta, ec)) {
+    const std::string nome = e.path().filename().string();
+    if (nome.size() == inicio.size() + 6 && nome.rfind(inicio, 0) == 0 &&
+        platform::isPrivateEntry(e.path(), fs::file_type::directory))
+      deixadas.push_back(e.path());
+  }
+  for (const fs::path& deixada : deixadas) {
+    fs::remove_all(deixada, ec);
+    FLog->info("Removido o banco restaurado de um processo interrompido: " + deixada.string());
   }
 }
 

@@ -72,6 +72,7 @@ bool TProcessBackup::testarRestauracao(const std::string& arquivoBackup, std::st
   FLog->info("Restauração concluída");
   if (Fsubstituir) substituir(bancoRestaurado);
   excluirArquivo(bancoRestaurado);
+  removerPastaRestauracao();
   return true;
 }
 

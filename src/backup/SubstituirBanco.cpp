@@ -99,6 +99,7 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
       abrirVigia();  // called on its own: watches from here on
       if (!FVigia) throw std::runtime_error(FErroVigia);
     }
+    if (!FPastaRestauracao.empty()) verificarBancoRestaurado(bancoRestaurado);
     const std::string dono = donoDoArquivo(bancoRestaurado, FManutencao);
     if (dono != FVigia->dono())
       throw std::runtime_error("O banco restaurado pertence a " + dono + " e não ao dono do banco, " +

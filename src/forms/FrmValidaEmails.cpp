@@ -136,7 +136,9 @@ class TModeloEmails : public QAbstractTableModel {
 };
 
 TfrmValidaEmails::TfrmValidaEmails(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QString());
+  // The form has no caption. Qt shows the program's name in place of an empty title, so a blank one
+  // stands for it.
+  setWindowTitle(QStringLiteral(" "));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setFont(QFont(QStringLiteral("MS Sans Serif"), 8));

@@ -199,6 +199,15 @@ struct TFileVersion {
 // Empty when the file does not exist or cannot be examined.
 std::optional<TFileVersion> fileVersion(const std::filesystem::path& file);
 
+// ---- Private folders ----------------------------------------------------------------------------
+// A new folder in `parent` that only this process's user may enter, named `prefix` and a unique ending;
+// an existing folder or a link planted under a guessed name is never used. Empty, with `ec`, on failure.
+std::filesystem::path createPrivateDir(const std::filesystem::path& parent, const std::string& prefix,
+                                       std::error_code& ec);
+// Whether `entry` itself (a link is never followed) is of the given type, belongs to this process's user
+// and, for a folder, may be entered by nobody else; for a file, that no other name links to it.
+bool isPrivateEntry(const std::filesystem::path& entry, std::filesystem::file_type type);
+
 // Registration of the service with the service manager.
 struct TServiceRegistration {
   std::string name;         // srvVeltoBackupTool

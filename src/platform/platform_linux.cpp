@@ -441,6 +441,26 @@ std::optional<TFileVersion> fileVersion(const std::filesystem::path& file) {
   return v;
 }
 
+std::filesystem::path createPrivateDir(const std::filesystem::path& parent, const std::string& prefix,
+                                       std::error_code& ec) {
+  ec.clear();
+  std::string modelo = (parent / (prefix + "XXXXXX")).string();
+  // mkdtemp makes the folder with mode 0700 and fails rather than reuse a name that exists.
+  if (::mkdtemp(modelo.data()) == nullptr) {
+    ec.assign(errno, std::generic_category());
+    return {};
+  }
+  return modelo;
+}
+
+bool isPrivateEntry(const std::filesystem::path& entry, std::filesystem::file_type type) {
+  struct stat st {};
+  if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (type == std::filesystem::file_type::directory) return S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0;
+  if (type == std::filesystem::file_type::regular) return S_ISREG(st.st_mode) && st.st_nlink == 1;
+  return false;
+}
+
 namespace {
 
 std::filesystem::file_type fileTypeOf(mode_t mode) {

@@ -40,6 +40,9 @@ struct TProcessBackupTestPeer {
     p.compactarBackup(backup, log);
   }
   static void verificarBackupsAntigos(TProcessBackup& p) { p.verificarBackupsAntigos(); }
+  static void verificarBancoRestaurado(TProcessBackup& p, const std::string& banco) {
+    p.verificarBancoRestaurado(banco);
+  }
 };
 
 }  // namespace velto
@@ -109,6 +112,16 @@ std::vector<std::string> arquivosEm(const fs::path& pasta) {
   for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
   std::sort(r.begin(), r.end());
   return r;
+}
+
+// The restored database lies in a folder of its own in the temporary folder, which only the service's
+// user may enter, named for the database.
+void esperarPastaPrivada(const fs::path& restaurado, const fs::path& temporaria, const std::string& inicio) {
+  const fs::path pasta = restaurado.parent_path();
+  EXPECT_EQ(pasta.parent_path(), temporaria);
+  const std::string nome = pasta.filename().string();
+  EXPECT_EQ(nome.substr(0, nome.size() - 6), inicio + "_restauracao.");
+  EXPECT_EQ(fs::status(pasta).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 bool contemSemCaixa(std::string texto, std::string trecho) {
@@ -198,7 +211,8 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
 
     std::string restaurado, logRestauracao = log;
     ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logRestauracao)) << test::readFile(logRestauracao);
-    EXPECT_EQ(restaurado, (c.pastaTemporaria / (nome + ".fdb")).string());
+    EXPECT_EQ(fs::path(restaurado).filename(), nome + ".fdb");
+    esperarPastaPrivada(restaurado, c.pastaTemporaria, prefixo + "EMPRESA");
     EXPECT_EQ(logRestauracao, (c.caminhoLog / (nome + "_RESTORE.log")).string());
     EXPECT_TRUE(fs::exists(log)) << "the backup log stays";
     // The restored copy opens and holds the data (read through the embedded engine).
@@ -256,7 +270,8 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
 
     std::string restaurado, logR;
     ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
-    EXPECT_EQ(restaurado, (tmp / (base + ".fdb")).string());
+    EXPECT_EQ(fs::path(restaurado).filename(), base + ".fdb");
+    esperarPastaPrivada(restaurado, tmp.path(), base.substr(0, base.size() - std::string("_20170724_1530").size()));
     EXPECT_EQ(logR, (tmp / "log" / (base + "_RESTORE.log")).string());
     EXPECT_EQ(linhas(test::readFile(tmp / "args")),
               (std::vector<std::string>{"-c", "-use_", "-v", "-user", test::firebird::kMaintenanceUser, backup,
@@ -524,20 +539,9 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   test::TTempDir tmp;
   const fs::path cheio = tmp / "cheio";
-  fs::create_directories(cheio);
-  ASSERT_EQ(::mount("tmpfs", cheio.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
-  struct TDesmontar {
-    fs::path pasta;
-    ~TDesmontar() { ::umount2(pasta.c_str(), MNT_DETACH); }
-  } desmontar{cheio};
-  {
-    const int fd = ::open((cheio / "enche").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string bloco(4096, 'x');
-    for (int i = 0; i < 64 && ::write(fd, bloco.data(), bloco.size()) > 0; ++i) {
-    }
-    ::close(fd);
-  }
+  test::TDiscoPequeno disco(cheio, 16 * 1024);
+  ASSERT_TRUE(disco.mounted()) << disco.error();
+  disco.encher();
   TConfig c;
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
@@ -556,21 +560,51 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
 }
 
-TEST(ProcessBackupFerramentas, AFailedRestoreKeepsADatabaseThatWasThereBefore) {
-  test::TTempDir tmp;
+TEST(ProcessBackupFerramentas, TheRestoreNeverFollowsWhatAnotherUserPlantedInTheTemporaryFolder) {
+  test::TTempDir db(true), tmp, alheia;
+  test::firebird::createDatabase(db / "EMPRESA.FDB", "original");
   TConfig c;
-  c.banco = "/dados/EMPRESA.FDB";
+  c.banco = (db / "EMPRESA.FDB").string();
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = tmp / "log";
-  c.gbak = "/usr/bin/gbak";
-  c.pastaTemporaria = tmp.path();
-  fs::create_directories(c.caminhoLog);
+  c.pastaTemporaria = tmp / "temp";
+  fs::create_directories(c.pastaTemporaria);
   TJob j = criar(c);
-  test::writeFile(tmp / "BKP_EMPRESA_20170724_1530.FBK", "not a backup");
-  test::writeFile(tmp / "BKP_EMPRESA_20170724_1530.fdb", "someone else's file");
+  std::string backup, log;
+  ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log)) << test::readFile(log);
+
+  // Links and a file under the names a restore once used or could guess: none is written, read or removed.
+  const fs::path alvo = alheia / "copia-do-banco.fdb";
+  fs::create_symlink(alvo, c.pastaTemporaria / "BKP_EMPRESA_20170724_1530.fdb");
+  fs::create_directory_symlink(alheia.path(), c.pastaTemporaria / "BKP_EMPRESA_restauracao.000000");
+  test::writeFile(c.pastaTemporaria / "BKP_EMPRESA_restauracao.111111", "someone else's file");
+
   std::string restaurado, logR;
-  EXPECT_FALSE(Peer::restaurarBackup(*j.job, (tmp / "BKP_EMPRESA_20170724_1530.FBK").string(), restaurado, logR));
-  EXPECT_EQ(test::readFile(restaurado), "someone else's file");
+  ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR)) << test::readFile(logR);
+  esperarPastaPrivada(restaurado, c.pastaTemporaria, "BKP_EMPRESA");
+  EXPECT_EQ(test::firebird::readMarker(restaurado), "original");
+  EXPECT_FALSE(fs::exists(alvo));
+  EXPECT_TRUE(test::fileNamesIn(alheia.path()).empty());
+  EXPECT_EQ(test::readFile(c.pastaTemporaria / "BKP_EMPRESA_restauracao.111111"), "someone else's file");
+  EXPECT_NO_THROW(Peer::verificarBancoRestaurado(*j.job, restaurado));
+
+  // A file put in the restored one's place before the swap is refused, however it got there.
+  const fs::path outro = fs::path(restaurado).parent_path() / "outro.fdb";
+  fs::copy_file(restaurado, outro);
+  fs::rename(outro, restaurado);
+  EXPECT_THROW(Peer::verificarBancoRestaurado(*j.job, restaurado), std::runtime_error);
+
+  // The job takes its folder with it; the planted entries stay as they were, also through the clean-up
+  // of an interrupted pass, which removes only folders as the job makes them.
+  const fs::path pasta = fs::path(restaurado).parent_path();
+  j.job.reset();
+  EXPECT_FALSE(fs::exists(pasta));
+  fs::create_directory(c.pastaTemporaria / "BKP_EMPRESA_restauracao.222222");  // open to all: not one of ours
+  criar(c).job->recuperarPasseInterrompido();
+  EXPECT_EQ(test::fileNamesIn(c.pastaTemporaria),
+            (std::set<std::string>{"BKP_EMPRESA_20170724_1530.fdb", "BKP_EMPRESA_restauracao.000000",
+                                   "BKP_EMPRESA_restauracao.111111", "BKP_EMPRESA_restauracao.222222"}));
+  EXPECT_TRUE(fs::is_symlink(c.pastaTemporaria / "BKP_EMPRESA_restauracao.000000"));
 }
 
 TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSecondPass) {

@@ -2,9 +2,11 @@
 // reports it sends and which files it leaves, for each combination of options and each failing step.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -164,9 +166,13 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   const fs::path vivo = c.servidor / nomeBanco;
   const std::string especificacao = kHost + ":" + vivo.string();
   const std::string base = "BKP_" + nomeBanco.substr(0, nomeBanco.find('.')) + kCarimbo;
-  // gbak never restores over an existing path: a real way to make the restore fail. A folder, since a file
-  // of that name is what an interrupted job leaves, and the job's start removes it.
-  if (caso.falha == TFalha::Restauracao) fs::create_directories(c.temporaria / (base + ".fdb"));
+  // A temporary folder on a disk too small for the restored database: a real way to make gbak fail.
+  std::optional<test::TDiscoPequeno> discoPequeno;
+  if (caso.falha == TFalha::Restauracao) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    discoPequeno.emplace(c.temporaria.path(), 64 * 1024);
+    ASSERT_TRUE(discoPequeno->mounted()) << discoPequeno->error();
+  }
 
   TProcessBackup job(c.linhas, c.relatorios, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
                      "/usr/bin/gbak", "/usr/bin/gfix", 1, caso.compactar, caso.restaurar, caso.substituir,
@@ -201,9 +207,8 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
 
   EXPECT_EQ(test::fileNamesIn(c.bkp), trocarBase(caso.pastaBackup, base));
   EXPECT_EQ(test::fileNamesIn(c.log), trocarBase(caso.pastaLog, base));
-  // The restored database never outlives the job; a file that was there before is not the job's.
-  EXPECT_EQ(test::fileNamesIn(c.temporaria.path()),
-            caso.falha == TFalha::Restauracao ? std::set<std::string>{base + ".fdb"} : std::set<std::string>{});
+  // The restored database and its folder never outlive the job.
+  EXPECT_EQ(test::fileNamesIn(c.temporaria.path()), std::set<std::string>{});
   EXPECT_EQ(fs::exists(c.servidor / "EMPRESA.fdb.ant"), caso.copiaSeguranca);
   if (caso.falha != TFalha::Backup) {
     EXPECT_EQ(fb::readMarker(kHost + ":" + vivo.string()), "original");

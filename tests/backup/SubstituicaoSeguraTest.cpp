@@ -278,7 +278,11 @@ TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     TCenario c;
-    const fs::path restaurado = c.temporaria / "BKP_EMPRESA_20170724_1530.fdb";
+    // In a restore folder as the job makes one; the next start removes it with what it holds.
+    std::error_code ec;
+    const fs::path pastaRestauracao = platform::createPrivateDir(c.temporaria.path(), "BKP_EMPRESA_restauracao.", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const fs::path restaurado = pastaRestauracao / "BKP_EMPRESA_20170724_1530.fdb";
     fb::criarBancoRestaurado(restaurado, "novo");
     TArquivosBanco arquivos;
     fs::path provisorio = arquivos.copiarParaTemporario(restaurado, c.vivo);

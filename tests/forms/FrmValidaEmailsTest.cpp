@@ -91,7 +91,9 @@ class FrmValidaEmailsTest : public testing::Test {
 };
 
 TEST_F(FrmValidaEmailsTest, OpensWithItsControlsTextsAndStates) {
-  EXPECT_EQ(form.windowTitle(), QString());
+  // No caption text, and not an empty title either, which Qt would replace by the program's name.
+  EXPECT_EQ(form.windowTitle(), QStringLiteral(" "));
+  EXPECT_NE(form.windowHandle() ? form.windowHandle()->title() : form.windowTitle(), QCoreApplication::applicationName());
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(form.size(), QSize(569, 300));

@@ -2,7 +2,9 @@
 // configuration, run as a child process against the local Firebird server, the real gbak and 7z, and a
 // local HTTP server that records the status reports.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,6 +36,7 @@
 #include "platform/Platform.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
+#include "support/TinyproxyFixture.h"
 
 extern char** environ;
 
@@ -79,6 +82,10 @@ struct TConfiguracaoTeste {
   THorarioTeste horario;
   std::string quantidade = "5";
   std::string extrasBackupTool{};  // further elements of backupTool, as they stand
+  std::string host = "localhost";
+  std::string prefixo = "E2E_";   // as it stands in the file: escaped by the test where it must be
+  std::string extensao = "FBK";
+  std::string extrasRaiz{};        // further elements of the root, as they stand
 };
 
 std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
@@ -87,10 +94,11 @@ std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
     << "  <caminhoLog>" << c.caminhoLog.string() << "/</caminhoLog>\n"
     << "  <cnpjEmpresa>" << kCnpj << "</cnpjEmpresa>\n  <bancos>\n";
   for (const auto& b : c.bancos)
-    x << "    <banco><hostName>localhost</hostName><dataBase>" << b.string()
+    x << "    <banco><hostName>" << c.host << "</hostName><dataBase>" << b.string()
       << "</dataBase><padrao>1</padrao></banco>\n";
   const char* dia = c.horario.todosOsDias ? "1" : "0";
-  x << "  </bancos>\n  <backupTool>\n    <prefixo>E2E_</prefixo>\n    <extensao>FBK</extensao>\n"
+  x << "  </bancos>\n" << c.extrasRaiz << "  <backupTool>\n    <prefixo>" << c.prefixo << "</prefixo>\n"
+    << "    <extensao>" << c.extensao << "</extensao>\n"
     << "    <quantidade>" << c.quantidade << "</quantidade>\n"
     << "    <caminho>" << c.caminhoBackup.string() << "/</caminho>\n"
     << "    <caminhoLog>" << c.caminhoLogFerramenta.string() << "/</caminhoLog>\n"
@@ -424,7 +432,9 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
     for (const fs::path& pasta : {FBase.path(), FBase / "backup"}) {
       for (const auto& nome : nomesNaPasta(pasta)) {
         if (passo == "backup" && nome.ends_with(".FBK.parcial")) return true;
-        if (passo == "restauracao" && nome.rfind("E2E_EMPRESA_", 0) == 0 && nome.ends_with(".fdb")) return true;
+        if (passo == "restauracao" && nome.rfind("E2E_EMPRESA_restauracao.", 0) == 0 &&
+            !nomesNaPasta(pasta / nome).empty())
+          return true;
         if (passo == "copia" && nome.rfind("EMPRESA.FDB.", 0) == 0 && nome.ends_with(".tmp")) return true;
         if (passo == "compactacao" && nome.ends_with(".zip.parcial")) return true;
       }
@@ -460,6 +470,7 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
     for (const auto& nome : nomesNaPasta(pasta)) {
       EXPECT_FALSE(ehParcial(nome)) << nome << " left in " << pasta;
       EXPECT_NE(fs::path(nome).extension(), ".fdb") << nome << " left in " << pasta;
+      EXPECT_EQ(nome.find("_restauracao."), std::string::npos) << nome << " left in " << pasta;
     }
   }
   EXPECT_TRUE(fs::exists(FBase / "EMPRESA.fdb.ant"));
@@ -753,7 +764,8 @@ class ServicoE2eConfiguracaoInvalidaTest : public ServicoE2eTest, public ::testi
 
 TEST_P(ServicoE2eConfiguracaoInvalidaTest, AtStartItIsLoggedAndAGoodFileIsLoadedLater) {
   const std::string bom = xmlConfiguracao(configuracao({minutoParaTeste()}));
-  if (GetParam() == "hora") writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({"25:99"})));
+  if (GetParam().rfind("hora ", 0) == 0)
+    writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({GetParam().substr(5)})));
   else if (GetParam() == "truncado") writeFile(FServico.configuracao(), bom.substr(0, bom.size() / 2));
   else fs::create_directory(FServico.configuracao());
   FServico.iniciar();
@@ -776,7 +788,7 @@ TEST_P(ServicoE2eConfiguracaoInvalidaTest, AtStartItIsLoggedAndAGoodFileIsLoaded
 }
 
 INSTANTIATE_TEST_SUITE_P(Arquivos, ServicoE2eConfiguracaoInvalidaTest,
-                         ::testing::Values("hora", "truncado", "pasta"));
+                         ::testing::Values("hora 25:99", "hora 24:00", "hora -1", "truncado", "pasta"));
 
 TEST_F(ServicoE2eTest, EditedConfigurationIsPickedUpWithoutARestart) {
   // At first the time applies on no weekday.
@@ -840,6 +852,219 @@ TEST_F(ServicoE2eTest, WithoutAConfigurationTheLogGoesBesideTheExecutableUntilTh
   EXPECT_EQ(mensagensLog(pastaLog).back(), "Serviço finalizado");
   EXPECT_TRUE(mensagensLog(FBase / "log").empty());
 }
+
+// ---- Faults around the pass: the endpoint, the proxy, the server, a full disk, hostile values ----------
+
+// A pass of a small database without restore; waits for its end and stops the service, which must end
+// with 0 however its surroundings behaved.
+class ServicoE2eFalhasTest : public ServicoE2eTest {
+ protected:
+  fs::path FBanco = FBase / "EMPRESA.FDB";
+  void SetUp() override { firebird::createDatabase(FBanco, "original"); }
+
+  // Runs one pass with `c`; false when it did not end within the bound.
+  bool passar(const TConfiguracaoTeste& c) {
+    writeFile(FServico.configuracao(), xmlConfiguracao(c));
+    FServico.iniciar();
+    // Standard error has every line of the service log, also those its file could not take.
+    const auto fim = Clock::now() + 120s;
+    while (FServico.stderrTexto().find("Finalizado processo do banco: ") == std::string::npos) {
+      if (Clock::now() > fim || !FServico.emExecucao()) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int portaFechada() {
+  THttpTestServer s;
+  const int porta = s.port();
+  s.stop();
+  return porta;
+}
+
+// Accepts connections (the kernel does, up to its backlog) and never answers a byte.
+class TServidorMudo {
+ public:
+  TServidorMudo() {
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (::bind(FFd, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(FFd, 16) != 0 ||
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+      ADD_FAILURE() << "silent server";
+    FPorta = ntohs(a.sin_port);
+  }
+  ~TServidorMudo() { ::close(FFd); }
+  TServidorMudo(const TServidorMudo&) = delete;
+  TServidorMudo& operator=(const TServidorMudo&) = delete;
+  int porta() const { return FPorta; }
+
+ private:
+  int FFd = -1;
+  int FPorta = 0;
+};
+
+std::string proxyConfig(int porta) {
+  return "  <proxyConfig><ativo>1</ativo><hostname>127.0.0.1</hostname><port>" + std::to_string(porta) +
+         "</port><username></username><password></password></proxyConfig>\n";
+}
+
+// The endpoint and the proxy in each way they fail: the pass never waits for them, says how many reports
+// wait, and those reports reach the endpoint in order once it answers again (after a restart here).
+struct TCasoEndpoint {
+  std::string nome;
+  THttpTestServer::TMode modo;
+  bool urlFechada = false;  // nothing listens at the endpoint's port
+  bool proxyFora = false;   // the proxy is on, and nothing listens at its port
+};
+
+class ServicoE2eEndpointTest : public ServicoE2eFalhasTest, public ::testing::WithParamInterface<TCasoEndpoint> {};
+
+TEST_P(ServicoE2eEndpointTest, APassNeverWaitsForTheEndpointAndWhatWaitsIsSentLater) {
+  const auto& caso = GetParam();
+  FHttp.setMode(caso.modo);
+  auto c = configuracao(THorarioTeste{minutoParaTeste()}, {FBanco});
+  if (caso.urlFechada) c.url = "http://127.0.0.1:" + std::to_string(portaFechada()) + "/addLogBackup.php";
+  if (caso.proxyFora) c.extrasRaiz = proxyConfig(portaFechada());
+  ASSERT_TRUE(passar(c)) << FServico.stderrTexto();
+  pararComSucesso();
+
+  const auto linhas = log();
+  // The backup itself is not touched by the reports' fate.
+  EXPECT_EQ(contar(linhas, "Backup finalizado"), 1u);
+  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), 1u);
+  EXPECT_EQ(contar(linhas, "Relatórios aguardando envio: "), 1u) << ::testing::PrintToString(linhas);
+  EXPECT_TRUE(fs::exists(FBase / "log" / "RelatoriosPendentes.dat"));
+
+  // The endpoint answers again, directly: a new start sends what waited, in order, before anything else.
+  FHttp.setMode(THttpTestServer::TMode::Answer200);
+  auto depois = configuracao(THorarioTeste{"00:00", false, false, false, false}, {FBanco});
+  writeFile(FServico.configuracao(), xmlConfiguracao(depois));
+  const size_t antes = FHttp.requests().size();
+  FServico.iniciar();
+  ASSERT_TRUE(FHttp.waitForRequests(antes + 2, 30s)) << FServico.stderrTexto();
+  pararComSucesso();
+  std::vector<std::string> status;
+  for (const auto& p : FHttp.requests())
+    if (p.parts.size() == 6u && p.parts[4].name == "status") status.push_back(decodeQuotedPrintable(p.parts[4].content));
+  // A silent endpoint or one that answered 500 got the reports once and may get them again; the last
+  // two are the ones that arrived after the restart.
+  ASSERT_GE(status.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(status.end() - 2, status.end()),
+            (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoint, ServicoE2eEndpointTest,
+    ::testing::Values(TCasoEndpoint{"recusa", THttpTestServer::TMode::Answer200, true, false},
+                      TCasoEndpoint{"erro500", THttpTestServer::TMode::Answer500, false, false},
+                      TCasoEndpoint{"mudo", THttpTestServer::TMode::NeverAnswer, false, false},
+                      TCasoEndpoint{"proxyFora", THttpTestServer::TMode::Answer200, false, true}),
+    [](const ::testing::TestParamInfo<TCasoEndpoint>& i) { return i.param.nome; });
+
+// Through a real proxy, the reports of a pass reach the endpoint by way of the proxy and nothing waits.
+TEST_F(ServicoE2eFalhasTest, ThroughARealProxyTheReportsArriveAndNoneWaits) {
+  TTinyproxy proxy;
+  auto c = configuracao(THorarioTeste{minutoParaTeste()}, {FBanco});
+  c.extrasRaiz = proxyConfig(proxy.port());
+  ASSERT_TRUE(passar(c)) << FServico.stderrTexto();
+  pararComSucesso();
+  const auto pedidos = FHttp.requests();
+  ASSERT_EQ(pedidos.size(), 2u) << proxy.log();
+  for (const auto& p : pedidos) EXPECT_NE(p.header("Via").find(TTinyproxy::kViaName), std::string::npos);
+  EXPECT_EQ(contar(log(), "Relatórios aguardando envio: "), 0u);
+}
+
+// The server unreachable or silent: the step fails with its reason within the tool's limit, the pass ends
+// and the service stops cleanly. With replacement on, the watcher of the live database meets the same.
+class ServicoE2eServidorForaTest : public ServicoE2eFalhasTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ServicoE2eServidorForaTest, TheBackupFailsWithItsReasonAndTheServiceGoesOn) {
+  std::optional<TServidorMudo> mudo;
+  auto c = configuracao(THorarioTeste{minutoParaTeste(), true, true, true}, {FBanco});
+  if (GetParam() == "inalcancavel") {
+    c.host = "127.0.0.1/" + std::to_string(portaFechada());
+  } else {
+    mudo.emplace();
+    c.host = "127.0.0.1/" + std::to_string(mudo->porta());
+  }
+  c.extrasBackupTool = "    <limiteFerramentaSegundos>10</limiteFerramentaSegundos>\n";
+  ASSERT_TRUE(passar(c)) << FServico.stderrTexto();
+  pararComSucesso();
+  const auto linhas = log();
+  EXPECT_EQ(contar(linhas, "(Erro): Falha no Backup"), 1u) << ::testing::PrintToString(linhas);
+  EXPECT_EQ(contar(linhas, "(Erro): Erro: "), 1u) << ::testing::PrintToString(linhas);
+  EXPECT_EQ(contar(linhas, "Restaurando backup"), 0u);
+  EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty());
+  EXPECT_EQ(firebird::readMarker("localhost:" + FBanco.string()), "original");
+  EXPECT_FALSE(fs::exists(FBase / "EMPRESA.fdb.ant"));
+  std::vector<std::string> status;
+  for (const auto& p : FHttp.requests()) status.push_back(decodeQuotedPrintable(p.parts.at(4).content));
+  EXPECT_EQ(status, (std::vector<std::string>{"BACKUP_START", "BACKUP_FAIL"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servidor, ServicoE2eServidorForaTest, ::testing::Values("inalcancavel", "mudo"));
+
+// A full disk under each folder the pass writes to (a small tmpfs mounted there, already full): the step
+// that writes there fails with the system's reason, nothing half-made stays, the live database is
+// untouched and the service stops cleanly.
+struct TCasoDiscoCheio {
+  std::string pasta;       // under the test's base folder
+  std::string linhaErro;   // part of a line the service writes
+  bool motivoNoLog;        // the system's reason is in the service's line (else in gbak's tool log)
+};
+
+void PrintTo(const TCasoDiscoCheio& caso, std::ostream* os) { *os << caso.pasta; }
+void PrintTo(const TCasoEndpoint& caso, std::ostream* os) { *os << caso.nome; }
+
+class ServicoE2eDiscoCheioTest : public ServicoE2eFalhasTest, public ::testing::WithParamInterface<TCasoDiscoCheio> {};
+
+TEST_P(ServicoE2eDiscoCheioTest, TheStepThatWritesThereFailsWithTheReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const auto& caso = GetParam();
+  const fs::path pasta = FBase / caso.pasta;
+  TDiscoPequeno disco(pasta, 256 * 1024);
+  ASSERT_TRUE(disco.mounted()) << disco.error();
+  disco.encher();
+  ASSERT_TRUE(passar(configuracao(THorarioTeste{minutoParaTeste(), true, true, true}, {FBanco})))
+      << FServico.stderrTexto();
+  pararComSucesso();
+  const std::string textoLog = FServico.stderrTexto();
+  EXPECT_NE(textoLog.find(caso.linhaErro), std::string::npos) << textoLog;
+  if (caso.motivoNoLog) {
+    EXPECT_NE(textoLog.find(std::make_error_code(std::errc::no_space_on_device).message()), std::string::npos)
+        << textoLog;
+  } else {
+    EXPECT_NE(textoLog.find("(Erro): Erro: gbak terminou com código de saída"), std::string::npos) << textoLog;
+  }
+  std::vector<std::string> status;
+  for (const auto& p : FHttp.requests()) status.push_back(decodeQuotedPrintable(p.parts.at(4).content));
+  // A full log folder costs the service's own file only; every step still runs and reports.
+  if (caso.pasta == "log") {
+    EXPECT_EQ(status.back(), "COMPACTAR_SUCCESS");
+  } else {
+    EXPECT_EQ(status, (std::vector<std::string>{"BACKUP_START", "BACKUP_FAIL"}));
+  }
+  EXPECT_EQ(firebird::readMarker("localhost:" + FBanco.string()), "original");
+  for (const fs::path& p : {FBase / "backup", FBase / "backup-log", pasta})
+    for (const auto& nome : nomesNaPasta(p)) EXPECT_FALSE(ehParcial(nome)) << nome << " left in " << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pastas, ServicoE2eDiscoCheioTest,
+    ::testing::Values(TCasoDiscoCheio{"log", "Falha ao gravar o log ", true},
+                      TCasoDiscoCheio{"backup", "(Erro): Falha no Backup\n", false},
+                      TCasoDiscoCheio{"backup-log", "(Erro): Falha no Backup\n(Erro): Erro: Não foi possível gravar o log ", true}),
+    [](const ::testing::TestParamInfo<TCasoDiscoCheio>& i) {
+      std::string n = i.param.pasta;
+      std::replace(n.begin(), n.end(), '-', '_');
+      return n;
+    });
+
 
 // ---- The operator's commands, run as a person runs them -------------------------------------------
 

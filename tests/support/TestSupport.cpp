@@ -1,10 +1,14 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -75,6 +79,27 @@ std::set<std::string> fileNamesIn(const fs::path& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
   return names;
+}
+
+TDiscoPequeno::TDiscoPequeno(const fs::path& folder, std::size_t bytes) : FFolder(folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string opcoes = "size=" + std::to_string(bytes) + ",mode=0700";
+  if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, opcoes.c_str()) == 0) FMounted = true;
+  else FError = std::string("mount tmpfs: ") + std::strerror(errno);
+}
+
+TDiscoPequeno::~TDiscoPequeno() {
+  if (FMounted) ::umount2(FFolder.c_str(), MNT_DETACH);
+}
+
+void TDiscoPequeno::encher(const std::string& name) const {
+  const int fd = ::open((FFolder / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string bloco(4096, 'x');
+  while (::write(fd, bloco.data(), bloco.size()) > 0) {
+  }
+  ::close(fd);
 }
 
 std::string readFile(const fs::path& file) {

@@ -69,6 +69,26 @@ class TTempDir {
 
 std::string readFile(const std::filesystem::path& file);
 
+// A small tmpfs mounted on `folder` (created when missing) for as long as this lives: a disk that fills
+// up after `bytes`. Needs root; `mounted()` says whether it worked, `error()` why not.
+class TDiscoPequeno {
+ public:
+  TDiscoPequeno(const std::filesystem::path& folder, std::size_t bytes);
+  ~TDiscoPequeno();
+  TDiscoPequeno(const TDiscoPequeno&) = delete;
+  TDiscoPequeno& operator=(const TDiscoPequeno&) = delete;
+  bool mounted() const { return FMounted; }
+  const std::string& error() const { return FError; }
+  // Fills what space is left with one file named `name`.
+  void encher(const std::string& name = "enche") const;
+
+ private:
+  std::filesystem::path FFolder;
+  bool FMounted = false;
+  std::string FError;
+};
+
+
 // The names of what lies directly in `folder`; none when it does not exist.
 std::set<std::string> fileNamesIn(const std::filesystem::path& folder);
 
