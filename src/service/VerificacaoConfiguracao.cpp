@@ -101,10 +101,11 @@ void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t nume
     const auto& l = linhasSql[0];
     const bool direitos = l[1] == "RDB$ADMIN" || l[0] == l[2] || l[0] == "SYSDBA";
     tamanhoBanco = static_cast<std::uintmax_t>(std::stoull(l[3]));
-    if (direitos) linhas.push_back({"OK", nome + ": conexão", "conectado como " + l[0] + " (papel " + l[1] + ")"});
+    // The maintenance user is named nowhere, as in the tool logs: this output ends up in tickets.
+    if (direitos) linhas.push_back({"OK", nome + ": conexão", "conectado com o usuário de manutenção (papel " + l[1] + ")"});
     else
       linhas.push_back({"FAIL", nome + ": conexão",
-                        "o usuário " + l[0] + " não é dono do banco nem tem RDB$ADMIN: dê-lhe RDB$ADMIN "
+                        "o usuário de manutenção não é dono do banco nem tem RDB$ADMIN: dê-lhe RDB$ADMIN "
                         "(README, \"Firebird set-up\")"});
   } catch (const std::exception& e) {
     linhas.push_back({"FAIL", nome + ": conexão", conselhoConexao(e.what()) + " (" + e.what() + ")"});

@@ -1311,7 +1311,9 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
       EXPECT_EQ(codigo, 0) << saida;
       EXPECT_EQ(saida.find("FAIL"), std::string::npos) << saida;
       EXPECT_NE(saida.find("\nBanco 1: localhost:" + banco.string() + "\n"), std::string::npos) << saida;
-      EXPECT_TRUE(linha(saida, "OK", "Banco 1: conexão", "conectado como")) << saida;
+      EXPECT_TRUE(linha(saida, "OK", "Banco 1: conexão", "conectado com o usuário de manutenção")) << saida;
+      EXPECT_EQ(saida.find(firebird::kMaintenanceUser), std::string::npos) << saida;
+      EXPECT_EQ(saida.find("ZUQTEV8MLRCWBSY"), std::string::npos) << saida;
       EXPECT_NE(saida.find("Tudo pronto para o backup"), std::string::npos) << saida;
     } else {
       EXPECT_EQ(codigo, 1) << saida;
