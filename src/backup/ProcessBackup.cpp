@@ -76,7 +76,10 @@ TProcessBackup::TProcessBackup(ILogPtr aLog, IAddLogBackupPtr aAddLogBackup, std
 }
 
 // A job cut short by an error still takes its restore folder with it.
-TProcessBackup::~TProcessBackup() { removerPastaRestauracao(); }
+TProcessBackup::~TProcessBackup() {
+  descartarCompactacaoAntecipada();
+  removerPastaRestauracao();
+}
 
 std::string TProcessBackup::especificacaoBanco() const { return Fhost + ":" + Fbanco; }
 

@@ -3,13 +3,16 @@
 // database, optional compression, then retention. Created, run once and destroyed by the backup task
 // thread, one database after another.
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "backup/AddLogBackup.h"
@@ -52,6 +55,8 @@ struct TAmbienteJob {
   TInterrupcaoPtr interrupcao;
   // Gives the checked backup its final name, never replacing a file; empty means platform::renameNoReplace.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> renomear;
+  // Archives by 7z (smaller, slower) instead of the service's own Deflate.
+  bool compressaoMenor = false;
   // The service's queue of status reports (full form only); empty: each report is posted while the job waits.
   std::shared_ptr<TFilaRelatorios> filaRelatorios;
   // Hears each tool's output as it comes (progress figures); empty: nobody.
@@ -140,6 +145,15 @@ class TProcessBackup {
 
   // Compression and retention.
   void compactarBackup(const std::string& arquivoBackup, const std::string& arquivoLog);
+  // Whether archives are written in this process rather than by 7z.
+  bool compactacaoInterna() const;
+  // Begins the archive of the backup alone while the test restore runs; the tool log joins it when the
+  // compression step comes. Dropped, with what it wrote, when the job ends before.
+  void anteciparCompactacao(const std::string& arquivoBackup);
+  void descartarCompactacaoAntecipada() noexcept;
+  bool cancelarCompactacao() const;
+  // Gives a complete archive its name once it is on disk.
+  void publicarArquivo(const std::filesystem::path& parcial, const std::string& arquivoZip);
   void verificarBackupsAntigos();
   void avisarQuantidadeInvalida();
   void limparBackupsAnteriores(const std::string& extensao, const std::string& pasta);
@@ -171,6 +185,14 @@ class TProcessBackup {
   std::string FErroVigia;
   std::filesystem::path FPastaRestauracao;  // made for this pass's test restore; removed after it
   std::optional<platform::TFileVersion> FVersaoRestaurado;  // the restored file as the restore left it
+  // The archive of the backup alone, written on a thread of its own while the test restore runs.
+  struct TCompactacaoAntecipada {
+    std::filesystem::path parcial;
+    std::atomic<bool> cancelar{false};
+    std::exception_ptr erro;
+    std::thread trabalho;
+  };
+  std::unique_ptr<TCompactacaoAntecipada> FAntecipada;
 };
 
 }  // namespace velto

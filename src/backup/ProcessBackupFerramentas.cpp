@@ -2,12 +2,16 @@
 // compression with 7z and the retention of old files.
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <fstream>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
 #include "backup/ArquivosBackup.h"
 #include "backup/ArquivosBanco.h"
+#include "backup/Compactador.h"
 #include "backup/MascaraTexto.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
@@ -22,6 +26,9 @@ const std::string kMascaraUsuario = "Usuario Velto";
 const std::string kMascaraUsuarioSegundaPassada = "Usuario_Velto";
 const std::string kSufixoParcial = ".parcial";
 const std::string kSufixoMascara = ".mascara";
+// Deflate level of the archives the service writes itself: within a few % of 7z's size at a fraction
+// of its time.
+constexpr int kNivelCompressao = 6;
 
 // Texts of gbak that mean a failed run even when it ended with exit code 0.
 const std::vector<std::string> kFalhasNaSaida = {
@@ -267,34 +274,92 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   return sucesso;
 }
 
+bool TProcessBackup::compactacaoInterna() const { return !FAmbiente.compressaoMenor && compactadorInternoDisponivel(); }
+
+bool TProcessBackup::cancelarCompactacao() const {
+  return (FAntecipada && FAntecipada->cancelar.load()) || (FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida());
+}
+
+void TProcessBackup::anteciparCompactacao(const std::string& arquivoBackup) {
+  auto antecipada = std::make_unique<TCompactacaoAntecipada>();
+  antecipada->parcial = nomeParcial(trocarExtensao(arquivoBackup, ".zip"));
+  std::error_code ec;
+  fs::remove(antecipada->parcial, ec);  // what an earlier cut-off run left is not this archive
+  TCompactacaoAntecipada* a = antecipada.get();
+  const TInterrupcaoPtr interrupcao = FAmbiente.interrupcao;
+  a->trabalho = std::thread([a, interrupcao, arquivoBackup] {
+    try {
+      gravarZip(a->parcial, {arquivoBackup}, kNivelCompressao,
+                [a, interrupcao] { return a->cancelar.load() || (interrupcao && interrupcao->interrompida()); });
+    } catch (...) {
+      a->erro = std::current_exception();
+    }
+  });
+  FAntecipada = std::move(antecipada);
+}
+
+void TProcessBackup::descartarCompactacaoAntecipada() noexcept {
+  if (!FAntecipada) return;
+  FAntecipada->cancelar = true;
+  if (FAntecipada->trabalho.joinable()) FAntecipada->trabalho.join();
+  std::error_code ec;
+  fs::remove(FAntecipada->parcial, ec);
+  FAntecipada.reset();
+}
+
 void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std::string& arquivoLog) {
   FAddLogBackup->add("COMPACTAR_START", "Compactando o backup: " + especificacaoBanco());
 
-  const fs::path programa = localizarPrograma("7z", FAmbiente.pastasProgramas);
-  if (programa.empty()) throw std::runtime_error("Programa 7z não foi encontrado na pasta do Velto Menu");
-
   const std::string arquivoZip = trocarExtensao(arquivoBackup, ".zip");
-  // Written under a name retention never counts, and named an archive only once 7z succeeded and it is on
-  // disk: a cut-off run must not leave a broken archive that pushes good ones out.
+  // Written under a name retention never counts, and named an archive only once complete and on disk:
+  // a cut-off run must not leave a broken archive that pushes good ones out.
   const fs::path parcial = nomeParcial(arquivoZip);
   std::error_code ec;
-  fs::remove(parcial, ec);  // 7z would add to what an earlier cut-off run left
-  TArquivoProvisorio provisorio(parcial);
-  // The type is named: the temporary name has no extension 7z knows.
-  TLinhaComando comando{programa.string(), {"a", "-tzip", parcial.string(), arquivoBackup, arquivoLog}, {}};
-  TResultadoComando r = executarComando(comando, "");
-  if (!r.sucesso) {
-    throw std::runtime_error("Falha ao compactar o backup: " +
-                             (r.codigoSaida >= 0 ? std::to_string(r.codigoSaida) : r.motivo));
+  if (compactacaoInterna()) {
+    TArquivoProvisorio provisorio(parcial);
+    try {
+      if (FAntecipada) {
+        // The backup is in the archive already; the tool log, complete only now, goes last.
+        FAntecipada->trabalho.join();
+        const std::exception_ptr erro = FAntecipada->erro;
+        FAntecipada.reset();
+        if (erro) std::rethrow_exception(erro);
+        gravarZip(parcial, {arquivoLog}, kNivelCompressao, [this] { return cancelarCompactacao(); });
+      } else {
+        fs::remove(parcial, ec);
+        gravarZip(parcial, {arquivoBackup, arquivoLog}, kNivelCompressao, [this] { return cancelarCompactacao(); });
+      }
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("Falha ao compactar o backup: ") + e.what());
+    }
+    publicarArquivo(parcial, arquivoZip);
+    provisorio.confirmar();
+  } else {
+    const fs::path programa = localizarPrograma("7z", FAmbiente.pastasProgramas);
+    if (programa.empty()) throw std::runtime_error("Programa 7z não foi encontrado na pasta do Velto Menu");
+    fs::remove(parcial, ec);  // 7z would add to what an earlier cut-off run left
+    TArquivoProvisorio provisorio(parcial);
+    // The type is named: the temporary name has no extension 7z knows.
+    TLinhaComando comando{programa.string(), {"a", "-tzip", parcial.string(), arquivoBackup, arquivoLog}, {}};
+    TResultadoComando r = executarComando(comando, "");
+    if (!r.sucesso) {
+      throw std::runtime_error("Falha ao compactar o backup: " +
+                               (r.codigoSaida >= 0 ? std::to_string(r.codigoSaida) : r.motivo));
+    }
+    publicarArquivo(parcial, arquivoZip);
+    provisorio.confirmar();
   }
-  // The backup file is deleted once this returns, so the archive must be on disk first.
-  sincronizar(parcial);
-  platform::renameNoReplace(parcial, arquivoZip, ec);
-  if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + ec.message());
-  provisorio.confirmar();
-  sincronizar(arquivoZip);
 
   FAddLogBackup->add("COMPACTAR_SUCCESS", "Backup compactado: " + especificacaoBanco());
+}
+
+void TProcessBackup::publicarArquivo(const fs::path& parcial, const std::string& arquivoZip) {
+  // The backup file is deleted once the step returns, so the archive must be on disk first.
+  sincronizar(parcial);
+  std::error_code ec;
+  platform::renameNoReplace(parcial, arquivoZip, ec);
+  if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + ec.message());
+  sincronizar(arquivoZip);
 }
 
 void TProcessBackup::verificarBackupsAntigos() {
@@ -340,7 +405,11 @@ void TProcessBackup::limparBackupsParciais() {
       if (std::find(daPassagem.begin(), daPassagem.end(), arquivo.nome) != daPassagem.end()) continue;
       const std::string nome = arquivo.nome.filename().string();
       const fs::path final = arquivo.nome.parent_path() / nome.substr(0, nome.rfind(sufixo));
-      if (sufixo != kSufixoParcial || nomeParcial(final) == arquivo.nome) excluirArquivo(arquivo.nome);
+      // The archive writer's own temporary file beside a temporary name ends in "." and six characters.
+      const std::string temporario = nomeParcial(final).string();
+      const std::string nomeCompleto = arquivo.nome.string();
+      const bool doEscritor = nomeCompleto.size() == temporario.size() + 7 && nomeCompleto.rfind(temporario + ".", 0) == 0;
+      if (sufixo != kSufixoParcial || nomeParcial(final) == arquivo.nome || doEscritor) excluirArquivo(arquivo.nome);
     }
   };
   limpar(FcaminhoBackup, Fextensao, kSufixoParcial);

@@ -42,7 +42,12 @@ void TProcessBackup::executarEtapas() {
   // Retention at the end of this job (and of the later jobs of the pass) must never take these for old.
   TArquivosDaPassagem& daPassagem = *FAmbiente.arquivosDaPassagem;
   daPassagem.insert(daPassagem.end(), {arquivoBackup, trocarExtensao(arquivoBackup, ".zip"), arquivoLog});
-  if (Frestaurar && !testarRestauracao(arquivoBackup, arquivoLog)) return;
+  // The test restore and the compression both only read the finished backup: two workers at once.
+  if (Frestaurar && Fcompactar && compactacaoInterna()) anteciparCompactacao(arquivoBackup);
+  if (Frestaurar && !testarRestauracao(arquivoBackup, arquivoLog)) {
+    descartarCompactacaoAntecipada();
+    return;
+  }
   daPassagem.push_back(arquivoLog);
   if (Fcompactar) compactar(arquivoBackup, arquivoLog);
   verificarBackupsAntigos();

@@ -58,7 +58,7 @@ bool soCom(const std::string& texto, int (*classe)(int)) {
 std::string donoDoArquivo(const std::string& arquivo, const TCredenciaisManutencao& manutencao) {
   TVeltoDataBase banco;
   banco.setDBName(arquivo);
-  banco.DBParams() = {"user_name=" + manutencao.usuario, "password=" + manutencao.senha};
+  banco.DBParams() = {"user_name=" + manutencao.usuario, "password=" + manutencao.senha, kEsperaConexao};
   banco.Open(true);
   const auto linhas = banco.Consultar("SELECT MON$OWNER FROM MON$DATABASE");
   banco.Close();

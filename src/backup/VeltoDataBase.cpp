@@ -157,13 +157,23 @@ void TVeltoDataBase::Open(bool aRaiseOnFail) {
   try {
     if (Connected()) return;
 
-    // Only the two login parameters go into the attachment: no character set, no role, no dialect.
+    // Only the two login parameters and the wait go into the attachment: no character set, no role, no dialect.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
     for (const std::string& linha : FDBParams) {
       if (aparar(linha).empty()) continue;
       auto igual = linha.find('=');
       std::string nome = minusculas(aparar(linha.substr(0, igual)));
       std::string valor = igual == std::string::npos ? std::string() : linha.substr(igual + 1);
+      if (nome == "connect_timeout") {
+        // Seconds to wait for a server to answer the attachment: a server that accepts the connection and
+        // never answers would otherwise hold the caller for the client's default of three minutes.
+        const int segundos = std::stoi(valor);
+        if (segundos <= 0) throw std::runtime_error("Parâmetro de conexão inválido: " + nome);
+        dpb += static_cast<char>(isc_dpb_connect_timeout);
+        dpb += static_cast<char>(4);
+        for (int i = 0; i < 4; ++i) dpb += static_cast<char>((static_cast<unsigned>(segundos) >> (8 * i)) & 0xFF);
+        continue;
+      }
       char codigo;
       if (nome == "user_name") codigo = static_cast<char>(isc_dpb_user_name);
       else if (nome == "password") codigo = static_cast<char>(isc_dpb_password);

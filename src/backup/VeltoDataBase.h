@@ -8,6 +8,9 @@
 
 namespace velto {
 
+// The wait of the service's own attachments for a server that accepts a connection and never answers.
+inline constexpr const char* kEsperaConexao = "connect_timeout=30";
+
 class TVeltoDataBase {
  public:
   TVeltoDataBase();
@@ -23,7 +26,8 @@ class TVeltoDataBase {
   const std::string& DBName() const { return FDBName; }
   void setDBName(std::string aDBName);
 
-  // Attachment parameters as name=value lines; "user_name" and "password" are the ones understood.
+  // Attachment parameters as name=value lines; "user_name", "password" and "connect_timeout" (seconds)
+  // are the ones understood.
   std::vector<std::string>& DBParams() { return FDBParams; }
   const std::vector<std::string>& DBParams() const { return FDBParams; }
 

@@ -23,7 +23,7 @@ std::int64_t inteiro(const std::string& texto) { return texto.empty() ? 0 : std:
 
 TVigiaBanco::TVigiaBanco(const std::string& especificacao, const std::string& usuario, const std::string& senha) {
   FConexao.setDBName(especificacao);
-  FConexao.DBParams() = {"user_name=" + usuario, "password=" + senha};
+  FConexao.DBParams() = {"user_name=" + usuario, "password=" + senha, kEsperaConexao};
   FConexao.Open(true);
   const auto dono = FConexao.Consultar("SELECT MON$OWNER FROM MON$DATABASE");
   if (!dono.empty() && !dono[0].empty()) FDono = dono[0][0];

@@ -52,6 +52,8 @@ std::int32_t TVeltoBackupToolConf::getLimiteFerramentaSegundos() const { return 
 void TVeltoBackupToolConf::setLimiteFerramentaSegundos(std::int32_t Value) { FlimiteFerramentaSegundos = Value; }
 std::int32_t TVeltoBackupToolConf::getLimiteParadaSegundos() const { return FlimiteParadaSegundos; }
 void TVeltoBackupToolConf::setLimiteParadaSegundos(std::int32_t Value) { FlimiteParadaSegundos = Value; }
+std::string TVeltoBackupToolConf::getCompressao() const { return Fcompressao; }
+void TVeltoBackupToolConf::setCompressao(const std::string& Value) { Fcompressao = Value; }
 
 void TVeltoBackupToolConf::ordenarHorarios() {
   std::stable_sort(Fhorarios.begin(), Fhorarios.end(),

@@ -50,6 +50,10 @@ class IVeltoBackupToolConf {
   // Seconds a stop or shutdown waits for a running pass before the running tool is ended.
   virtual std::int32_t getLimiteParadaSegundos() const = 0;
   virtual void setLimiteParadaSegundos(std::int32_t Value) = 0;
+  // How archives are made: "menor" gives size over speed (7z's own Deflate); anything else, the default,
+  // the faster Deflate written in the service itself.
+  virtual std::string getCompressao() const = 0;
+  virtual void setCompressao(const std::string& Value) = 0;
 };
 
 class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
@@ -78,6 +82,8 @@ class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
   void setLimiteFerramentaSegundos(std::int32_t Value) override;
   std::int32_t getLimiteParadaSegundos() const override;
   void setLimiteParadaSegundos(std::int32_t Value) override;
+  std::string getCompressao() const override;
+  void setCompressao(const std::string& Value) override;
 
  private:
   std::string Fprefixo;
@@ -90,6 +96,7 @@ class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
   std::string FsenhaManutencao;
   std::int32_t FlimiteFerramentaSegundos;
   std::int32_t FlimiteParadaSegundos;
+  std::string Fcompressao;
 };
 
 }  // namespace velto

@@ -28,6 +28,8 @@ void TVeltoBackupToolConfXML::objectToXml(const IVeltoBackupToolConfPtr& veltoBa
     TXmlUtil::write(node, "limiteFerramentaSegundos", veltoBackupToolConf->getLimiteFerramentaSegundos());
   if (veltoBackupToolConf->getLimiteParadaSegundos() != kLimiteParadaSegundosPadrao)
     TXmlUtil::write(node, "limiteParadaSegundos", veltoBackupToolConf->getLimiteParadaSegundos());
+  if (!texto::vazio(veltoBackupToolConf->getCompressao()))
+    TXmlUtil::write(node, "compressao", veltoBackupToolConf->getCompressao());
 }
 
 namespace {
@@ -64,6 +66,7 @@ void TVeltoBackupToolConfXML::xmlToObject(const pugi::xml_node& node, const IVel
   veltoBackupToolConf->setLimiteFerramentaSegundos(
       lerLimite(node, "limiteFerramentaSegundos", kLimiteFerramentaSegundosPadrao));
   veltoBackupToolConf->setLimiteParadaSegundos(lerLimite(node, "limiteParadaSegundos", kLimiteParadaSegundosPadrao));
+  veltoBackupToolConf->setCompressao(TXmlUtil::readString(node, "compressao"));
 }
 
 }  // namespace velto

@@ -309,7 +309,8 @@ std::optional<size_t> contarTabelasComDados(const std::string& especificacao, co
   try {
     TVeltoDataBase banco;
     banco.setDBName(especificacao);
-    banco.DBParams() = {"user_name=" + usuario, "password=" + senha};
+    // Only a figure depends on it: a server that does not answer must not hold the backup up for long.
+    banco.DBParams() = {"user_name=" + usuario, "password=" + senha, "connect_timeout=5"};
     banco.Open();
     const auto linhas = banco.Consultar(
         "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$VIEW_BLR IS NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backup/ArquivosBackup.h"
+#include "config/TextoUtil.h"
 #include "platform/Platform.h"
 #include "service/ExecutandoTarefa.h"
 
@@ -44,6 +45,7 @@ void executarProcessBackup(const TParametrosJob& p) {
   TAmbienteJob ambiente;
   if (p.arquivosDaPassagem) ambiente.arquivosDaPassagem = p.arquivosDaPassagem;
   ambiente.limiteFerramenta = p.limiteFerramenta;
+  ambiente.compressaoMenor = p.compressaoMenor;
   ambiente.interrupcao = p.interrupcao;
   ambiente.filaRelatorios = p.filaRelatorios;
   ambiente.saidaFerramenta = p.saidaFerramenta;
@@ -161,6 +163,7 @@ void TExecutarTarefa::executar() {
       p.urlLogBackup = FConfiguracao->getUrlLogBackup();
       p.arquivosDaPassagem = arquivosDaPassagem;
       p.limiteFerramenta = std::chrono::seconds{conf->getLimiteFerramentaSegundos()};
+      p.compressaoMenor = texto::trim(conf->getCompressao()) == "menor";
       p.interrupcao = FInterrupcao;
       p.filaRelatorios = FFilaRelatorios;
       FStatus(onde);

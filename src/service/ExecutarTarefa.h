@@ -46,6 +46,7 @@ struct TParametrosJob {
   std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
   // Longest run of one tool; and the pass's interruption, raised when a stop has waited long enough.
   std::chrono::seconds limiteFerramenta{0};
+  bool compressaoMenor = false;  // archives by 7z, smaller and slower
   TInterrupcaoPtr interrupcao;
   // The service's queue of status reports, shared by every job.
   std::shared_ptr<TFilaRelatorios> filaRelatorios;

@@ -91,7 +91,8 @@ void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t nume
   try {
     TVeltoDataBase db;
     db.setDBName(especificacao);
-    db.DBParams() = {"user_name=" + c.conf->getUsuarioManutencao(), "password=" + c.conf->getSenhaManutencao()};
+    db.DBParams() = {"user_name=" + c.conf->getUsuarioManutencao(), "password=" + c.conf->getSenhaManutencao(),
+                     kEsperaConexao};
     db.Open();
     const auto linhasSql = db.Consultar(
         "SELECT CURRENT_USER, CURRENT_ROLE, (SELECT RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "

@@ -40,6 +40,8 @@ struct TProcessBackupTestPeer {
     p.compactarBackup(backup, log);
   }
   static void verificarBackupsAntigos(TProcessBackup& p) { p.verificarBackupsAntigos(); }
+  static void anteciparCompactacao(TProcessBackup& p, const std::string& backup) { p.anteciparCompactacao(backup); }
+  static void descartarCompactacaoAntecipada(TProcessBackup& p) { p.descartarCompactacaoAntecipada(); }
   static void verificarBancoRestaurado(TProcessBackup& p, const std::string& banco) {
     p.verificarBancoRestaurado(banco);
   }
@@ -80,6 +82,7 @@ struct TConfig {
   TInterrupcaoPtr interrupcao;
   std::function<void(const fs::path&, const fs::path&, std::error_code&)> renomear;
   std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
+  bool compressaoMenor = false;
 };
 
 struct TJob {
@@ -99,6 +102,7 @@ TJob criar(const TConfig& c) {
   ambiente.interrupcao = c.interrupcao;
   ambiente.renomear = c.renomear;
   if (c.arquivosDaPassagem) ambiente.arquivosDaPassagem = c.arquivosDaPassagem;
+  ambiente.compressaoMenor = c.compressaoMenor;
   j.job = std::make_unique<TProcessBackup>(j.log, j.relatos, c.host, c.banco, c.caminhoBackup.string(),
                                            c.caminhoLog.string(), c.prefixo, c.extensao, c.gbak, "/usr/bin/gfix",
                                            c.quantidade, false, false, false, c.manutencao, ambiente);
@@ -533,7 +537,7 @@ TEST(ProcessBackupFerramentas, ABackupWhoseRenameFailsIsKeptUnderItsTemporaryNam
   EXPECT_TRUE(fs::exists(tmp / "bk" / "BKP_OUTRO_20170724_1530.FBK"));
 }
 
-// A tool log on a full disk: the error names the file and the system's reason. A small tmpfs of its own
+// A tool log on a full disk fails the step: the reason names the file and the system's reason. A small tmpfs of its own
 // is the full disk.
 TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -549,14 +553,11 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   c.gbak = kFakeGbak;
   TJob j = criar(c);
   TFake fake("gbak:closing file, committing, and finishing.\n", 0);
-  std::string backup, log;
-  try {
-    Peer::executarBackup(*j.job, backup, log);
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Não foi possível gravar o log " + log + ": " +
-                                         std::make_error_code(std::errc::no_space_on_device).message());
-  }
+  std::string backup, log, motivo;
+  EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+  EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
+                        std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": localhost:/dados/EMPRESA.FDB");
   EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
 }
 
@@ -648,30 +649,81 @@ TEST(ProcessBackupFerramentas, AnEmptyFolderSettingIsAnErrorAfterTheStartReport)
   EXPECT_EQ(j.relatos->reports(), std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:/dados/EMPRESA.FDB"});
 }
 
-TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogWithReal7z) {
+// Either archiver makes the same archive: a zip with the backup, then the tool log, under their names, that
+// 7z tests and unpacks to the same bytes. The service's own writer can begin with the backup while the
+// restore runs and add the log later.
+TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogAsAZipThatUnpacks) {
+  enum class TModo { interno, antecipado, seteZip };
+  for (const TModo modo : {TModo::interno, TModo::antecipado, TModo::seteZip}) {
+    SCOPED_TRACE(static_cast<int>(modo));
+    test::TTempDir tmp;
+    TConfig c;
+    c.banco = "/dados/EMPRESA.FDB";
+    c.caminhoBackup = tmp / "bk";
+    c.caminhoLog = tmp / "log";
+    c.pastasProgramas = {"/usr/bin"};
+    c.compressaoMenor = modo == TModo::seteZip;
+    fs::create_directories(c.caminhoBackup);
+    fs::create_directories(c.caminhoLog);
+    TJob j = criar(c);
+    const fs::path backup = c.caminhoBackup / "BKP_EMPRESA_20170724_1530.FBK";
+    const fs::path log = c.caminhoLog / "BKP_EMPRESA_20170724_1530_RESTORE.log";
+    std::string conteudo;
+    for (int i = 0; i < 20000; ++i) conteudo += "linha " + std::to_string(i * 7919 % 10007) + ";";
+    test::writeFile(backup, conteudo);
+    if (modo == TModo::antecipado) {
+      Peer::anteciparCompactacao(*j.job, backup.string());
+      test::writeFile(log, "gbak:finishing\n");  // the restore's log is written while the archive begins
+    } else {
+      test::writeFile(log, "gbak:finishing\n");
+    }
+
+    Peer::compactarBackup(*j.job, backup.string(), log.string());
+    const fs::path zip = c.caminhoBackup / "BKP_EMPRESA_20170724_1530.zip";
+    ASSERT_TRUE(fs::exists(zip));
+    std::string lista;
+    ASSERT_EQ(test::runShell("7z l -slt '" + zip.string() + "'", &lista), 0) << lista;
+    const auto entradaBackup = lista.find("Path = BKP_EMPRESA_20170724_1530.FBK\n");
+    const auto entradaLog = lista.find("Path = BKP_EMPRESA_20170724_1530_RESTORE.log\n");
+    ASSERT_NE(entradaBackup, std::string::npos) << lista;
+    ASSERT_NE(entradaLog, std::string::npos) << lista;
+    EXPECT_LT(entradaBackup, entradaLog) << "the log is the last entry";
+    EXPECT_NE(lista.find("Type = zip"), std::string::npos) << lista;
+    EXPECT_NE(lista.find("Method = Deflate"), std::string::npos) << lista;
+    ASSERT_EQ(test::runShell("cd '" + tmp.path().string() + "' && 7z x -oextraido '" + zip.string() + "'"), 0);
+    EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530.FBK"), conteudo);
+    EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530_RESTORE.log"), "gbak:finishing\n");
+    EXPECT_EQ(arquivosEm(c.caminhoBackup), (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK",
+                                                                     "BKP_EMPRESA_20170724_1530.zip"}));
+    EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
+                                                               "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
+  }
+}
+
+// The service's own writer fails like 7z does: the step's error with the reason, no archive left; an
+// archive begun early and then dropped (the restore failed) leaves nothing either.
+TEST(ProcessBackupFerramentas, TheServicesOwnArchiverFailsWithTheReasonAndLeavesNoArchive) {
   test::TTempDir tmp;
   TConfig c;
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
-  c.caminhoLog = tmp / "log";
+  c.caminhoLog = tmp / "bk";
   fs::create_directories(c.caminhoBackup);
-  fs::create_directories(c.caminhoLog);
   TJob j = criar(c);
-  const fs::path backup = c.caminhoBackup / "BKP_EMPRESA_20170724_1530.FBK";
-  const fs::path log = c.caminhoLog / "BKP_EMPRESA_20170724_1530_RESTORE.log";
-  test::writeFile(backup, std::string(100000, 'b'));
-  test::writeFile(log, "gbak:finishing\n");
+  const fs::path backup = tmp / "bk" / "BKP_E.FBK";
+  try {
+    Peer::compactarBackup(*j.job, backup.string(), (tmp / "bk" / "BKP_E.log").string());
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Falha ao compactar o backup: não foi possível ler " + backup.string() + ": ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
 
-  Peer::compactarBackup(*j.job, backup.string(), log.string());
-  const fs::path zip = c.caminhoBackup / "BKP_EMPRESA_20170724_1530.zip";
-  ASSERT_TRUE(fs::exists(zip));
-  std::string lista;
-  ASSERT_EQ(test::runShell("7z l -slt '" + zip.string() + "'", &lista), 0) << lista;
-  EXPECT_NE(lista.find("Path = BKP_EMPRESA_20170724_1530.FBK\n"), std::string::npos) << lista;
-  EXPECT_NE(lista.find("Path = BKP_EMPRESA_20170724_1530_RESTORE.log\n"), std::string::npos) << lista;
-  EXPECT_NE(lista.find("Type = zip"), std::string::npos) << lista;
-  EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
-                                                             "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
+  test::writeFile(backup, std::string(1 << 20, 'b'));
+  Peer::anteciparCompactacao(*j.job, backup.string());
+  Peer::descartarCompactacaoAntecipada(*j.job);
+  EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"BKP_E.FBK"});
 }
 
 // Retention deletes older backups and compression deletes the backup file right after these steps, so
@@ -743,6 +795,7 @@ TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) 
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "bk";
     c.pastasProgramas = {caso.semPrograma ? tmp / "vazia" : fs::path(kFakes)};
+    c.compressaoMenor = true;
     fs::create_directories(c.caminhoBackup);
     TJob j = criar(c);
     test::writeFile(tmp / "bk" / "BKP_E.FBK", "b");

@@ -87,6 +87,8 @@ struct TCenario {
     a.relogio = quinzeETrinta;
     a.pastaTemporaria = temporaria.path();
     a.pastasProgramas = {falha == TFalha::ArquivadorAusente ? semProgramas.path() : fs::path("/usr/bin")};
+    // 7z is the archiver only where size is chosen over speed.
+    a.compressaoMenor = falha == TFalha::ArquivadorAusente;
     if (falha == TFalha::Substituicao) a.arquivosBanco = std::make_shared<TRenomearRecusado>();
     return a;
   }

@@ -86,13 +86,14 @@ struct TConfiguracaoTeste {
   std::string prefixo = "E2E_";   // as it stands in the file: escaped by the test where it must be
   std::string extensao = "FBK";
   std::string extrasRaiz{};        // further elements of the root, as they stand
+  std::string cnpj = kCnpj;        // as it stands in the file
 };
 
 std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
   std::ostringstream x;
   x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n"
     << "  <caminhoLog>" << c.caminhoLog.string() << "/</caminhoLog>\n"
-    << "  <cnpjEmpresa>" << kCnpj << "</cnpjEmpresa>\n  <bancos>\n";
+    << "  <cnpjEmpresa>" << c.cnpj << "</cnpjEmpresa>\n  <bancos>\n";
   for (const auto& b : c.bancos)
     x << "    <banco><hostName>" << c.host << "</hostName><dataBase>" << b.string()
       << "</dataBase><padrao>1</padrao></banco>\n";
@@ -1065,6 +1066,104 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+
+// Hostile values in the configuration, one at a time. Whatever the value, no shell sees it, nothing is
+// written outside the configured folders, no line of the log is forged, and the service goes on and stops
+// cleanly. What the pass does with it: takes it as a name, refuses it with a line, fails the step with its
+// reason, or refuses the whole file.
+enum class TDesfecho { aceito, recusado, falha, arquivoInvalido };
+
+struct TCasoHostil {
+  std::string nome;
+  std::string campo;  // prefixo, extensao, senha, banco, host, cnpj
+  std::string valor;  // as it stands in the file
+  TDesfecho desfecho;
+  std::string inicioBackup{};  // aceito: how the backup's name starts
+};
+
+void PrintTo(const TCasoHostil& caso, std::ostream* os) { *os << caso.nome; }
+
+class ServicoE2eValorHostilTest : public ServicoE2eFalhasTest, public ::testing::WithParamInterface<TCasoHostil> {};
+
+TEST_P(ServicoE2eValorHostilTest, IsANameARefusalOrAFailureWithItsReasonAndNeverMore) {
+  const auto& caso = GetParam();
+  // What an interpreted value would make, and a file of someone else's that a wildcard would match.
+  const std::vector<fs::path> canarios = {fs::current_path() / "CANARIO", FBase / "CANARIO", FBase / "servico" / "CANARIO",
+                                          FBase / "backup" / "CANARIO"};
+  writeFile(FBase / "backup" / "E2E_notas.txt", "someone else's file");
+  const auto antes = nomesNaPasta(FBase.path());
+
+  auto c = configuracao(THorarioTeste{minutoParaTeste()}, {FBanco});
+  if (caso.campo == "prefixo") c.prefixo = caso.valor;
+  else if (caso.campo == "extensao") c.extensao = caso.valor;
+  else if (caso.campo == "senha") c.extrasBackupTool = "    <senhaManutencao>" + caso.valor + "</senhaManutencao>\n";
+  else if (caso.campo == "banco") c.bancos = {caso.valor};
+  else if (caso.campo == "host") c.host = caso.valor;
+  else if (caso.campo == "cnpj") c.cnpj = caso.valor;
+  writeFile(FServico.configuracao(), xmlConfiguracao(c));
+  FServico.iniciar();
+  const std::string fim = caso.desfecho == TDesfecho::arquivoInvalido ? "Erro ao carregar a configuração"
+                                                                      : "Finalizado processo do banco: ";
+  const auto limite = Clock::now() + 120s;
+  while (FServico.stderrTexto().find(fim) == std::string::npos && FServico.emExecucao() && Clock::now() < limite)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(FServico.stderrTexto().find(fim), std::string::npos) << FServico.stderrTexto();
+  EXPECT_TRUE(FServico.emExecucao());
+  pararComSucesso();
+
+  const std::string saida = FServico.stderrTexto();
+  const auto linhas = log();
+  for (const auto& canario : canarios) EXPECT_FALSE(fs::exists(canario)) << canario;
+  EXPECT_EQ(saida.find("\nFORJADA"), std::string::npos) << "a value forged a line of the log";
+  EXPECT_EQ(nomesNaPasta(FBase.path()), antes) << "something was written beside the configured folders";
+  EXPECT_EQ(readFile(FBase / "backup" / "E2E_notas.txt"), "someone else's file");
+  EXPECT_EQ(firebird::readMarker("localhost:" + FBanco.string()), "original");
+
+  auto backups = nomesNaPasta(FBase / "backup");
+  std::erase(backups, std::string("E2E_notas.txt"));
+  switch (caso.desfecho) {
+    case TDesfecho::aceito:
+      ASSERT_EQ(backups.size(), 1u) << ::testing::PrintToString(linhas);
+      EXPECT_EQ(backups[0].rfind(caso.inicioBackup + "EMPRESA_", 0), 0u) << backups[0];
+      EXPECT_EQ(contar(linhas, "Backup finalizado"), 1u);
+      break;
+    case TDesfecho::recusado:
+      EXPECT_TRUE(backups.empty()) << ::testing::PrintToString(backups);
+      EXPECT_NE(saida.find(caso.campo == "prefixo" ? "(Erro): Erro: Prefixo de backup inválido"
+                                                   : "(Erro): Erro: Extensão de backup inválida"),
+                std::string::npos)
+          << saida;
+      break;
+    case TDesfecho::falha:
+      EXPECT_TRUE(backups.empty()) << ::testing::PrintToString(backups);
+      EXPECT_EQ(contar(linhas, "(Erro): Falha no Backup"), 1u) << saida;
+      EXPECT_EQ(contar(linhas, "(Erro): Erro: "), 1u) << saida;
+      break;
+    case TDesfecho::arquivoInvalido:
+      EXPECT_TRUE(backups.empty());
+      EXPECT_EQ(contar(linhas, "Horário encontrado"), 0u);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Valores, ServicoE2eValorHostilTest,
+    ::testing::Values(
+        TCasoHostil{"prefixo_em_branco", "prefixo", "   ", TDesfecho::aceito, "   "},
+        TCasoHostil{"prefixo_com_aspas", "prefixo", "a'b\"c ", TDesfecho::aceito, "a'b\"c "},
+        TCasoHostil{"prefixo_de_shell", "prefixo", "x;$(touch CANARIO);`touch CANARIO`&amp;", TDesfecho::aceito,
+                    "x;$(touch CANARIO);`touch CANARIO`&"},
+        TCasoHostil{"prefixo_opcao", "prefixo", "-v", TDesfecho::aceito, "-v"},
+        TCasoHostil{"prefixo_com_quebra", "prefixo", "a&#13;&#10;FORJADA (Info): x", TDesfecho::recusado},
+        TCasoHostil{"prefixo_fora_da_pasta", "prefixo", "../E2E_", TDesfecho::recusado},
+        TCasoHostil{"prefixo_de_1MB", "prefixo", std::string(1 << 20, 'A'), TDesfecho::falha},
+        TCasoHostil{"prefixo_nao_utf8", "prefixo", "Jo\xE3o", TDesfecho::arquivoInvalido},
+        TCasoHostil{"extensao_curinga", "extensao", "*", TDesfecho::recusado},
+        TCasoHostil{"senha_base64_lixo", "senha", "não é base64!!", TDesfecho::falha},
+        TCasoHostil{"banco_de_shell", "banco", "/nao/existe;$(touch CANARIO).FDB", TDesfecho::falha},
+        TCasoHostil{"host_opcao", "host", "-help", TDesfecho::falha},
+        TCasoHostil{"cnpj_com_quebra", "cnpj", "1\"2&#13;&#10;FORJADA", TDesfecho::aceito, "E2E_"}),
+    [](const ::testing::TestParamInfo<TCasoHostil>& i) { return i.param.nome; });
 
 // ---- The operator's commands, run as a person runs them -------------------------------------------
 
