@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backup/ArquivosBackup.h"
+#include "backup/Compactador.h"
 #include "backup/SondaEndpoint.h"
 #include "backup/VeltoDataBase.h"
 #include "config/TextoUtil.h"
@@ -175,12 +176,14 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
     if (gbak.empty())
       linhas.push_back({"FAIL", "gbak", "não encontrado ao lado do executável nem no PATH: instale firebird3.0-utils"});
     else linhas.push_back({"OK", "gbak", gbak.string()});
+    // 7z makes the archives only for compressao "menor", or where this build cannot write them itself.
+    const bool precisa7z = c.compacta && (c.conf->getCompressao() == "menor" || !compactadorInternoDisponivel());
     const fs::path seteZ = localizarPrograma("7z");
     if (!seteZ.empty()) linhas.push_back({"OK", "7z", seteZ.string()});
     else
-      linhas.push_back({c.compacta ? "FAIL" : "WARN", "7z",
+      linhas.push_back({precisa7z ? "FAIL" : "WARN", "7z",
                         "não encontrado ao lado do executável nem no PATH: instale p7zip-full" +
-                            std::string(c.compacta ? "" : " (nenhum horário compacta)")});
+                            std::string(precisa7z ? "" : " (nenhum horário o usa)")});
 
     linhas.push_back(verificarPasta("Pasta de backup", c.conf->getCaminho(), "backupTool/caminho"));
     linhas.push_back(verificarPasta("Pasta de log do gbak", c.conf->getCaminhoLog(), "backupTool/caminhoLog"));
