@@ -55,6 +55,8 @@ struct TAmbienteJob {
   TInterrupcaoPtr interrupcao;
   // Gives the checked backup its final name, never replacing a file; empty means platform::renameNoReplace.
   std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::error_code&)> renomear;
+  // Tries the backup of a database on this machine by the server's services manager first.
+  bool backupPeloServidor = true;
   // Archives by 7z (smaller, slower) instead of the service's own Deflate.
   bool compressaoMenor = false;
   // The service's queue of status reports (full form only); empty: each report is posted while the job waits.
@@ -126,12 +128,24 @@ class TProcessBackup {
   std::string programaGbak() const;
   // One gbak run with its tool log masked and checked; true when it succeeded and the log shows no failure,
   // else `motivo` says why.
-  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog, std::string& motivo);
+  // `definitiva` (when given) says whether a failure would fail again at once: ended at its time limit or
+  // by a stop.
+  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog, std::string& motivo,
+                    bool* definitiva = nullptr);
+  // The backup by the server's services manager, which writes the file itself: the fast form, tried for a
+  // database on this machine. False, with the tool log saying why, when it did not make the backup.
+  bool backupPeloServidor(const std::filesystem::path& parcial, const std::string& arquivoLog, std::string& motivo,
+                          bool& definitiva);
+  bool servidorLocal() const;
+  // Adds a line of the service's own to the end of a tool log.
+  static void anotarLog(const std::string& arquivoLog, const std::string& linha);
 
   // Replacement of the live database by the restored one.
   void substituirBanco(const std::string& bancoRestaurado);
   // Attaches the watcher of the live database, before its backup; a failure is kept for the substitution.
   void abrirVigia();
+  // The owner of a database file on this machine (MON$OWNER), read by isql in a child process.
+  std::string donoDoArquivo(const std::string& arquivo);
   // The user the test restore runs as: the live database's owner when known, so a replacement keeps it.
   std::string usuarioRestauracao() const;
   void recuperarSubstituicaoInterrompida();

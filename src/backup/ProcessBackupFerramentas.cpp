@@ -145,7 +145,8 @@ void TProcessBackup::sincronizar(const fs::path& arquivo) const {
 }
 
 bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog,
-                                  std::string& motivo) {
+                                  std::string& motivo, bool* definitiva) {
+  if (definitiva) *definitiva = false;
   // The password reaches gbak through its environment, never its command line, where any local user could read it.
   const std::string programa = programaGbak();
   // A folder named "Terror: nightly" is no failure of gbak's: the check skips the paths gbak echoes.
@@ -166,6 +167,7 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
     return false;
   }
   if (!r.sucesso) {
+    if (definitiva) *definitiva = r.tempoEsgotado || r.interrompido;
     motivo = r.iniciado && !r.tempoEsgotado && !r.interrompido
                  ? nomeArquivo(programa) + " terminou com " + r.motivo + " (ver " + arquivoLog + ")"
                  : r.motivo;
@@ -178,6 +180,39 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
     return false;
   }
   return true;
+}
+
+bool TProcessBackup::servidorLocal() const {
+  // The host as configured, without a port ("localhost/3051").
+  const std::string host = Fhost.substr(0, Fhost.find('/'));
+  return host.empty() || host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+}
+
+bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::string& arquivoLog, std::string& motivo,
+                                        bool& definitiva) {
+  // The server reads its own database and writes the file, without sending every row over a connection:
+  // several times faster. It writes as the server's user, so the backup folder must be writable for it.
+  const std::string servico = (Fhost.empty() ? std::string("localhost") : Fhost) + ":service_mgr";
+  if (!executarGbak({"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, "-se", servico, Fbanco,
+                     parcial.string()},
+                    arquivoLog, motivo, &definitiva)) {
+    return false;
+  }
+  // The file is the server's: it gets the owner and mode of the service's other files.
+  std::error_code ec;
+  platform::takeOwnership(parcial, ec);
+  if (ec) {
+    motivo = "não foi possível tomar posse do backup " + parcial.string() + ": " + ec.message();
+    definitiva = true;
+    return false;
+  }
+  anotarLog(arquivoLog, "Backup feito pelo gerenciador de serviços do servidor (gbak -se)");
+  return true;
+}
+
+void TProcessBackup::anotarLog(const std::string& arquivoLog, const std::string& linha) {
+  std::ofstream log(arquivoLog, std::ios::binary | std::ios::app);
+  log << linha << "\n";
 }
 
 bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arquivoLog, std::string* motivo) {
@@ -198,9 +233,21 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   const fs::path parcial = nomeParcial(backup);
   TArquivoProvisorio provisorio(parcial);
   std::string porque;
-  bool sucesso = executarGbak(
-      {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog,
-      porque);
+  bool definitiva = false;
+  const bool peloServidor = FAmbiente.backupPeloServidor && servidorLocal();
+  bool sucesso = peloServidor && backupPeloServidor(parcial, arquivoLog, porque, definitiva);
+  if (!sucesso && !definitiva) {
+    // A remote database, or a services manager that could not make it (most often: the backup folder is
+    // not writable for the server's user): over a connection, as gbak does by default.
+    std::error_code removido;
+    fs::remove(parcial, removido);
+    sucesso = executarGbak(
+        {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), parcial.string()}, arquivoLog,
+        porque);
+    if (sucesso && peloServidor)
+      anotarLog(arquivoLog, "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o "
+                            "fez; a pasta de backup deve permitir a gravação pelo usuário do servidor");
+  }
   if (sucesso) {
     // Only a checked backup that is on disk gets the name that retention and people take for a backup:
     // retention deletes older backups right after, and a power cut must not leave an empty newest one.

@@ -7,6 +7,7 @@
 // on disk alone tell a later start whether the swap happened: after it, the live path has that inode.
 
 #include <cctype>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -54,18 +55,50 @@ bool soCom(const std::string& texto, int (*classe)(int)) {
   return !texto.empty();
 }
 
-// MON$OWNER of a database file on this machine, through the embedded engine.
-std::string donoDoArquivo(const std::string& arquivo, const TCredenciaisManutencao& manutencao) {
-  TVeltoDataBase banco;
-  banco.setDBName(arquivo);
-  banco.DBParams() = {"user_name=" + manutencao.usuario, "password=" + manutencao.senha, kEsperaConexao};
-  banco.Open(true);
-  const auto linhas = banco.Consultar("SELECT MON$OWNER FROM MON$DATABASE");
-  banco.Close();
-  return linhas.empty() || linhas[0].empty() ? std::string() : linhas[0][0];
-}
-
 }  // namespace
+
+std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
+  // MON$OWNER through the embedded engine, in isql beside gbak: loaded into the service, the engine would
+  // add some 11 MB to it for the rest of its life.
+  const fs::path gbak = programaGbak();
+  fs::path isql;
+  for (const char* nome : {"isql-fb", "isql"}) {
+    const fs::path candidato = gbak.parent_path() / platform::programFileName(nome);
+    if (platform::isRunnableFile(candidato)) {
+      isql = candidato;
+      break;
+    }
+  }
+  if (isql.empty()) isql = platform::findInSearchPath(platform::programFileName("isql-fb"));
+  if (isql.empty()) throw std::runtime_error("Programa isql não foi encontrado ao lado do gbak nem no PATH");
+
+  // The statement comes from a file of the pass's private folder: the tool's standard input is empty.
+  const fs::path pasta = FPastaRestauracao.empty() ? fs::path(arquivo).parent_path() : FPastaRestauracao;
+  const fs::path script = pasta / "dono.sql";
+  {
+    std::ofstream s(script, std::ios::binary | std::ios::trunc);
+    s << "SET HEADING OFF;\nSELECT 'DONO=' || TRIM(MON$OWNER) FROM MON$DATABASE;\nQUIT;\n";
+    if (!s) throw std::runtime_error("Não foi possível gravar " + script.string());
+  }
+  std::string saida;
+  const TResultadoComando r = TComando::executar(
+      TLinhaComando{isql.string(), {"-q", "-user", FManutencao.usuario, "-i", script.string(), arquivo},
+                    {{"ISC_PASSWORD", FManutencao.senha}}},
+      [&](std::string_view parte) {
+        if (saida.size() < 65536) saida.append(parte);
+      },
+      TLimitesComando{FAmbiente.limiteFerramenta, FAmbiente.interrupcao});
+  std::error_code ec;
+  fs::remove(script, ec);
+  const auto inicio = saida.find("DONO=");
+  if (!r.sucesso || inicio == std::string::npos)
+    throw std::runtime_error("Não foi possível ler o dono do banco restaurado " + arquivo + ": " +
+                             (r.sucesso ? std::string("resposta inesperada do isql") : r.motivo));
+  const auto fim = saida.find_first_of("\r\n", inicio);
+  std::string dono = saida.substr(inicio + 5, fim == std::string::npos ? std::string::npos : fim - inicio - 5);
+  while (!dono.empty() && dono.back() == ' ') dono.pop_back();
+  return dono;
+}
 
 void TProcessBackup::abrirVigia() {
   try {
@@ -100,7 +133,7 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
       if (!FVigia) throw std::runtime_error(FErroVigia);
     }
     if (!FPastaRestauracao.empty()) verificarBancoRestaurado(bancoRestaurado);
-    const std::string dono = donoDoArquivo(bancoRestaurado, FManutencao);
+    const std::string dono = donoDoArquivo(bancoRestaurado);
     if (dono != FVigia->dono())
       throw std::runtime_error("O banco restaurado pertence a " + dono + " e não ao dono do banco, " +
                                FVigia->dono() + "; a substituição mudaria o dono do banco");

@@ -204,6 +204,9 @@ std::optional<TFileVersion> fileVersion(const std::filesystem::path& file);
 // an existing folder or a link planted under a guessed name is never used. Empty, with `ec`, on failure.
 std::filesystem::path createPrivateDir(const std::filesystem::path& parent, const std::string& prefix,
                                        std::error_code& ec);
+// Makes a file that another user (the database server) wrote this process's user's own, readable and
+// writable by it alone, as the files it makes itself are. A link is never followed.
+void takeOwnership(const std::filesystem::path& file, std::error_code& ec);
 // Whether `entry` itself (a link is never followed) is of the given type, belongs to this process's user
 // and, for a folder, may be entered by nobody else; for a file, that no other name links to it.
 bool isPrivateEntry(const std::filesystem::path& entry, std::filesystem::file_type type);

@@ -453,6 +453,21 @@ std::filesystem::path createPrivateDir(const std::filesystem::path& parent, cons
   return modelo;
 }
 
+void takeOwnership(const std::filesystem::path& file, std::error_code& ec) {
+  ec.clear();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ec.assign(errno, std::generic_category());
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 ||
+      ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd, ::geteuid(), ::getegid()) != 0) ||
+      ::fchmod(fd, 0600) != 0)
+    ec.assign(errno, std::generic_category());
+  ::close(fd);
+}
+
 bool isPrivateEntry(const std::filesystem::path& entry, std::filesystem::file_type type) {
   struct stat st {};
   if (::lstat(entry.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +84,7 @@ struct TConfig {
   std::function<void(const fs::path&, const fs::path&, std::error_code&)> renomear;
   std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
   bool compressaoMenor = false;
+  bool backupPeloServidor = false;  // the argument lists below are the connection form's
 };
 
 struct TJob {
@@ -103,6 +105,7 @@ TJob criar(const TConfig& c) {
   ambiente.renomear = c.renomear;
   if (c.arquivosDaPassagem) ambiente.arquivosDaPassagem = c.arquivosDaPassagem;
   ambiente.compressaoMenor = c.compressaoMenor;
+  ambiente.backupPeloServidor = c.backupPeloServidor;
   j.job = std::make_unique<TProcessBackup>(j.log, j.relatos, c.host, c.banco, c.caminhoBackup.string(),
                                            c.caminhoLog.string(), c.prefixo, c.extensao, c.gbak, "/usr/bin/gfix",
                                            c.quantidade, false, false, false, c.manutencao, ambiente);
@@ -227,6 +230,54 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     EXPECT_EQ(r[3], "RESTORE_SUCCESS|Restauração finalizado com sucesso: " + espec);
     // Without a debugger nothing about the command reaches the service log.
     EXPECT_TRUE(j.log->lines().empty());
+  }
+}
+
+// A database on this machine is backed up by the server's services manager when the backup folder lets
+// the server write there, else over a connection; either way the backup is the service's own file, restores,
+// and its tool log says which form ran.
+TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerWhereItMayWriteElseOverAConnection) {
+  struct TCaso {
+    std::string nome;
+    bool pastaDoServidor;
+    std::string linha;
+  };
+  const TCaso casos[] = {
+      {"pasta do servidor", true, "Backup feito pelo gerenciador de serviços do servidor (gbak -se)"},
+      {"pasta so do servico", false,
+       "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o fez; a pasta de "
+       "backup deve permitir a gravação pelo usuário do servidor"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir db(true), pastaServidor(true), pastaServico;
+    test::firebird::createDatabase(db / "EMPRESA.FDB", "original");
+    TConfig c;
+    c.banco = (db / "EMPRESA.FDB").string();
+    c.caminhoBackup = caso.pastaDoServidor ? pastaServidor.path() : pastaServico / "bk";
+    c.backupPeloServidor = true;
+    c.caminhoLog = pastaServico / "log";
+    c.pastaTemporaria = pastaServico / "temp";
+    fs::create_directories(c.pastaTemporaria);
+    TJob j = criar(c);
+    std::string backup, log;
+    ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log)) << test::readFile(log);
+    struct stat st {};
+    ASSERT_EQ(::stat(backup.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    // The service's umask (077) gives its own files this mode; the server's file is given it.
+    if (caso.pastaDoServidor) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    const std::string textoLog = test::readFile(log);
+    EXPECT_TRUE(textoLog.ends_with(caso.linha + "\n")) << textoLog;
+    EXPECT_NE(textoLog.find("gbak:"), std::string::npos) << textoLog;
+    EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
+    EXPECT_EQ(arquivosEm(c.caminhoBackup), std::vector<std::string>{fs::path(backup).filename().string()});
+
+    std::string restaurado, logR;
+    ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR)) << test::readFile(logR);
+    EXPECT_EQ(test::firebird::readMarker(restaurado), "original");
   }
 }
 
