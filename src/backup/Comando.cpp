@@ -106,7 +106,7 @@ bool TComando::executar(const TLinhaComando& aComando, std::vector<std::string>*
 
 TResultadoComando TComando::executarParaArquivo(const TLinhaComando& aComando, const std::filesystem::path& arquivoLog,
                                                  const std::string& ocultar, const std::string& substituto,
-                                                 const TLimitesComando& aLimites) {
+                                                 const TLimitesComando& aLimites, const TSaida& aEco) {
   // The stream keeps no reason of its own; errno still holds the one of the call that failed.
   const auto falhar = [&] {
     throw std::runtime_error("Não foi possível gravar o log " + platform::utf8FromPath(arquivoLog) + ": " +
@@ -119,7 +119,13 @@ TResultadoComando TComando::executarParaArquivo(const TLinhaComando& aComando, c
     log.write(parte.data(), static_cast<std::streamsize>(parte.size()));
     if (!log) falhar();
   });
-  TResultadoComando r = executar(aComando, [&](std::string_view bloco) { mascara.escrever(bloco); }, aLimites);
+  TResultadoComando r = executar(
+      aComando,
+      [&](std::string_view bloco) {
+        mascara.escrever(bloco);
+        if (aEco) aEco(bloco);
+      },
+      aLimites);
   mascara.finalizar();
   errno = 0;
   log.close();

@@ -61,6 +61,8 @@ struct TAmbienteJob {
   bool compressaoMenor = false;
   // The service's queue of status reports (full form only); empty: each report is posted while the job waits.
   std::shared_ptr<TFilaRelatorios> filaRelatorios;
+  // Hears each tool's output as it comes (progress figures); empty: nobody.
+  TComando::TSaida saidaFerramenta;
 };
 
 class TProcessBackup {

@@ -71,7 +71,8 @@ TResultadoComando TProcessBackup::executarComando(const TLinhaComando& comando, 
   const TLimitesComando limites{FAmbiente.limiteFerramenta, FAmbiente.interrupcao};
   if (arquivoLog.empty()) return TComando::executar(comando, [](std::string_view) {}, limites);
 
-  return TComando::executarParaArquivo(comando, arquivoLog, FManutencao.usuario, kMascaraUsuario, limites);
+  return TComando::executarParaArquivo(comando, arquivoLog, FManutencao.usuario, kMascaraUsuario, limites,
+                                       FAmbiente.saidaFerramenta);
 }
 
 void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {

@@ -146,6 +146,17 @@ void* loadSharedLibrary(const std::string& name, std::string& error);
 void* sharedLibrarySymbol(void* library, const char* name);
 void releaseSharedLibrary(void* library);
 
+// Whether standard output goes to a terminal (where a progress line may be redrawn), and its width in
+// columns (80 when it cannot be asked).
+bool standardOutputIsTerminal();
+int terminalColumns();
+
+// Whether this process may create and delete files in `folder` (an existing folder).
+bool folderWritable(const std::filesystem::path& folder);
+
+// Free space, in bytes, for an unprivileged user on the file system of `path`; ec set when unknown.
+std::uintmax_t availableSpace(const std::filesystem::path& path, std::error_code& ec);
+
 // ---- Child processes -------------------------------------------------------------------------------
 
 // How a child process ended.

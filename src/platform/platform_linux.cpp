@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -587,6 +588,24 @@ namespace velto::platform {
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void restrictNewFilesToOwner() { ::umask(077); }
+
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+int terminalColumns() {
+  winsize tamanho{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &tamanho) == 0 && tamanho.ws_col > 0) return tamanho.ws_col;
+  return 80;
+}
+
+bool folderWritable(const std::filesystem::path& folder) {
+  // The kernel answers for the rights and for a read-only mount alike.
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::uintmax_t availableSpace(const std::filesystem::path& path, std::error_code& ec) {
+  const auto info = std::filesystem::space(path, ec);
+  return ec ? 0 : info.available;
+}
 
 }  // namespace velto::platform
 

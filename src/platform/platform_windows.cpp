@@ -629,6 +629,33 @@ void serviceExtendTimeout(std::chrono::microseconds) {}
 // New files take the permissions of their folder.
 void restrictNewFilesToOwner() {}
 
+bool standardOutputIsTerminal() {
+  DWORD modo = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &modo) != FALSE;
+}
+
+int terminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info))
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  return 80;
+}
+
+bool folderWritable(const fs::path& folder) {
+  // Rights on Windows are asked by trying: a file of a unique name, made and deleted at once.
+  const fs::path prova = folder / pathFromUtf8(".velto-prova-" + randomSuffix());
+  const HANDLE h = ::CreateFileW(prova.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(h);
+  return true;
+}
+
+std::uintmax_t availableSpace(const fs::path& path, std::error_code& ec) {
+  const auto info = fs::space(path, ec);
+  return ec ? 0 : info.available;
+}
+
 void ignoreBrokenPipes() {}
 
 TSinaisBloqueados::TSinaisBloqueados() {}

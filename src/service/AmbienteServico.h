@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "log/Log.h"
@@ -27,6 +28,8 @@ struct TAmbienteServico {
   std::function<ILogPtr(const std::string& arquivo)> criarLog = criarLogServico;
   // The queue of status reports; empty: the service makes one in its log folder.
   std::shared_ptr<TFilaRelatorios> filaRelatorios;
+  // Tables of a database, for the progress figure of a pass; empty: asked of the server.
+  std::function<std::optional<size_t>(const std::string& especificacao)> contarTabelas;
   // Of the queue the service makes.
   TAmbienteFilaRelatorios ambienteFilaRelatorios;
   // Between two schedule checks.

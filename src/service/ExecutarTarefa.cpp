@@ -48,6 +48,7 @@ void executarProcessBackup(const TParametrosJob& p) {
   ambiente.compressaoMenor = p.compressaoMenor;
   ambiente.interrupcao = p.interrupcao;
   ambiente.filaRelatorios = p.filaRelatorios;
+  ambiente.saidaFerramenta = p.saidaFerramenta;
   TProcessBackup job(p.aLog, p.host, p.banco, p.caminhoBackup, p.caminhoLog, p.prefixo, p.extensao, p.gbak, p.gfix,
                      p.qtdeDiasBackup, p.compactar, p.restaurar, p.substituir, p.aCodEmpresa, p.aCnpj, p.aProxyAtivo,
                      p.aProxyHostname, p.aProxyUserName, p.aProxyPassword, p.aProxyPort, p.manutencao,
@@ -71,14 +72,16 @@ TProgramasJob localizarProgramasJob() { return {localizar("gbak"), localizar("gf
 TExecutarTarefa::TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario,
                                  ILogPtr aLog, TFabricaJob aFabrica, TLocalizadorProgramas aLocalizador,
                                  std::function<void(const std::string&)> aStatus,
-                                 std::shared_ptr<TFilaRelatorios> aFilaRelatorios)
+                                 std::shared_ptr<TFilaRelatorios> aFilaRelatorios,
+                                 std::shared_ptr<TAcompanhamentoPassagem> aAcompanhamento)
     : FConfiguracao(std::move(aConfiguracao)),
       FLog(std::move(aLog)),
       Fhorario(std::move(aHorario)),
       FFabrica(std::move(aFabrica)),
       FLocalizador(std::move(aLocalizador)),
       FStatus(std::move(aStatus)),
-      FFilaRelatorios(std::move(aFilaRelatorios)) {}
+      FFilaRelatorios(std::move(aFilaRelatorios)),
+      FAcompanhamento(std::move(aAcompanhamento)) {}
 
 TExecutarTarefa::~TExecutarTarefa() {
   if (FThread.joinable()) FThread.join();
@@ -164,7 +167,25 @@ void TExecutarTarefa::executar() {
       p.interrupcao = FInterrupcao;
       p.filaRelatorios = FFilaRelatorios;
       FStatus(onde);
-      FFabrica(p);
+      if (!FAcompanhamento) {
+        FFabrica(p);
+        continue;
+      }
+      FAcompanhamento->inicioBanco(numero, bancos.size(), p.host + ":" + p.banco, arquivosDaPassagem);
+      p.aLog = std::make_shared<TLogAcompanhado>(p.aLog, FAcompanhamento);
+      p.saidaFerramenta = [acompanhamento = FAcompanhamento](std::string_view bloco) {
+        acompanhamento->saidaFerramenta(bloco);
+      };
+      try {
+        FFabrica(p);
+      } catch (const std::exception& e) {
+        FAcompanhamento->fimBanco(e.what());
+        throw;
+      } catch (...) {
+        FAcompanhamento->fimBanco("erro desconhecido");
+        throw;
+      }
+      FAcompanhamento->fimBanco("");
     }
   } catch (const std::exception& e) {
     registrarErro(e.what());

@@ -14,6 +14,7 @@
 #include "backup/ProcessBackup.h"
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
+#include "service/AcompanhamentoPassagem.h"
 
 namespace velto {
 
@@ -49,6 +50,8 @@ struct TParametrosJob {
   TInterrupcaoPtr interrupcao;
   // The service's queue of status reports, shared by every job.
   std::shared_ptr<TFilaRelatorios> filaRelatorios;
+  // Hears the output of every tool the job runs; empty: nobody.
+  std::function<void(std::string_view)> saidaFerramenta;
 };
 
 // Builds, runs and disposes of one backup job; an error it lets out ends the pass.
@@ -72,11 +75,13 @@ TProgramasJob localizarProgramasJob();
 class TExecutarTarefa {
  public:
   // `aStatus` hears which database and step the pass is at. The jobs hand their reports to
-  // `aFilaRelatorios`; at the end of the pass the log says how many of them still wait.
+  // `aFilaRelatorios`; at the end of the pass the log says how many of them still wait. `aAcompanhamento`,
+  // when given, follows every job (steps, tool output, files) for the state file and the progress.
   TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario, ILogPtr aLog,
                   TFabricaJob aFabrica, TLocalizadorProgramas aLocalizador,
                   std::function<void(const std::string&)> aStatus,
-                  std::shared_ptr<TFilaRelatorios> aFilaRelatorios = {});
+                  std::shared_ptr<TFilaRelatorios> aFilaRelatorios = {},
+                  std::shared_ptr<TAcompanhamentoPassagem> aAcompanhamento = {});
   // Waits for the thread.
   ~TExecutarTarefa();
   TExecutarTarefa(const TExecutarTarefa&) = delete;
@@ -104,6 +109,7 @@ class TExecutarTarefa {
   TLocalizadorProgramas FLocalizador;
   std::function<void(const std::string&)> FStatus;
   std::shared_ptr<TFilaRelatorios> FFilaRelatorios;
+  std::shared_ptr<TAcompanhamentoPassagem> FAcompanhamento;
   std::function<void()> FAoTerminar;
   std::mutex FMutex;
   std::condition_variable FFim;

@@ -37,7 +37,8 @@ std::optional<int> executarLinhaComando(const std::vector<std::string>& argument
     else if (c == "UNINSTALL") desinstalar = true;
     else if (c == "SILENT") silencioso = true;
     else {
-      erros << "Argumento desconhecido: " << argumento << "\nUso: velto-backup-tool [INSTALL | UNINSTALL] [SILENT]\n";
+      erros << "Argumento desconhecido: " << argumento << "\nUso: velto-backup-tool [INSTALL | UNINSTALL] [SILENT]\n"
+            << "     velto-backup-tool CHECK | RUN [BANCO] | STATUS [--json]   [--config ARQUIVO]\n";
       return 2;
     }
   }

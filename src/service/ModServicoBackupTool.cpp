@@ -46,13 +46,42 @@ TdmdModServicoBackupTool::TdmdModServicoBackupTool(TFilaServico& aFila, ILogPtr 
 
 TdmdModServicoBackupTool::~TdmdModServicoBackupTool() {
   FNotifyConfigChange.reset();
+  encerrarTarefa();
+}
+
+void TdmdModServicoBackupTool::encerrarTarefa() {
   FExecutarTarefa.reset();
+  FTravaPassagem.reset();
+}
+
+std::unique_ptr<TTravaPassagem> TdmdModServicoBackupTool::tomarTravaPassagem(bool& ocupada) {
+  ocupada = false;
+  try {
+    auto trava = TTravaPassagem::tentar(FArquivoConfiguracao);
+    if (trava) return trava;
+  } catch (const std::exception& e) {
+    FLog->error(std::string("Erro: ") + e.what());
+    return nullptr;
+  }
+  ocupada = true;
+  const std::string dono = TTravaPassagem::ocupadaPor(FArquivoConfiguracao);
+  FLog->error("Outro processo" + (dono.empty() ? std::string() : " (" + dono + ")") +
+              " está executando uma passagem de backup para esta configuração (trava " +
+              TTravaPassagem::arquivoTrava(FArquivoConfiguracao).string() + ")");
+  return nullptr;
 }
 
 void TdmdModServicoBackupTool::iniciar() {
   if (executandoTarefa.load()) return;
-  // Before the first pass can start: a swap or a file that a killed service left is dealt with now.
-  if (FAmbiente.recuperarInterrompidos) FAmbiente.recuperarInterrompidos(FConfiguracao, FLog);
+  // Before the first pass can start: a swap or a file that a killed service left is dealt with now; but
+  // not under a manual pass of another process, whose files in progress are no leftovers (its jobs
+  // repair what they find at their own start).
+  if (FAmbiente.recuperarInterrompidos) {
+    bool ocupada = false;
+    auto trava = tomarTravaPassagem(ocupada);
+    if (ocupada) FLog->info("Recuperação de processos interrompidos adiada para o início de cada backup");
+    else FAmbiente.recuperarInterrompidos(FConfiguracao, FLog);
+  }
   FTimerAtivo = true;
   FLog->info("Iniciado");
   informarEspera();
@@ -81,7 +110,7 @@ void TdmdModServicoBackupTool::terminar() {
                                                   std::chrono::ceil<std::chrono::milliseconds>(prazo - agora));
       FExecutarTarefa->aguardar(espera);
     }
-    FExecutarTarefa.reset();
+    encerrarTarefa();
   }
   FTimerAtivo = false;
   FLog->info("Finalizado");
@@ -119,13 +148,35 @@ void TdmdModServicoBackupTool::verificarHorarios() {
       continue;
 
     FLog->info("Horário encontrado");
-    auto tarefa = std::make_unique<TExecutarTarefa>(
-        FConfiguracao, h, FLog, FAmbiente.fabricaJob, FAmbiente.localizadorProgramas,
-        [notificador = FAmbiente.notificador](const std::string& texto) { notificador->status(texto); },
-        FAmbiente.filaRelatorios);
+    bool ocupada = false;
+    auto trava = tomarTravaPassagem(ocupada);
+    if (ocupada) {
+      // This time has been taken care of by the other process's pass; it is not tried again today.
+      FUltimasExecucoes[chave] = agora;
+      return;
+    }
+    const auto notificador = FAmbiente.notificador;
+    const auto status = [notificador](const std::string& texto) { notificador->status(texto); };
+    const auto conf = FConfiguracao->getVeltoBackupToolConf();
+    TAmbienteAcompanhamento ambienteAcompanhamento;
+    ambienteAcompanhamento.contarTabelas = FAmbiente.contarTabelas
+                                               ? FAmbiente.contarTabelas
+                                               : [usuario = conf->getUsuarioManutencao(),
+                                                  senha = conf->getSenhaManutencao()](const std::string& banco) {
+                                                   return contarTabelasComDados(banco, usuario, senha);
+                                                 };
+    // The state file lies beside the service log; a configuration without a log folder keeps none.
+    const std::string pastaLog = FConfiguracao->getCaminhoLog();
+    auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(
+        pastaLog.empty() ? std::filesystem::path() : arquivoEstado(pastaLog), "servico",
+        std::make_shared<TExibicaoStatusServico>(status), FLog, std::move(ambienteAcompanhamento));
+    auto tarefa = std::make_unique<TExecutarTarefa>(FConfiguracao, h, FLog, FAmbiente.fabricaJob,
+                                                    FAmbiente.localizadorProgramas, status, FAmbiente.filaRelatorios,
+                                                    std::move(acompanhamento));
     TFilaServico* fila = &FFila;
     tarefa->iniciar([fila] { fila->postar(TEventoTarefaConcluida{}); });
     FExecutarTarefa = std::move(tarefa);
+    FTravaPassagem = std::move(trava);
     FUltimasExecucoes[chave] = agora;
     return;
   }
@@ -143,7 +194,7 @@ void TdmdModServicoBackupTool::carregarConfiguracao(IVeltoConfiguracaoPtr aConfi
 void TdmdModServicoBackupTool::ExecutarTarefaTerminate() {
   // A late event of a pass that terminar already waited for finds nothing to do.
   if (!FExecutarTarefa || !FExecutarTarefa->terminou()) return;
-  FExecutarTarefa.reset();
+  encerrarTarefa();
   if (FHaConfiguracaoPendente) {
     FHaConfiguracaoPendente = false;
     aplicarConfiguracao(std::move(FConfiguracaoPendente));

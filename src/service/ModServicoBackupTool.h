@@ -14,6 +14,7 @@
 #include "service/ExecutarTarefa.h"
 #include "service/FilaServico.h"
 #include "service/NotifyConfigChange.h"
+#include "service/TravaInstancia.h"
 
 namespace velto {
 
@@ -49,6 +50,10 @@ class TdmdModServicoBackupTool {
  private:
   void aplicarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao);
   void informarEspera();
+  // The pass lock, or empty (logged) when another process holds it. A lock file that cannot be used at all
+  // is logged and the pass runs without it: a backup matters more than the guard against a manual pass.
+  std::unique_ptr<TTravaPassagem> tomarTravaPassagem(bool& ocupada);
+  void encerrarTarefa();
 
   TFilaServico& FFila;
   TAmbienteServico FAmbiente;
@@ -61,6 +66,8 @@ class TdmdModServicoBackupTool {
   using TChaveHorario = std::pair<THora, size_t>;
   std::map<TChaveHorario, TDataHora> FUltimasExecucoes;
   std::unique_ptr<TExecutarTarefa> FExecutarTarefa;
+  // Held from the start of a pass until its end; RUN of another process takes the same lock.
+  std::unique_ptr<TTravaPassagem> FTravaPassagem;
   bool FHaConfiguracaoPendente = false;
   IVeltoConfiguracaoPtr FConfiguracaoPendente;
   std::unique_ptr<TNotifyConfigChange> FNotifyConfigChange;

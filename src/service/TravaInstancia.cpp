@@ -38,4 +38,25 @@ TTravaInstancia::TTravaInstancia(const std::filesystem::path& arquivoConfiguraca
                       "; esta não será iniciada. Trava: " + platform::utf8FromPath(arquivo));
 }
 
+std::filesystem::path TTravaPassagem::arquivoTrava(const std::filesystem::path& arquivoConfiguracao) {
+  return arquivoConfiguracao.parent_path() / "VeltoBackupPassagem.lock";
+}
+
+std::unique_ptr<TTravaPassagem> TTravaPassagem::tentar(const std::filesystem::path& arquivoConfiguracao) {
+  const std::filesystem::path arquivo = arquivoTrava(arquivoConfiguracao);
+  std::unique_ptr<platform::TFileLock> trava;
+  try {
+    trava = platform::TFileLock::tryLock(arquivo);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Não foi possível usar a trava de passagem " + arquivo.string() + ": " + e.what());
+  }
+  if (!trava) return nullptr;
+  return std::make_unique<TTravaPassagem>(std::move(trava));
+}
+
+std::string TTravaPassagem::ocupadaPor(const std::filesystem::path& arquivoConfiguracao) {
+  const std::string dono = processoDono(arquivoTrava(arquivoConfiguracao));
+  return dono.empty() ? std::string() : "processo " + dono;
+}
+
 }  // namespace velto

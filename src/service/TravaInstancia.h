@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "platform/Platform.h"
 
@@ -26,6 +27,25 @@ class TTravaInstancia {
   // Takes the lock without waiting. Throws ETravaOcupada when another process holds it, and
   // std::runtime_error when the lock file cannot be used at all.
   explicit TTravaInstancia(const std::filesystem::path& arquivoConfiguracao);
+
+ private:
+  std::unique_ptr<platform::TFileLock> FTrava;
+};
+
+// The lock of a backup pass: the file "VeltoBackupPassagem.lock" beside the configuration file. The
+// service takes it for each pass (and for the repair of interrupted passes at its start), RUN for its
+// whole run, so a manual pass and a scheduled one never work on the same files at the same time.
+class TTravaPassagem {
+ public:
+  static std::filesystem::path arquivoTrava(const std::filesystem::path& arquivoConfiguracao);
+
+  // Takes the lock without waiting; empty when another process holds it (then `ocupadaPor` says which).
+  // Throws std::runtime_error when the lock file cannot be used at all.
+  static std::unique_ptr<TTravaPassagem> tentar(const std::filesystem::path& arquivoConfiguracao);
+  // "processo 1234" for the holder named in the lock file, empty when it names none.
+  static std::string ocupadaPor(const std::filesystem::path& arquivoConfiguracao);
+
+  explicit TTravaPassagem(std::unique_ptr<platform::TFileLock> aTrava) : FTrava(std::move(aTrava)) {}
 
  private:
   std::unique_ptr<platform::TFileLock> FTrava;

@@ -1,5 +1,6 @@
 // Entry of velto-backup-tool, the backup service. Without arguments it runs in the foreground under
-// the service manager (systemd, Type=notify); INSTALL, UNINSTALL and SILENT register it.
+// the service manager (systemd, Type=notify); INSTALL, UNINSTALL and SILENT register it; CHECK, RUN and
+// STATUS are the operator's commands.
 
 #include <iostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "backup/AddLogBackup.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "platform/Platform.h"
+#include "service/ComandosOperador.h"
 #include "service/Instalacao.h"
 #include "service/SrvVeltoBackupTool.h"
 #include "service/TravaInstancia.h"
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
   TOpcoesInstalacao opcoes;
   // The file itself, not the name it was called by: a link with another name must not end up in the unit.
   opcoes.executavel = platform::executablePath();
+  if (auto codigo = executarComandoOperador(argumentos, std::cout, std::cerr)) return *codigo;
   if (auto codigo = executarLinhaComando(argumentos, opcoes, std::cout, std::cerr)) return *codigo;
 
   // Before the first file is made: the lock, the log and every backup are private to this user.

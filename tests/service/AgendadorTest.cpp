@@ -14,6 +14,8 @@
 #include "platform/Platform.h"
 #include "service/ModServicoBackupTool.h"
 #include "service/Relogio.h"
+#include "service/EstadoBackups.h"
+#include "service/TravaInstancia.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -478,6 +480,80 @@ TEST(RelogioLocal, ReadsTheLocalDateAndTimeOfTheSystemClock) {
   const auto lido = agora - dia;
   // Read a moment apart: within two seconds (a midnight in between is not worth a retry here).
   EXPECT_LE(abs(duration_cast<milliseconds>(lido - esperado)), 2000ms);
+}
+
+}  // namespace
+
+namespace {
+
+// A manual pass of another process (RUN) holds the pass lock: the time that comes meanwhile is logged and
+// skipped for the day, and the start's repair of interrupted passes leaves that pass's files alone.
+TEST_F(Agendador, WhileAnotherProcessHoldsThePassATimeIsSkippedAndTheStartRepairsNothing) {
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
+  size_t reparos = 0;
+  auto ambiente = ambienteTeste(relogio, jobs, notificador);
+  ambiente.recuperarInterrompidos = [&](const IVeltoConfiguracaoPtr&, const ILogPtr&) { ++reparos; };
+  {
+    // Another open file description of the same file: flock counts it as another holder.
+    auto outra = TTravaPassagem::tentar(arquivo);
+    ASSERT_TRUE(outra);
+    agendador = std::make_unique<TdmdModServicoBackupTool>(fila, log, ambiente);
+    agendador->iniciar();
+    EXPECT_EQ(reparos, 0u);
+    relogio->definir(momento(1, 2, 0, 5));
+    agendador->tmrHorarioTimer();
+    EXPECT_EQ(jobs.quantidade(), 0u);
+    const auto linhas = log->lines();
+    EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(), [](const std::string& l) {
+      return l.rfind("(Erro): Outro processo (processo ", 0) == 0 &&
+             l.find("está executando uma passagem de backup para esta configuração") != std::string::npos;
+    })) << linhas.back();
+    // Later in the same minute it is not tried again.
+    relogio->definir(momento(1, 2, 0, 30));
+    agendador->tmrHorarioTimer();
+    EXPECT_EQ(jobs.quantidade(), 0u);
+  }
+  // Once the other process let go, the next day's time runs, holding the lock for the length of its pass.
+  jobs.segurar(true);
+  ASSERT_TRUE(verificar(momento(2, 2, 0, 5)));
+  EXPECT_FALSE(TTravaPassagem::tentar(arquivo));
+  concluirPasse();
+  EXPECT_TRUE(TTravaPassagem::tentar(arquivo));
+  EXPECT_EQ(jobs.quantidade(), 1u);
+}
+
+// What the service manager's status line shows during a pass: the database, the step and gbak's progress
+// against the database's tables; and the state file the pass leaves in the log folder.
+TEST_F(Agendador, ThePassShowsItsProgressAsTheServiceStatusAndLeavesTheStateFile) {
+  auto configuracao = novaConfiguracao({{hora(2, 0)}});
+  configuracao->setCaminhoLog((tmp / "log").string() + "/");
+  fs::create_directories(tmp / "log");
+  gravarConfiguracao(arquivo, configuracao);
+  auto ambiente = ambienteTeste(relogio, jobs, notificador);
+  ambiente.contarTabelas = [](const std::string&) { return std::optional<size_t>(3); };
+  ambiente.fabricaJob = [](const TParametrosJob& p) {
+    p.aLog->info("Executando backup");
+    p.saidaFerramenta("gbak:    writing data for table CLIENTE\ngbak:10 records written\n");
+    p.saidaFerramenta("gbak:    writing data for table PEDIDO\n");
+    p.aLog->error("Falha no Backup");
+    p.aLog->error("Erro: gbak terminou com 1");
+  };
+  agendador = std::make_unique<TdmdModServicoBackupTool>(fila, log, ambiente);
+  agendador->iniciar();
+  ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
+  ASSERT_TRUE(processarAte([&] { return concluidas >= 1; }));
+
+  EXPECT_GE(notificador->contar("STATUS=Banco 1 de 1 (localhost:/dados/BANCO1): Backup, tabela CLIENTE, 1 de 3 "
+                                "tabelas (33%)"),
+            1u);
+  EXPECT_GE(notificador->contar("STATUS=Banco 1 de 1 (localhost:/dados/BANCO1): Backup, tabela PEDIDO, 1 de 3 "
+                                "tabelas (33%)"),
+            1u);
+  const TEstadoBackups estado = lerEstado(arquivoEstado(tmp / "log"));
+  ASSERT_EQ(estado.bancos.size(), 1u);
+  EXPECT_EQ(estado.bancos[0].origem, "servico");
+  EXPECT_EQ(estado.bancos[0].resultado, "falha");
+  EXPECT_EQ(estado.bancos[0].motivo, "Backup: gbak terminou com 1");
 }
 
 }  // namespace

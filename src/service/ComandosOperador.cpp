@@ -1,0 +1,396 @@
+#include "service/ComandosOperador.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "backup/AddLogBackup.h"
+#include "backup/ArquivosBackup.h"
+#include "config/VeltoBackupToolHorario.h"
+#include "config/VeltoConfiguracaoDao.h"
+#include "log/LogFile.h"
+#include "platform/Platform.h"
+#include "service/AcompanhamentoPassagem.h"
+#include "service/AgendaBackups.h"
+#include "service/EstadoBackups.h"
+#include "service/ExecutarTarefa.h"
+#include "service/TravaInstancia.h"
+#include "service/VerificacaoConfiguracao.h"
+
+namespace velto {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string maiusculas(std::string texto) {
+  std::transform(texto.begin(), texto.end(), texto.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return texto;
+}
+
+// The service's log folder of a configuration, with its final separator.
+std::string pastaLog(const IVeltoConfiguracaoPtr& configuracao) {
+  std::string pasta = configuracao->getCaminhoLog();
+  if (pasta.empty() || pasta.back() != '/') pasta += '/';
+  return pasta;
+}
+
+std::string especificacao(const IVeltoBancoPtr& banco) { return banco->getHostName() + ":" + banco->getDataBase(); }
+
+// "dd/mm/yyyy hh:nn", as the service log writes dates.
+std::string dataHoraCurta(TDataHora h) {
+  const std::string iso = dataHoraIso(h);  // yyyy-mm-ddThh:nn:ss
+  return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4) + " " + iso.substr(11, 5);
+}
+
+std::string tamanhoLegivel(std::uintmax_t bytes) {
+  const char* unidades[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  double valor = static_cast<double>(bytes);
+  size_t u = 0;
+  while (valor >= 1024 && u + 1 < std::size(unidades)) {
+    valor /= 1024;
+    ++u;
+  }
+  char texto[32];
+  if (u == 0) std::snprintf(texto, sizeof texto, "%ju B", bytes);
+  else std::snprintf(texto, sizeof texto, "%.1f %s", valor, unidades[u]);
+  return texto;
+}
+
+std::string arquivoExibido(const std::optional<TArquivoEstado>& a) {
+  if (!a) return "";
+  std::string t = fs::path(a->arquivo).filename().string();
+  if (a->tamanho) t += " (" + tamanhoLegivel(*a->tamanho) + ")";
+  return t;
+}
+
+TDataHora agoraLocal(const IRelogioPtr& relogio) {
+  if (relogio) return relogio->agora();
+  return TRelogioLocal().agora();
+}
+
+// The configuration a command works on; the reason on `erros` and nothing when there is none.
+IVeltoConfiguracaoPtr carregar(const fs::path& arquivo, std::ostream& erros) {
+  try {
+    auto configuracao = TVeltoConfiguracaoDao::buscar(arquivo);
+    if (!configuracao) erros << "Arquivo de configuração não encontrado: " << arquivo.string() << "\n";
+    return configuracao;
+  } catch (const std::exception& e) {
+    erros << "Erro ao carregar a configuração: " << e.what() << "\n";
+    return nullptr;
+  }
+}
+
+// ---- STATUS -------------------------------------------------------------------------------------
+
+int executarStatus(const fs::path& arquivoConfiguracao, bool json, std::ostream& saida, std::ostream& erros,
+                   TDataHora agora) {
+  const auto configuracao = carregar(arquivoConfiguracao, erros);
+  if (!configuracao) return 1;
+  const fs::path arquivo = arquivoEstado(pastaLog(configuracao));
+  try {
+    const TEstadoBackups estado = lerEstado(arquivo);
+    if (json) {
+      // The file as it stands, checked; before the first pass, the same form without databases.
+      std::error_code ec;
+      saida << (fs::exists(arquivo, ec) ? platform::readRegularFile(arquivo, 4u << 20, ec).content
+                                        : estadoParaJson(estado));
+      return 0;
+    }
+    saida << tabelaStatus(arquivoConfiguracao, agora);
+    return 0;
+  } catch (const std::exception& e) {
+    erros << e.what() << "\n";
+    return 1;
+  }
+}
+
+// ---- RUN ----------------------------------------------------------------------------------------
+
+// Log lines and progress of a pass on standard output: on a terminal the progress is one line redrawn
+// under the log lines; elsewhere (a file, a pipe, a journal) plain lines, the progress only every 10%.
+class TExibicaoConsole final : public IExibicaoPassagem {
+ public:
+  TExibicaoConsole(std::ostream& saida, bool terminal) : FSaida(saida), FTerminal(terminal) {}
+
+  void linha(const std::string& mensagem) override {
+    std::lock_guard lock(FMutex);
+    if (FTerminal) FSaida << "\r\033[K";
+    FSaida << mensagem << "\n";
+    if (FTerminal && !FUltimo.empty()) FSaida << FUltimo;
+    FSaida.flush();
+  }
+
+  void progresso(const TProgressoPassagem& p) override {
+    std::lock_guard lock(FMutex);
+    if (FTerminal) {
+      FUltimo = cortar(p.texto(), static_cast<size_t>(std::max(20, platform::terminalColumns() - 1)));
+      FSaida << "\r\033[K" << FUltimo;
+      FSaida.flush();
+      return;
+    }
+    const auto percentual = p.percentual();
+    const std::string chave = std::to_string(p.numero) + p.etapa;
+    if (chave != FChave) {
+      FChave = chave;
+      FDecil = -1;
+    }
+    if (!percentual || p.tabela.empty() || *percentual / 10 == FDecil) return;
+    FDecil = *percentual / 10;
+    FSaida << p.texto() << "\n";
+    FSaida.flush();
+  }
+
+  void terminar() {
+    std::lock_guard lock(FMutex);
+    if (FTerminal && !FUltimo.empty()) FSaida << "\r\033[K";
+    FUltimo.clear();
+    FSaida.flush();
+  }
+
+ private:
+  static std::string cortar(const std::string& texto, size_t colunas) {
+    if (larguraTexto(texto) <= colunas) return texto;
+    std::string r;
+    size_t largura = 0;
+    for (size_t i = 0; i < texto.size() && largura + 1 < colunas; ++i) {
+      const auto c = static_cast<unsigned char>(texto[i]);
+      if ((c & 0xC0) != 0x80) ++largura;
+      r += texto[i];
+    }
+    while (!r.empty() && (static_cast<unsigned char>(r.back()) & 0xC0) == 0x80) r.pop_back();
+    if (!r.empty() && static_cast<unsigned char>(r.back()) >= 0xC0) r.pop_back();
+    return r + "…";
+  }
+
+  std::mutex FMutex;
+  std::ostream& FSaida;
+  bool FTerminal;
+  std::string FUltimo;
+  std::string FChave;
+  int FDecil = -1;
+};
+
+// Every line of the service log also on the console.
+class TLogConsole final : public ILog {
+ public:
+  explicit TLogConsole(std::shared_ptr<TExibicaoConsole> aExibicao) : FExibicao(std::move(aExibicao)) {}
+  void info(const std::string& msg) override { FExibicao->linha(msg); }
+  void error(const std::string& msg) override { FExibicao->linha(msg); }
+
+ private:
+  std::shared_ptr<TExibicaoConsole> FExibicao;
+};
+
+bool bancoCorresponde(const IVeltoBancoPtr& banco, const std::string& nome) {
+  if (banco->getDataBase() == nome || especificacao(banco) == nome) return true;
+  // The file name alone, in any letter case: "EMPRESA.FDB", "empresa.fdb".
+  return maiusculas(nomeArquivoBanco(banco->getDataBase())) == maiusculas(nome);
+}
+
+int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::string>& nomeBanco,
+                std::ostream& saida, std::ostream& erros, const TAmbienteComandos& ambiente) {
+  // Before the first file is made, as the service: backups and logs are for this user only.
+  platform::restrictNewFilesToOwner();
+  const auto configuracao = carregar(arquivoConfiguracao, erros);
+  if (!configuracao) return 1;
+
+  if (nomeBanco) {
+    TListaBancos escolhidos;
+    for (const auto& banco : configuracao->getBancos())
+      if (bancoCorresponde(banco, *nomeBanco)) escolhidos.push_back(banco);
+    if (escolhidos.empty()) {
+      erros << "Nenhum banco configurado corresponde a \"" << *nomeBanco << "\". Bancos configurados:\n";
+      for (const auto& banco : configuracao->getBancos()) erros << "  " << banco->getDataBase() << "\n";
+      return 2;
+    }
+    configuracao->setBancos(escolhidos);
+  }
+  if (configuracao->getBancos().empty()) {
+    erros << "Nenhum banco configurado em " << arquivoConfiguracao.string() << "\n";
+    return 1;
+  }
+
+  std::unique_ptr<TTravaPassagem> trava;
+  try {
+    trava = TTravaPassagem::tentar(arquivoConfiguracao);
+  } catch (const std::exception& e) {
+    erros << e.what() << "\n";
+    return 1;
+  }
+  if (!trava) {
+    const std::string dono = TTravaPassagem::ocupadaPor(arquivoConfiguracao);
+    erros << "Uma passagem de backup já está em execução para esta configuração"
+          << (dono.empty() ? std::string() : " (" + dono + ")") << "; RUN não foi executado. Trava: "
+          << TTravaPassagem::arquivoTrava(arquivoConfiguracao).string() << "\n";
+    return 1;
+  }
+
+  // The options of the time that would run next; without any time, a backup alone.
+  const auto conf = configuracao->getVeltoBackupToolConf();
+  const auto proximo = proximoHorario(conf, agoraLocal(ambiente.relogio));
+  const IVeltoBackupToolHorarioPtr horario =
+      proximo ? proximo->horario : std::make_shared<TVeltoBackupToolHorario>();
+  const auto simNao = [](bool v) { return v ? "sim" : "não"; };
+  saida << "Opções " << (proximo ? "do próximo horário (" + dataHoraCurta(proximo->quando) + ")" : "sem horário")
+        << ": compactar " << simNao(horario->getcompactar()) << ", restaurar " << simNao(horario->getrestaurar())
+        << ", substituir " << simNao(horario->getsubstituir()) << "\n";
+
+  const bool terminal = ambiente.terminal.value_or(platform::standardOutputIsTerminal());
+  auto exibicao = std::make_shared<TExibicaoConsole>(saida, terminal);
+  const std::string pasta = pastaLog(configuracao);
+  const ILogPtr log = std::make_shared<TLogFile>(pasta + "VeltoBackupTool.log", std::make_shared<TLogConsole>(exibicao), true);
+
+  TAmbienteAcompanhamento ambienteAcompanhamento;
+  ambienteAcompanhamento.contarTabelas = [usuario = conf->getUsuarioManutencao(),
+                                          senha = conf->getSenhaManutencao()](const std::string& banco) {
+    return contarTabelasComDados(banco, usuario, senha);
+  };
+  auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(arquivoEstado(pasta), "RUN", exibicao, log,
+                                                                  std::move(ambienteAcompanhamento));
+
+  // Reports are posted by each job while it waits (bounded per report): the queue and its file of reports
+  // that wait belong to the service.
+  TAddLogBackup::inicializarHttp();
+  platform::ignoreBrokenPipes();
+  TExecutarTarefa tarefa(configuracao, horario, log, executarProcessBackup, localizarProgramasJob,
+                         [](const std::string&) {}, nullptr, acompanhamento);
+  {
+    // Ctrl-C ends the running tool as a stop of the service does; the job still writes its closing lines.
+    platform::TShutdownSignals sinais([&tarefa] { tarefa.interromper(); });
+    log->info("Execução manual (RUN)");
+    tarefa.iniciar({});
+    while (!tarefa.aguardar(std::chrono::milliseconds(500))) {
+    }
+  }
+  exibicao->terminar();
+
+  const TEstadoBackups estado = acompanhamento->estado();
+  saida << "\n";
+  std::vector<std::vector<std::string>> linhas{{"Banco", "Resultado", "Backup", "Compactado", "Motivo"}};
+  for (const auto& banco : configuracao->getBancos()) {
+    const TEstadoBanco* b = estado.buscar(especificacao(banco));
+    if (!b || !b->inicio) linhas.push_back({especificacao(banco), "não executado", "", "", ""});
+    else linhas.push_back({b->banco, b->resultado, arquivoExibido(b->backup), arquivoExibido(b->compactado), b->motivo});
+  }
+  saida << formatarTabela(linhas);
+  saida.flush();
+  return acompanhamento->sucesso() && acompanhamento->estado().bancos.size() >= configuracao->getBancos().size() ? 0 : 1;
+}
+
+}  // namespace
+
+size_t larguraTexto(const std::string& texto) {
+  return static_cast<size_t>(
+      std::count_if(texto.begin(), texto.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOriginais) {
+  // One line per row whatever a cell holds: a client's error text comes in several lines.
+  std::vector<std::vector<std::string>> linhas = linhasOriginais;
+  for (auto& linha : linhas)
+    for (auto& celula : linha) {
+      std::replace(celula.begin(), celula.end(), '\n', ' ');
+      std::erase(celula, '\r');
+    }
+  std::vector<size_t> larguras;
+  for (const auto& linha : linhas)
+    for (size_t i = 0; i < linha.size(); ++i) {
+      if (larguras.size() <= i) larguras.push_back(0);
+      larguras[i] = std::max(larguras[i], larguraTexto(linha[i]));
+    }
+  std::string r;
+  for (const auto& linha : linhas) {
+    std::string texto;
+    for (size_t i = 0; i < linha.size(); ++i) {
+      texto += linha[i];
+      if (i + 1 < linha.size()) texto += std::string(larguras[i] - larguraTexto(linha[i]) + 2, ' ');
+    }
+    while (!texto.empty() && texto.back() == ' ') texto.pop_back();
+    r += texto + "\n";
+  }
+  return r;
+}
+
+std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
+  const auto configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
+  if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + arquivoConfiguracao.string());
+  const TEstadoBackups estado = lerEstado(arquivoEstado(pastaLog(configuracao)));
+  const auto conf = configuracao->getVeltoBackupToolConf();
+  const auto proximo = proximoHorario(conf, agora);
+  const auto idadeMaxima = idadeMaximaVerificacao(conf);
+
+  std::vector<std::vector<std::string>> linhas{{"Banco", "Última passagem", "Resultado", "Backup",
+                                                "Restauração verificada", "Próximo horário", "Situação"}};
+  std::vector<std::string> detalhes;
+  for (const auto& banco : configuracao->getBancos()) {
+    const std::string nome = especificacao(banco);
+    const TEstadoBanco* b = estado.buscar(nome);
+    const bool passou = b && b->inicio;
+    std::string situacao;
+    if (!idadeMaxima) situacao = "SEM HORÁRIO";
+    else if (!passou) situacao = "SEM PASSAGEM";
+    else if (!b->ultimaRestauracaoVerificada) situacao = "NUNCA VERIFICADO";
+    else if (agora - *b->ultimaRestauracaoVerificada > *idadeMaxima) situacao = "ATRASADO";
+    else situacao = "OK";
+    if (passou && b->resultado == "falha" && situacao == "OK") situacao = "OK (última passagem falhou)";
+    linhas.push_back({nome, passou ? dataHoraCurta(*b->inicio) : "-", passou ? b->resultado : "-",
+                      passou ? arquivoExibido(b->compactado ? b->compactado : b->backup) : "-",
+                      b && b->ultimaRestauracaoVerificada ? dataHoraCurta(*b->ultimaRestauracaoVerificada) : "nunca",
+                      proximo ? dataHoraCurta(proximo->quando) : "-", situacao});
+    if (passou && !b->motivo.empty()) detalhes.push_back(nome + ": " + b->motivo);
+  }
+  std::string r = formatarTabela(linhas);
+  if (idadeMaxima) {
+    const long horas = static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(*idadeMaxima).count());
+    r += "\nATRASADO: a última restauração verificada tem mais de " +
+         (horas % 24 == 0 ? std::to_string(horas / 24) + " dias" : std::to_string(horas) + " horas") +
+         " (o maior intervalo entre dois horários com restauração, mais um dia).\n";
+  }
+  if (!detalhes.empty()) {
+    r += "\nFalhas da última passagem:\n";
+    for (const auto& d : detalhes) r += "  " + d + "\n";
+  }
+  return r;
+}
+
+std::optional<int> executarComandoOperador(const std::vector<std::string>& argumentos, std::ostream& saida,
+                                           std::ostream& erros, TAmbienteComandos ambiente) {
+  if (argumentos.empty()) return std::nullopt;
+  const std::string comando = maiusculas(argumentos[0]);
+  if (comando != "CHECK" && comando != "RUN" && comando != "STATUS") return std::nullopt;
+
+  const char* uso =
+      "Uso: velto-backup-tool CHECK [--config ARQUIVO]\n"
+      "     velto-backup-tool RUN [BANCO] [--config ARQUIVO]\n"
+      "     velto-backup-tool STATUS [--json] [--config ARQUIVO]\n";
+  fs::path arquivo = ambiente.arquivoConfiguracao;
+  bool json = false;
+  std::optional<std::string> banco;
+  for (size_t i = 1; i < argumentos.size(); ++i) {
+    const std::string& a = argumentos[i];
+    if (a == "--config" && i + 1 < argumentos.size()) arquivo = argumentos[++i];
+    else if (a.rfind("--config=", 0) == 0) arquivo = a.substr(9);
+    else if (a == "--json" && comando == "STATUS") json = true;
+    else if (comando == "RUN" && !banco && (a.empty() || a[0] != '-')) banco = a;
+    else {
+      erros << "Argumento desconhecido: " << a << "\n" << uso;
+      return 2;
+    }
+  }
+  if (arquivo.empty()) arquivo = TVeltoConfiguracaoDao::getFileName();
+  arquivo = fs::absolute(arquivo);
+
+  if (comando == "STATUS") return executarStatus(arquivo, json, saida, erros, agoraLocal(ambiente.relogio));
+  if (comando == "RUN") return executarRun(arquivo, banco, saida, erros, ambiente);
+  return executarCheck(arquivo, saida, erros);
+}
+
+}  // namespace velto

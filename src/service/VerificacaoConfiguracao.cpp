@@ -1,0 +1,247 @@
+#include "service/VerificacaoConfiguracao.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "backup/ArquivosBackup.h"
+#include "backup/Compactador.h"
+#include "backup/SondaEndpoint.h"
+#include "backup/VeltoDataBase.h"
+#include "config/TextoUtil.h"
+#include "config/VeltoConfiguracaoDao.h"
+#include "platform/Platform.h"
+#include "service/AgendaBackups.h"
+#include "service/ComandosOperador.h"
+#include "service/EstadoBackups.h"
+#include "service/Relogio.h"
+
+namespace velto {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TLinhaVerificacao {
+  std::string resultado;  // "OK", "WARN", "FAIL"
+  std::string verificacao;
+  std::string detalhe;
+};
+
+std::string tamanhoMiB(std::uintmax_t bytes) {
+  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
+}
+
+// A folder the pass writes into: there and writable, or creatable by this process (its first existing
+// parent writable). Nothing is created.
+TLinhaVerificacao verificarPasta(const std::string& nome, const std::string& pasta, const std::string& elemento) {
+  if (texto::vazio(pasta)) return {"FAIL", nome, "não configurada: preencha " + elemento};
+  std::error_code ec;
+  fs::path p = fs::absolute(pasta, ec);
+  if (fs::is_directory(p, ec)) {
+    if (platform::folderWritable(p)) return {"OK", nome, pasta};
+    return {"FAIL", nome, pasta + " sem permissão de escrita: dê ao usuário do serviço escrita nela"};
+  }
+  if (fs::exists(p, ec)) return {"FAIL", nome, pasta + " existe e não é uma pasta: corrija " + elemento};
+  for (fs::path pai = p.parent_path(); !pai.empty(); pai = pai.parent_path()) {
+    if (fs::is_directory(pai, ec)) {
+      if (platform::folderWritable(pai)) return {"OK", nome, pasta + " (será criada)"};
+      return {"FAIL", nome, pasta + " não existe e não pode ser criada em " + pai.string() +
+                                ": crie a pasta ou corrija " + elemento};
+    }
+    if (fs::exists(pai, ec))
+      return {"FAIL", nome, pasta + " não pode ser criada: " + pai.string() + " não é uma pasta; corrija " + elemento};
+    if (pai == pai.root_path()) break;
+  }
+  return {"FAIL", nome, pasta + " não pode ser criada: corrija " + elemento};
+}
+
+// Why an attachment failed, in the words a person fixes it by.
+std::string conselhoConexao(const std::string& erro) {
+  const auto contem = [&](const char* t) { return erro.find(t) != std::string::npos; };
+  if (contem("user name and password") || contem("password are not defined"))
+    return "usuário ou senha recusados: confira usuarioManutencao e senhaManutencao (README, \"Firebird set-up\")";
+  if (contem("Unable to complete network request") || contem("Failed to establish") || contem("connection refused") ||
+      contem("Connection refused"))
+    return "servidor inacessível: confira hostName e se o Firebird escuta nele";
+  if (contem("No such file") || contem("I/O error") || contem("not a valid database"))
+    return "o servidor não abre o banco: confira dataBase";
+  if (contem("fbclient")) return "biblioteca cliente do Firebird ausente: instale libfbclient2";
+  return "confira hostName, dataBase e as credenciais de manutenção";
+}
+
+struct TContexto {
+  IVeltoConfiguracaoPtr configuracao;
+  IVeltoBackupToolConfPtr conf;
+  TEstadoBackups estado;
+  bool restaura = false;
+  bool compacta = false;
+};
+
+void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t numero,
+                    std::vector<TLinhaVerificacao>& linhas) {
+  const std::string especificacao = banco->getHostName() + ":" + banco->getDataBase();
+  // The database is named once, in the heading above its lines.
+  const std::string nome = "Banco " + std::to_string(numero);
+  linhas.push_back({"", nome + ": " + especificacao, ""});
+  std::optional<std::uintmax_t> tamanhoBanco;
+  try {
+    TVeltoDataBase db;
+    db.setDBName(especificacao);
+    db.DBParams() = {"user_name=" + c.conf->getUsuarioManutencao(), "password=" + c.conf->getSenhaManutencao(),
+                     kEsperaConexao};
+    db.Open();
+    const auto linhasSql = db.Consultar(
+        "SELECT CURRENT_USER, CURRENT_ROLE, (SELECT RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "
+        "'RDB$DATABASE'), MON$PAGE_SIZE * MON$PAGES FROM MON$DATABASE");
+    db.Close();
+    if (linhasSql.empty() || linhasSql[0].size() < 4) throw std::runtime_error("resposta vazia do servidor");
+    const auto& l = linhasSql[0];
+    const bool direitos = l[1] == "RDB$ADMIN" || l[0] == l[2] || l[0] == "SYSDBA";
+    tamanhoBanco = static_cast<std::uintmax_t>(std::stoull(l[3]));
+    // The maintenance user is named nowhere, as in the tool logs: this output ends up in tickets.
+    if (direitos) linhas.push_back({"OK", nome + ": conexão", "conectado com o usuário de manutenção (papel " + l[1] + ")"});
+    else
+      linhas.push_back({"FAIL", nome + ": conexão",
+                        "o usuário de manutenção não é dono do banco nem tem RDB$ADMIN: dê-lhe RDB$ADMIN "
+                        "(README, \"Firebird set-up\")"});
+  } catch (const std::exception& e) {
+    linhas.push_back({"FAIL", nome + ": conexão", conselhoConexao(e.what()) + " (" + e.what() + ")"});
+  }
+
+  // What a pass needs: the backup (about as large as the last one, or the database) in the backup folder,
+  // its archive beside it, and the restored copy (about the database's size) in the temporary folder.
+  const TEstadoBanco* anterior = c.estado.buscar(especificacao);
+  std::optional<std::uintmax_t> tamanhoBackup;
+  if (anterior && anterior->backup && anterior->backup->tamanho) tamanhoBackup = anterior->backup->tamanho;
+  if (!tamanhoBackup) tamanhoBackup = tamanhoBanco;
+  if (!tamanhoBackup) {
+    linhas.push_back({"WARN", nome + ": espaço livre", "tamanho do banco desconhecido sem conexão"});
+    return;
+  }
+  const auto espaco = [&](const std::string& rotulo, const fs::path& pasta, std::uintmax_t necessario) {
+    std::error_code ec;
+    fs::path p = fs::absolute(pasta, ec);
+    while (!p.empty() && !fs::exists(p, ec) && p != p.root_path()) p = p.parent_path();
+    const std::uintmax_t livre = platform::availableSpace(p, ec);
+    if (ec) {
+      linhas.push_back({"WARN", nome + ": " + rotulo, "espaço livre de " + pasta.string() + " desconhecido"});
+      return;
+    }
+    const std::string figuras = tamanhoMiB(livre) + " livres, " + tamanhoMiB(necessario) + " necessários";
+    if (livre >= necessario) linhas.push_back({"OK", nome + ": " + rotulo, figuras});
+    else
+      linhas.push_back({"FAIL", nome + ": " + rotulo,
+                        figuras + " em " + pasta.string() + ": libere espaço ou diminua a quantidade mantida"});
+  };
+  espaco("espaço para o backup", c.conf->getCaminho(), *tamanhoBackup * (c.compacta ? 2 : 1));
+  if (c.restaura && tamanhoBanco)
+    espaco("espaço para a restauração", platform::temporaryDir(), *tamanhoBanco);
+}
+
+}  // namespace
+
+int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std::ostream& erros) {
+  std::vector<TLinhaVerificacao> linhas;
+  TContexto c;
+  try {
+    c.configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
+    if (!c.configuracao)
+      linhas.push_back({"FAIL", "Configuração",
+                        arquivoConfiguracao.string() + " não existe: crie-a (README, \"Configuration\")"});
+  } catch (const std::exception& e) {
+    linhas.push_back({"FAIL", "Configuração", std::string(e.what()) + ": corrija o arquivo"});
+  }
+  if (c.configuracao) {
+    linhas.push_back({"OK", "Configuração", arquivoConfiguracao.string()});
+    c.conf = c.configuracao->getVeltoBackupToolConf();
+    for (const auto& h : c.conf->getHorarios()) {
+      if (h->getdias().vazio()) continue;
+      c.restaura = c.restaura || h->getrestaurar();
+      c.compacta = c.compacta || h->getcompactar();
+    }
+    std::string pastaLog = c.configuracao->getCaminhoLog();
+    if (pastaLog.empty() || pastaLog.back() != '/') pastaLog += '/';
+    try {
+      c.estado = lerEstado(arquivoEstado(pastaLog));
+    } catch (const std::exception& e) {
+      linhas.push_back({"WARN", "Estado dos backups", std::string(e.what()) + ": será refeito na próxima passagem"});
+    }
+
+    const fs::path gbak = localizarPrograma("gbak");
+    if (gbak.empty())
+      linhas.push_back({"FAIL", "gbak", "não encontrado ao lado do executável nem no PATH: instale firebird3.0-utils"});
+    else linhas.push_back({"OK", "gbak", gbak.string()});
+    // 7z makes the archives only for compressao "menor", or where this build cannot write them itself.
+    const bool precisa7z = c.compacta && (c.conf->getCompressao() == "menor" || !compactadorInternoDisponivel());
+    const fs::path seteZ = localizarPrograma("7z");
+    if (!seteZ.empty()) linhas.push_back({"OK", "7z", seteZ.string()});
+    else
+      linhas.push_back({precisa7z ? "FAIL" : "WARN", "7z",
+                        "não encontrado ao lado do executável nem no PATH: instale p7zip-full" +
+                            std::string(precisa7z ? "" : " (nenhum horário o usa)")});
+
+    linhas.push_back(verificarPasta("Pasta de backup", c.conf->getCaminho(), "backupTool/caminho"));
+    linhas.push_back(verificarPasta("Pasta de log do gbak", c.conf->getCaminhoLog(), "backupTool/caminhoLog"));
+    linhas.push_back(verificarPasta("Pasta de log do serviço", pastaLog, "caminhoLog"));
+
+    const auto proximo = proximoHorario(c.conf, TRelogioLocal().agora());
+    if (proximo) {
+      const std::string iso = dataHoraIso(proximo->quando);
+      linhas.push_back({"OK", "Horários",
+                        std::to_string(c.conf->getHorarios().size()) + " configurado(s); próximo em " +
+                            iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4) + " " +
+                            iso.substr(11, 5)});
+    } else {
+      linhas.push_back({"FAIL", "Horários",
+                        "nenhum horário com ao menos um dia: adicione um horario com dias em backupTool/horarios"});
+    }
+
+    if (texto::vazio(c.configuracao->getCnpjEmpresa())) {
+      linhas.push_back({"OK", "Relatórios de status", "desligados (sem cnpjEmpresa)"});
+    } else {
+      const auto proxy = c.configuracao->getVeltoProxyConfig();
+      const TDestinoRelatorios destino{c.configuracao->getUrlLogBackup(), proxy->getativo(), proxy->gethostname(),
+                                       proxy->getusername(),             proxy->getpassword(), proxy->getport()};
+      const TRespostaEndpoint r = sondarEndpoint(destino);
+      const std::string via = proxy->getativo() ? " pelo proxy " + proxy->gethostname() : std::string();
+      if (r.respondeu)
+        linhas.push_back({"OK", "Relatórios de status",
+                          destino.url + " respondeu HTTP " + std::to_string(r.codigoHttp) + via});
+      else
+        linhas.push_back({"FAIL", "Relatórios de status",
+                          destino.url + " não respondeu" + via + " (" + r.erro +
+                              "): confira urlLogBackup, a rede e proxyConfig"});
+    }
+
+    const auto& bancos = c.configuracao->getBancos();
+    if (bancos.empty()) linhas.push_back({"FAIL", "Bancos", "nenhum banco configurado: adicione um banco em bancos"});
+    size_t numero = 0;
+    for (const auto& banco : bancos) verificarBanco(c, banco, ++numero, linhas);
+  }
+
+  // Headings (lines without a result) stand on their own; the checks line up in one table.
+  std::vector<std::vector<std::string>> tabela;
+  for (const auto& l : linhas)
+    if (!l.resultado.empty()) tabela.push_back({l.resultado, l.verificacao, l.detalhe});
+  std::istringstream formatada(formatarTabela(tabela));
+  std::string linhaTabela;
+  for (const auto& l : linhas) {
+    if (l.resultado.empty()) saida << "\n" << l.verificacao << "\n";
+    else if (std::getline(formatada, linhaTabela)) saida << linhaTabela << "\n";
+  }
+  const size_t falhas = static_cast<size_t>(
+      std::count_if(linhas.begin(), linhas.end(), [](const TLinhaVerificacao& l) { return l.resultado == "FAIL"; }));
+  const size_t avisos = static_cast<size_t>(
+      std::count_if(linhas.begin(), linhas.end(), [](const TLinhaVerificacao& l) { return l.resultado == "WARN"; }));
+  saida << "\n" << (falhas == 0 ? "Tudo pronto para o backup" : std::to_string(falhas) + " falha(s)")
+        << (avisos ? ", " + std::to_string(avisos) + " aviso(s)" : std::string()) << "\n";
+  (void)erros;
+  return falhas == 0 ? 0 : 1;
+}
+
+}  // namespace velto
