@@ -228,7 +228,7 @@ class TServicoEmExecucao {
       if (v.rfind("TMPDIR=", 0) == 0 || v.rfind("NOTIFY_SOCKET=", 0) == 0) continue;
       ambiente.push_back(v);
     }
-    // The restored copy lies in the temporary folder, where the server must be able to write.
+    // The pass makes its restore folder in the temporary folder, the test base.
     ambiente.push_back("TMPDIR=" + FTmpdir.string());
     if (!notifySocket.empty()) ambiente.push_back("NOTIFY_SOCKET=" + notifySocket.string());
     std::vector<char*> envp;
