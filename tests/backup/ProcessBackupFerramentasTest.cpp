@@ -55,7 +55,7 @@ using Peer = TProcessBackupTestPeer;
 
 namespace {
 
-const std::string kFakes = std::string(VELTO_SOURCE_DIR) + "/tests/backup/fakes";
+const std::string kFakes = (test::sourceDir() / "tests" / "backup" / "fakes").string();
 const std::string kFakeGbak = kFakes + "/gbak";
 
 std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto) {

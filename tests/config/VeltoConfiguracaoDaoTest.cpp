@@ -774,7 +774,7 @@ TEST_F(VeltoConfiguracaoDao, NeverCrashesOnTruncatedOrDamagedFiles) {
 }
 
 TEST_F(VeltoConfiguracaoDao, TheReadmeExampleLoads) {
-  const std::string readme = test::readFile(fs::path(VELTO_SOURCE_DIR) / "README.md");
+  const std::string readme = test::readFile(test::sourceDir() / "README.md");
   const std::size_t secao = readme.find("## Configuration");
   ASSERT_NE(secao, std::string::npos);
   const std::size_t inicio = readme.find("```xml\n", readme.find("### Example", secao));

@@ -203,7 +203,7 @@ class TServicoEmExecucao {
       : FPasta(pasta) {
     fs::create_directories(pasta);
     FExecutavel = pasta / "velto-backup-tool";
-    fs::copy_file(fs::path(VELTO_BINARY_DIR) / "bin" / "velto-backup-tool", FExecutavel,
+    fs::copy_file(test::binaryDir() / "bin" / "velto-backup-tool", FExecutavel,
                   fs::copy_options::skip_existing);
     FStderr = pasta / saidaErro;
     FTmpdir = tmpdir;
@@ -684,7 +684,7 @@ class ServicoE2eFerramentaTravadaTest : public ServicoE2eTest,
                                         public ::testing::WithParamInterface<TCasoFerramentaTravada> {};
 
 TEST_P(ServicoE2eFerramentaTravadaTest, AStuckToolEndsWithinItsLimitAndTheServiceStillStopsCleanly) {
-  fs::copy_file(fs::path(VELTO_SOURCE_DIR) / "tests" / "backup" / "fakes" / "gbak", FBase / "servico" / "gbak");
+  fs::copy_file(test::sourceDir() / "tests" / "backup" / "fakes" / "gbak", FBase / "servico" / "gbak");
   const std::vector<fs::path> bancos{FBase / "LOJA1.FDB", FBase / "LOJA2.FDB"};
   auto c = configuracao({minutoParaTeste()}, bancos);
   c.extrasBackupTool = GetParam().extrasBackupTool;

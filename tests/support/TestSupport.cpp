@@ -12,6 +12,10 @@ namespace velto::test {
 
 namespace fs = std::filesystem;
 
+// Only this file knows the two folders, so the other test files compile the same in any checkout.
+fs::path sourceDir() { return VELTO_SOURCE_DIR; }
+fs::path binaryDir() { return VELTO_BINARY_DIR; }
+
 std::string randomName() {
   std::random_device rd;
   std::mt19937_64 gen(rd());

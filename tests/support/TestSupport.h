@@ -72,6 +72,10 @@ std::string randomName();
 
 std::string readFile(const std::filesystem::path& file);
 
+// The checkout these tests were built from, and their build folder.
+std::filesystem::path sourceDir();
+std::filesystem::path binaryDir();
+
 // A small tmpfs mounted on `folder` (created when missing) for as long as this lives: a disk that fills
 // up after `bytes`. Needs root; `mounted()` says whether it worked, `error()` why not.
 class TDiscoPequeno {

@@ -79,7 +79,7 @@ namespace firebird {
 
 std::string sysdbaPassword() {
   std::string out;
-  if (runShell(std::string(VELTO_SOURCE_DIR) + "/scripts/firebird-server sysdba-password", &out) != 0)
+  if (runShell((sourceDir() / "scripts" / "firebird-server").string() + " sysdba-password", &out) != 0)
     throw std::runtime_error("cannot read the SYSDBA password: " + out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
