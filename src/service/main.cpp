@@ -1,6 +1,7 @@
-// Entry of velto-backup-tool, the backup service. Without arguments it runs in the foreground under
-// the service manager (systemd, Type=notify); INSTALL, UNINSTALL and SILENT register it; CHECK, RUN and
-// STATUS are the operator's commands.
+// Entry of velto-backup-tool, the backup service. Without arguments it runs as the service: under the
+// Windows service control manager when that started it, otherwise in the foreground (as systemd runs it,
+// Type=notify, or from a console); INSTALL, UNINSTALL and SILENT register it; CHECK, RUN and STATUS are
+// the operator's commands.
 
 #include <iostream>
 #include <string>
@@ -13,6 +14,22 @@
 #include "service/Instalacao.h"
 #include "service/SrvVeltoBackupTool.h"
 #include "service/TravaInstancia.h"
+
+namespace {
+
+// The service as the service manager's host drives it.
+class THospedagemServico final : public velto::platform::IHostedService {
+ public:
+  explicit THospedagemServico(velto::TsrvVeltoBackupTool& servico) : FServico(servico) {}
+  bool run() override { return FServico.executar(); }
+  bool requestStop() override { return FServico.solicitarParada(); }
+  void requestShutdown() override { FServico.solicitarDesligamento(); }
+
+ private:
+  velto::TsrvVeltoBackupTool& FServico;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace velto;
@@ -33,6 +50,8 @@ int main(int argc, char** argv) {
     TAddLogBackup::inicializarHttp();
     platform::ignoreBrokenPipes();
     TsrvVeltoBackupTool servico;
+    THospedagemServico hospedagem(servico);
+    if (auto resultado = platform::runUnderServiceManager(kNomeServico, hospedagem)) return *resultado ? 0 : 1;
     platform::TShutdownSignals sinais([&servico] { servico.solicitarDesligamento(); });
     return servico.executar() ? 0 : 1;
   } catch (const std::exception& e) {
