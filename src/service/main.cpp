@@ -15,22 +15,6 @@
 #include "service/SrvVeltoBackupTool.h"
 #include "service/TravaInstancia.h"
 
-namespace {
-
-// The service as the service manager's host drives it.
-class THospedagemServico final : public velto::platform::IHostedService {
- public:
-  explicit THospedagemServico(velto::TsrvVeltoBackupTool& servico) : FServico(servico) {}
-  bool run() override { return FServico.executar(); }
-  bool requestStop() override { return FServico.solicitarParada(); }
-  void requestShutdown() override { FServico.solicitarDesligamento(); }
-
- private:
-  velto::TsrvVeltoBackupTool& FServico;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace velto;
   const std::vector<std::string> argumentos(argv + 1, argv + argc);
