@@ -49,7 +49,7 @@ TServiceStatus stopPending(std::uint32_t checkPoint, std::chrono::milliseconds h
   return {TServiceState::stopPending, checkPoint, hint, 0};
 }
 
-struct THandlerFixture : ::testing::Test {
+struct ServiceControlHandler : ::testing::Test {
   TRecordingSink sink;
   TFakeService service;
   TServiceControlHandler handler{sink, service};
@@ -61,7 +61,7 @@ struct THandlerFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(THandlerFixture, RefusedStopReportsRunningAgain) {
+TEST_F(ServiceControlHandler, RefusedStopReportsRunningAgain) {
   service.acceptStop = false;
   start();
   EXPECT_TRUE(handler.control(TServiceControl::stop));
@@ -74,7 +74,7 @@ TEST_F(THandlerFixture, RefusedStopReportsRunningAgain) {
   EXPECT_EQ(handler.current(), stopPending(1));
 }
 
-TEST_F(THandlerFixture, AcceptedStopGoesStopPendingThenStopped) {
+TEST_F(ServiceControlHandler, AcceptedStopGoesStopPendingThenStopped) {
   start();
   EXPECT_TRUE(handler.control(TServiceControl::stop));
   // The service thread: ending, then done.
@@ -89,7 +89,7 @@ TEST_F(THandlerFixture, AcceptedStopGoesStopPendingThenStopped) {
   EXPECT_EQ(handler.current(), kStopped);
 }
 
-TEST_F(THandlerFixture, FailedRunStopsWithTheServiceExitCode) {
+TEST_F(ServiceControlHandler, FailedRunStopsWithTheServiceExitCode) {
   start();
   handler.stopped(false);
   EXPECT_EQ(handler.current(),
@@ -98,31 +98,31 @@ TEST_F(THandlerFixture, FailedRunStopsWithTheServiceExitCode) {
 
 // SHUTDOWN and PRESHUTDOWN end the service without asking it; while it waits for a pass, each extension
 // is a checkpoint further, until the run ends.
-TEST(ServiceControlHandler, ShutdownGoesStopPendingWithGrowingCheckpointsUntilTheRunEnds) {
+TEST_F(ServiceControlHandler, ShutdownGoesStopPendingWithGrowingCheckpointsUntilTheRunEnds) {
   for (const auto request : {TServiceControl::shutdown, TServiceControl::preshutdown}) {
     SCOPED_TRACE(static_cast<int>(request));
-    TRecordingSink sink;
-    TFakeService service;
-    service.acceptStop = false;  // a pass runs: a stop would be refused
-    TServiceControlHandler handler(sink, service);
-    handler.starting();
-    handler.ready();
-    EXPECT_TRUE(handler.control(request));
-    EXPECT_EQ(service.shutdownRequests, 1);
+    TRecordingSink recorder;
+    TFakeService busyService;
+    busyService.acceptStop = false;  // a pass runs: a stop would be refused
+    TServiceControlHandler controlHandler(recorder, busyService);
+    controlHandler.starting();
+    controlHandler.ready();
+    EXPECT_TRUE(controlHandler.control(request));
+    EXPECT_EQ(busyService.shutdownRequests, 1);
     // A stop meanwhile changes nothing and asks nobody.
-    EXPECT_TRUE(handler.control(TServiceControl::stop));
-    EXPECT_EQ(service.stopRequests, 0);
-    handler.stopping();
-    handler.stopping(30s);
-    handler.stopping(30s);
-    handler.stopped(true);
-    EXPECT_EQ(sink.reports(), (std::vector<TServiceStatus>{kStarting, kRunning, stopPending(1), stopPending(1),
-                                                           stopPending(2), stopPending(3, 30s), stopPending(4, 30s),
-                                                           kStopped}));
+    EXPECT_TRUE(controlHandler.control(TServiceControl::stop));
+    EXPECT_EQ(busyService.stopRequests, 0);
+    controlHandler.stopping();
+    controlHandler.stopping(30s);
+    controlHandler.stopping(30s);
+    controlHandler.stopped(true);
+    EXPECT_EQ(recorder.reports(),
+              (std::vector<TServiceStatus>{kStarting, kRunning, stopPending(1), stopPending(1), stopPending(2),
+                                           stopPending(3, 30s), stopPending(4, 30s), kStopped}));
   }
 }
 
-TEST_F(THandlerFixture, InterrogateReportsTheCurrentState) {
+TEST_F(ServiceControlHandler, InterrogateReportsTheCurrentState) {
   handler.starting();
   EXPECT_TRUE(handler.control(TServiceControl::interrogate));
   handler.ready();
@@ -133,7 +133,7 @@ TEST_F(THandlerFixture, InterrogateReportsTheCurrentState) {
 }
 
 // The service's own start: ready only counts while starting, never after a stop was taken.
-TEST_F(THandlerFixture, ReadyAfterShutdownKeepsStopPending) {
+TEST_F(ServiceControlHandler, ReadyAfterShutdownKeepsStopPending) {
   handler.starting();
   EXPECT_TRUE(handler.control(TServiceControl::shutdown));
   handler.ready();
