@@ -150,6 +150,28 @@ TEST(ServicoWindows, InstalledStartedAndStoppedByTheServiceManager) {
   EXPECT_EQ(erro, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
 }
 
+// A service that cannot be set up (here: another process holds the lock of its configuration) still
+// answers the manager, and stops at once with its own exit code.
+TEST(ServicoWindows, AStartThatFailsStopsWithTheServiceExitCode) {
+  test::TTempDir tmp;
+  const fs::path exe = copiarExecutavel(tmp.path());
+  TLimpezaServico limpeza;
+  const auto trava = platform::TFileLock::tryLock(tmp / "VeltoBackupTool.lock");
+  ASSERT_TRUE(trava);
+  ASSERT_EQ(executar(exe, {"INSTALL", "SILENT"}).resultado.exitCode, 0);
+
+  TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(manager.h);
+  TScHandle servico(::OpenServiceW(manager.h, kServico, SERVICE_START | SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(servico.h) << platform::lastError().message();
+  ASSERT_TRUE(::StartServiceW(servico.h, 0, nullptr)) << platform::lastError().message();
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(aguardar([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s))
+      << "estado " << status.dwCurrentState;
+  EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
+  EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
+}
+
 // Outside the service manager the dispatcher would fail only after about ten seconds; the executable
 // asks first who started it and runs in the foreground at once.
 TEST(ServicoWindows, AConsoleRunStartsInTheForegroundAtOnce) {
