@@ -306,6 +306,9 @@ class TServiceControlHandler {
 // and returns once the service has stopped: its result. Empty at once when no service manager started
 // the process (always on Linux, where systemd runs the plain process): the caller runs it itself.
 std::optional<bool> runUnderServiceManager(const std::string& name, IHostedService& service);
+// Whether the Windows service control manager started this process (its parent is services.exe); asked
+// before the dispatcher, which outside the manager fails only after some seconds. False on Linux.
+bool startedByServiceManager();
 
 // New files and folders of this process and of the programs it starts are for its own user only
 // (umask 077), whoever started it: backups and logs hold the customer's whole database.

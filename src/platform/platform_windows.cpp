@@ -663,10 +663,6 @@ void reportServiceError(const std::string& source, const std::string& text) {
   ::ReportEventW(handle, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
 }
 
-namespace {
-
-// Whether the service manager started this process: then its parent is services.exe. Asked first,
-// because outside the manager StartServiceCtrlDispatcherW fails only after some seconds.
 bool startedByServiceManager() {
   THandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return false;
@@ -686,6 +682,8 @@ bool startedByServiceManager() {
   const std::wstring base = fs::path(parentName).filename().native();
   return fileNameKey(utf8FromUtf16(base)) == fileNameKey("services.exe");
 }
+
+namespace {
 
 // Reports to the service manager through the handle of the control handler's registration.
 class TScmStatusSink final : public IServiceStatusSink {
