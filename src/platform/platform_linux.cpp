@@ -381,6 +381,13 @@ void serviceExtendTimeout(std::chrono::microseconds extra) {
   ::sd_notify(0, ("EXTEND_TIMEOUT_USEC=" + std::to_string(extra.count())).c_str());
 }
 
+// Standard error is the journal's already.
+void reportServiceError(const std::string&, const std::string&) {}
+
+// systemd runs the plain process and is told of it through sd_notify.
+std::optional<bool> runUnderServiceManager(const std::string&, IHostedService&) { return std::nullopt; }
+bool startedByServiceManager() { return false; }
+
 // Signals are taken synchronously by one thread with sigwait, so the handler code runs as ordinary code
 // (it may lock, allocate and log) rather than inside a signal handler.
 struct TShutdownSignals::TImpl {

@@ -2,6 +2,8 @@
 
 #include "platform/WindowsApi.h"
 
+#include <tlhelp32.h>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -618,13 +620,158 @@ bool isFileInUse(const std::error_code& ec) {
 }
 
 // ---- Service host ------------------------------------------------------------------------------
-// The service manager is told of the service's state by the service host itself (its control handler);
-// these calls have nothing to add there.
+// The service thread tells its state to the control handler of runUnderServiceManager, which reports it
+// to the service manager; outside the manager there is none and the calls do nothing.
 
-void serviceNotifyReady() {}
+namespace {
+
+// Set by the service thread for the time the service runs; read only by the same thread.
+std::atomic<TServiceControlHandler*> gControlHandler{nullptr};
+
+}  // namespace
+
+void serviceNotifyReady() {
+  if (auto* handler = gControlHandler.load()) handler->ready();
+}
+
+// The manager has no place for a line of text.
 void serviceNotifyStatus(const std::string&) {}
-void serviceNotifyStopping() {}
-void serviceExtendTimeout(std::chrono::microseconds) {}
+
+void serviceNotifyStopping() {
+  if (auto* handler = gControlHandler.load()) handler->stopping();
+}
+
+void serviceExtendTimeout(std::chrono::microseconds extra) {
+  if (auto* handler = gControlHandler.load())
+    handler->stopping(std::chrono::duration_cast<std::chrono::milliseconds>(extra));
+}
+
+void reportServiceError(const std::string& source, const std::string& text) {
+  // The source stays open for the life of the process; the event log is only told when it can be.
+  static std::mutex mutex;
+  static std::string openSource;
+  static HANDLE handle = nullptr;
+  std::lock_guard lock(mutex);
+  if (!handle || openSource != source) {
+    if (handle) ::DeregisterEventSource(handle);
+    handle = ::RegisterEventSourceW(nullptr, utf16FromUtf8(source).c_str());
+    openSource = source;
+    if (!handle) return;
+  }
+  const std::wstring wide = utf16FromUtf8(text);
+  LPCWSTR strings[] = {wide.c_str()};
+  ::ReportEventW(handle, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+}
+
+bool startedByServiceManager() {
+  THandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return false;
+  const DWORD self = ::GetCurrentProcessId();
+  DWORD parent = 0;
+  std::wstring parentName;
+  // Two passes: the parent may come before this process in the list.
+  for (int pass = 0; pass < 2; ++pass) {
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+      if (pass == 0 && entry.th32ProcessID == self) parent = entry.th32ParentProcessID;
+      if (pass == 1 && parent != 0 && entry.th32ProcessID == parent) parentName = entry.szExeFile;
+    }
+    if (parent == 0) return false;
+  }
+  const std::wstring base = fs::path(parentName).filename().native();
+  return fileNameKey(utf8FromUtf16(base)) == fileNameKey("services.exe");
+}
+
+namespace {
+
+// Reports to the service manager through the handle of the control handler's registration.
+class TScmStatusSink final : public IServiceStatusSink {
+ public:
+  SERVICE_STATUS_HANDLE handle = nullptr;
+
+  void report(const TServiceStatus& status) override {
+    SERVICE_STATUS s{};
+    s.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    switch (status.state) {
+      case TServiceState::startPending: s.dwCurrentState = SERVICE_START_PENDING; break;
+      case TServiceState::running:
+        s.dwCurrentState = SERVICE_RUNNING;
+        s.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN;
+        break;
+      case TServiceState::stopPending: s.dwCurrentState = SERVICE_STOP_PENDING; break;
+      case TServiceState::stopped: s.dwCurrentState = SERVICE_STOPPED; break;
+    }
+    s.dwWin32ExitCode = status.serviceExitCode != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
+    s.dwServiceSpecificExitCode = status.serviceExitCode;
+    s.dwCheckPoint = status.checkPoint;
+    s.dwWaitHint = static_cast<DWORD>(status.waitHint.count());
+    ::SetServiceStatus(handle, &s);
+  }
+};
+
+// What the dispatcher's threads share with runUnderServiceManager, which outlives them both.
+struct TServiceHost {
+  std::wstring name;
+  IHostedService* service = nullptr;
+  TScmStatusSink sink;
+  std::optional<TServiceControlHandler> handler;
+  std::optional<bool> result;
+};
+TServiceHost* gServiceHost = nullptr;
+
+DWORD WINAPI serviceControl(DWORD control, DWORD, LPVOID, LPVOID context) {
+  auto& handler = *static_cast<TServiceControlHandler*>(context);
+  TServiceControl request = TServiceControl::other;
+  switch (control) {
+    case SERVICE_CONTROL_STOP: request = TServiceControl::stop; break;
+    case SERVICE_CONTROL_SHUTDOWN: request = TServiceControl::shutdown; break;
+    case SERVICE_CONTROL_PRESHUTDOWN: request = TServiceControl::preshutdown; break;
+    case SERVICE_CONTROL_INTERROGATE: request = TServiceControl::interrogate; break;
+    default: break;
+  }
+  return handler.control(request) ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// The service thread: the service runs here, from START_PENDING to STOPPED.
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+  TServiceHost& host = *gServiceHost;
+  host.handler.emplace(host.sink, *host.service);
+  host.sink.handle = ::RegisterServiceCtrlHandlerExW(host.name.c_str(), serviceControl, &*host.handler);
+  if (!host.sink.handle) {
+    host.result = false;
+    return;
+  }
+  host.handler->starting();
+  gControlHandler = &*host.handler;
+  bool ok = false;
+  try {
+    ok = host.service->run();
+  } catch (...) {
+    ok = false;
+  }
+  gControlHandler = nullptr;
+  host.result = ok;
+  host.handler->stopped(ok);
+}
+
+}  // namespace
+
+std::optional<bool> runUnderServiceManager(const std::string& name, IHostedService& service) {
+  if (!startedByServiceManager()) return std::nullopt;
+  TServiceHost host;
+  host.name = utf16FromUtf8(name);
+  host.service = &service;
+  gServiceHost = &host;
+  SERVICE_TABLE_ENTRYW table[] = {{host.name.data(), serviceMain}, {nullptr, nullptr}};
+  const BOOL dispatched = ::StartServiceCtrlDispatcherW(table);
+  const DWORD error = ::GetLastError();
+  gServiceHost = nullptr;
+  if (dispatched) return host.result.value_or(false);
+  // A parent of that name that is not the manager: the process runs in the foreground after all.
+  if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::nullopt;
+  throw std::system_error(static_cast<int>(error), std::system_category(), "StartServiceCtrlDispatcherW");
+}
 
 // New files take the permissions of their folder.
 void restrictNewFilesToOwner() {}

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/Platform.h"
+#include "service/SrvVeltoBackupTool.h"
+
 namespace velto {
 
 namespace {
@@ -14,7 +17,16 @@ void escrever(const std::string& msg) {
 }
 }  // namespace
 
-void TLogStderr::info(const std::string& msg) { escrever(msg); }
-void TLogStderr::error(const std::string& msg) { escrever(msg); }
+void escreverErroSistema(const std::string& msg) {
+  escrever(msg);
+  platform::reportServiceError(kNomeServico, msg);
+}
+
+// The service log hands every line to info, an error line with its "(Erro): " in front.
+void TLogStderr::info(const std::string& msg) {
+  if (msg.starts_with("(Erro): ")) escreverErroSistema(msg);
+  else escrever(msg);
+}
+void TLogStderr::error(const std::string& msg) { escreverErroSistema(msg); }
 
 }  // namespace velto

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 
 #include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "service/ExecutandoTarefa.h"
+#include "service/LogStderr.h"
 #include "platform/Platform.h"
 
 namespace velto {
@@ -121,8 +121,8 @@ void TdmdModServicoBackupTool::tmrHorarioTimer() {
   try {
     verificarHorarios();
   } catch (const std::exception& e) {
-    // Not a line of the service log: the system's own log (the journal) gets it.
-    std::fprintf(stderr, "Erro na verificação dos horários: %s\n", e.what());
+    // Not a line of the service log: the system's own log (the journal, the Windows event log) gets it.
+    escreverErroSistema(std::string("Erro na verificação dos horários: ") + e.what());
   }
   FTimerAtivo = true;
 }

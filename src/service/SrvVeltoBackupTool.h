@@ -9,6 +9,7 @@
 
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
+#include "platform/Platform.h"
 #include "service/AmbienteServico.h"
 #include "service/FilaServico.h"
 
@@ -56,6 +57,18 @@ class TsrvVeltoBackupTool {
   bool FFalhou = false;
   std::mutex FEstadoMutex;
   TEstado FEstado = TEstado::Criado;
+};
+
+// The service as the host of the service manager drives it.
+class THospedagemServico final : public platform::IHostedService {
+ public:
+  explicit THospedagemServico(TsrvVeltoBackupTool& servico) : FServico(servico) {}
+  bool run() override { return FServico.executar(); }
+  bool requestStop() override { return FServico.solicitarParada(); }
+  void requestShutdown() override { FServico.solicitarDesligamento(); }
+
+ private:
+  TsrvVeltoBackupTool& FServico;
 };
 
 }  // namespace velto

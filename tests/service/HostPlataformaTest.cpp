@@ -66,6 +66,24 @@ TEST(HostPlataforma, NotificationsWithoutAServiceManagerDoNothing) {
   platform::serviceNotifyStopping();
 }
 
+// systemd runs the plain process: the service is not run nor asked anything here, and the caller runs it.
+TEST(HostPlataforma, NoServiceManagerHostsTheServiceOnLinux) {
+  struct TServicoContado final : platform::IHostedService {
+    int chamadas = 0;
+    bool run() override {
+      ++chamadas;
+      return true;
+    }
+    bool requestStop() override {
+      ++chamadas;
+      return true;
+    }
+    void requestShutdown() override { ++chamadas; }
+  } servico;
+  EXPECT_FALSE(platform::runUnderServiceManager("srvVeltoBackupTool", servico).has_value());
+  EXPECT_EQ(servico.chamadas, 0);
+}
+
 TEST(HostPlataforma, TermAndIntAreTakenAsShutdownRequestsInsteadOfEndingTheProcess) {
   std::atomic<int> pedidos{0};
   {

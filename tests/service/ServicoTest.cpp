@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ServicoTestSupport.h"
 #include "service/ExecutandoTarefa.h"
+#include "platform/Platform.h"
 #include "service/SrvVeltoBackupTool.h"
 
 namespace fs = std::filesystem;
@@ -88,6 +90,41 @@ TEST_F(Servico, AStopDuringAPassIsRefusedAndAcceptedAfterIt) {
                           }));
   // A request after the end is answered at once.
   EXPECT_TRUE(servico->solicitarParada());
+}
+
+// Behind the control handler of the Windows host: a stop during a pass is refused and the manager hears
+// RUNNING again; after the pass the same request is taken.
+TEST_F(Servico, BehindTheControlHandlerARefusedStopReportsRunningAgain) {
+  struct TStatusGravado final : platform::IServiceStatusSink {
+    std::mutex mutex;
+    std::vector<platform::TServiceState> estados;
+    void report(const platform::TServiceStatus& status) override {
+      std::lock_guard lock(mutex);
+      estados.push_back(status.state);
+    }
+  } sink;
+  using enum platform::TServiceState;
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
+  jobs.segurar(true);
+  iniciar();
+  THospedagemServico hospedagem(*servico);
+  platform::TServiceControlHandler controle(sink, hospedagem);
+  controle.starting();
+  controle.ready();
+  ASSERT_TRUE(jobs.aguardarInicio(1));
+
+  EXPECT_TRUE(controle.control(platform::TServiceControl::stop));
+  EXPECT_EQ(controle.current().state, running);
+  EXPECT_FALSE(terminou(50ms));
+
+  jobs.segurar(false);
+  ASSERT_TRUE(aguardarAte([] { return !executandoTarefa.load(); }));
+  EXPECT_TRUE(controle.control(platform::TServiceControl::stop));
+  ASSERT_TRUE(terminou(5s));
+  EXPECT_TRUE(execucao.get());
+  controle.stopped(true);
+  std::lock_guard lock(sink.mutex);
+  EXPECT_EQ(sink.estados, (std::vector{startPending, running, stopPending, running, stopPending, stopped}));
 }
 
 TEST_F(Servico, ShutdownDuringAPassEndsTheLoopAndWaitsForThePass) {
