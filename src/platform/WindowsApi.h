@@ -23,4 +23,15 @@ std::string utf8FromUtf16(std::wstring_view utf16);
 // The calling thread's last error as an error code.
 inline std::error_code lastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
+// A handle of the service control manager or of a service, closed with it.
+struct TScHandle {
+  SC_HANDLE h;
+  explicit TScHandle(SC_HANDLE handle) : h(handle) {}
+  ~TScHandle() {
+    if (h) ::CloseServiceHandle(h);
+  }
+  TScHandle(const TScHandle&) = delete;
+  TScHandle& operator=(const TScHandle&) = delete;
+};
+
 }  // namespace velto::platform

@@ -848,16 +848,6 @@ TShutdownSignals::~TShutdownSignals() {
 
 namespace {
 
-struct TScHandle {
-  SC_HANDLE h;
-  explicit TScHandle(SC_HANDLE handle) : h(handle) {}
-  ~TScHandle() {
-    if (h) ::CloseServiceHandle(h);
-  }
-  TScHandle(const TScHandle&) = delete;
-  TScHandle& operator=(const TScHandle&) = delete;
-};
-
 [[noreturn]] void failService(const std::string& what) {
   throw std::runtime_error(what + ": " + lastError().message());
 }

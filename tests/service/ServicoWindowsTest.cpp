@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using namespace velto;
 using namespace std::chrono_literals;
+using platform::TScHandle;
 
 namespace {
 
@@ -62,16 +63,6 @@ bool aguardar(F condicao, std::chrono::milliseconds limite) {
   }
   return true;
 }
-
-struct TScHandle {
-  SC_HANDLE h;
-  explicit TScHandle(SC_HANDLE handle) : h(handle) {}
-  ~TScHandle() {
-    if (h) ::CloseServiceHandle(h);
-  }
-  TScHandle(const TScHandle&) = delete;
-  TScHandle& operator=(const TScHandle&) = delete;
-};
 
 DWORD estado(SC_HANDLE servico, SERVICE_STATUS& status) {
   if (!::QueryServiceStatus(servico, &status)) return 0;
