@@ -22,8 +22,8 @@ namespace {
 const std::string kBanco = "C:\\Dados\\EMPRESA.FDB";
 const std::string kEspecificacao = "localhost:" + kBanco;
 const std::string kBase = "BKP_EMPRESA_20170724_1530";
-const std::string kUsuario = "zuqtev8mlrcwbsy";
-const std::string kSenha = "q7w%hs/ek|";
+const std::string kUsuario = test::firebird::kMaintenanceUser;
+const std::string kSenha = test::firebird::kMaintenancePassword;
 
 fs::path caminho(const fs::path& pasta, const std::string& nome) { return pasta / platform::pathFromUtf8(nome); }
 std::string utf8(const fs::path& p) { return platform::utf8FromPath(p); }
@@ -161,7 +161,7 @@ const std::vector<TCaso> kCasos = {
     {"7z tempo limite", true, TFalha::SeteZipTempo, "bkp",
      juntar({kInicio, kBackup, {"(Info): Compactando backup"}, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"},
-     {"BKP_VELHO.log", "#.log"}, "Falha ao compactar o backup: 7z.exe excedeu o tempo limite de 1 s por execução e foi encerrado"},
+     {"BKP_VELHO.log", "#.log"}, "Falha ao compactar o backup: 7z.exe excedeu o tempo limite de 5 s por execução e foi encerrado"},
     {"7z ausente", true, TFalha::SeteZipAusente, "bkp", juntar({kInicio, kBackup, {"(Info): Compactando backup"}, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"},
      {"BKP_VELHO.log", "#.log"}, "Programa 7z não foi encontrado na pasta do Velto Menu"},
@@ -214,8 +214,9 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     case TFalha::Nenhuma:
       break;
   }
-  const bool comLimite = caso.falha == TFalha::GbakTempo || caso.falha == TFalha::SeteZipTempo;
-  TProcessBackup job = c.job(caso.compactar, std::chrono::seconds{comLimite ? 1 : 0});
+  // The limit holds for every tool: where 7z is to pass it, gbak gets the time of a slow start under wine.
+  const int limite = caso.falha == TFalha::GbakTempo ? 1 : caso.falha == TFalha::SeteZipTempo ? 5 : 0;
+  TProcessBackup job = c.job(caso.compactar, std::chrono::seconds{limite});
 
   std::string erro;
   try {
