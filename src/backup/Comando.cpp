@@ -73,7 +73,7 @@ TResultadoComando TComando::executar(const TLinhaComando& aComando, const TSaida
   if (aLimites.interrupcao)
     limites.stopRequested = [interrupcao = aLimites.interrupcao] { return interrupcao->interrompida(); };
   platform::ChildResult filho =
-      platform::runChild(aComando.programa, aComando.argumentos, aComando.ambiente, aSaida, limites);
+      platform::runChild(platform::pathFromUtf8(aComando.programa), aComando.argumentos, aComando.ambiente, aSaida, limites);
   r.iniciado = filho.started;
   r.tempoEsgotado = filho.timedOut;
   r.interrompido = filho.stopped;

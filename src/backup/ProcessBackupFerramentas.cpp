@@ -53,13 +53,17 @@ class TArquivoProvisorio {
   fs::path FArquivo;
 };
 
-std::string nomeArquivo(const std::string& caminho) { return platform::utf8FromPath(platform::pathFromUtf8(caminho).filename()); }
+// The job keeps its paths as UTF-8 text; a path is only ever made from one through this, because
+// path's own conversion of narrow text is the ANSI code page on Windows.
+fs::path caminho(const std::string& utf8) { return platform::pathFromUtf8(utf8); }
+
+std::string nomeArquivo(const std::string& arquivo) { return platform::utf8FromPath(caminho(arquivo).filename()); }
 
 }  // namespace
 
 std::string TProcessBackup::programaGbak() const {
   // The configured path (beside the executable) first; where the suite ships no gbak, the PATH's.
-  if (!Fgbak.empty() && platform::isRunnableFile(Fgbak)) return Fgbak;
+  if (!Fgbak.empty() && platform::isRunnableFile(caminho(Fgbak))) return Fgbak;
   std::string nome = Fgbak.empty() ? platform::programFileName("gbak") : nomeArquivo(Fgbak);
   fs::path achado = platform::findInSearchPath(nome);
   return achado.empty() ? Fgbak : platform::utf8FromPath(achado);
@@ -71,18 +75,18 @@ TResultadoComando TProcessBackup::executarComando(const TLinhaComando& comando, 
   const TLimitesComando limites{FAmbiente.limiteFerramenta, FAmbiente.interrupcao};
   if (arquivoLog.empty()) return TComando::executar(comando, [](std::string_view) {}, limites);
 
-  return TComando::executarParaArquivo(comando, arquivoLog, FManutencao.usuario, kMascaraUsuario, limites,
+  return TComando::executarParaArquivo(comando, caminho(arquivoLog), FManutencao.usuario, kMascaraUsuario, limites,
                                        FAmbiente.saidaFerramenta);
 }
 
 void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {
-  std::ifstream entrada(arquivoLog, std::ios::binary);
+  std::ifstream entrada(caminho(arquivoLog), std::ios::binary);
   if (!entrada) throw std::runtime_error("Não foi possível ler o log " + arquivoLog);
   // Rewritten through a sibling file, so the pass needs no more memory than one block.
   const std::string novo = arquivoLog + kSufixoMascara;
-  TArquivoProvisorio provisorio(novo);
+  TArquivoProvisorio provisorio(caminho(novo));
   {
-    std::ofstream saida(novo, std::ios::binary | std::ios::trunc);
+    std::ofstream saida(caminho(novo), std::ios::binary | std::ios::trunc);
     if (!saida) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog);
     TMascaraStream mascara(FManutencao.usuario, kMascaraUsuarioSegundaPassada, [&](std::string_view parte) {
       saida.write(parte.data(), static_cast<std::streamsize>(parte.size()));
@@ -99,13 +103,13 @@ void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {
   }
   entrada.close();
   std::error_code ec;
-  fs::rename(novo, arquivoLog, ec);
+  fs::rename(caminho(novo), caminho(arquivoLog), ec);
   if (ec) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog + ": " + ec.message());
   provisorio.confirmar();
 }
 
 void TProcessBackup::verificarLogProcesso(const std::string& arquivoLog) {
-  if (arquivoContemAlgum(arquivoLog, kFalhasNaSaida, FEcosFerramentas)) throw std::runtime_error("Falha no processo");
+  if (arquivoContemAlgum(caminho(arquivoLog), kFalhasNaSaida, FEcosFerramentas)) throw std::runtime_error("Falha no processo");
 }
 
 fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
@@ -157,7 +161,7 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
     r = executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
     if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
       // gbak wrote nothing of this (or nothing at all): the tool log says it, for whoever opens only that file.
-      std::ofstream log(arquivoLog, std::ios::binary | std::ios::app);
+      std::ofstream log(caminho(arquivoLog), std::ios::binary | std::ios::app);
       log << r.motivo << "\n";
     }
     ocultarUsuarioLog(arquivoLog);
@@ -211,7 +215,7 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
 }
 
 void TProcessBackup::anotarLog(const std::string& arquivoLog, const std::string& linha) {
-  std::ofstream log(arquivoLog, std::ios::binary | std::ios::app);
+  std::ofstream log(caminho(arquivoLog), std::ios::binary | std::ios::app);
   log << linha << "\n";
 }
 
@@ -222,8 +226,8 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   if (FcaminhoLog.empty()) throw std::runtime_error("Pasta de log do backup não configurada");
   // A folder that cannot be created shows up as a failed gbak run below.
   std::error_code ec;
-  fs::create_directories(FcaminhoBackup, ec);
-  fs::create_directories(FcaminhoLog, ec);
+  fs::create_directories(caminho(FcaminhoBackup), ec);
+  fs::create_directories(caminho(FcaminhoLog), ec);
 
   const std::string nome = nomeBackupLivre(carimboTempo(platform::localTime(FAmbiente.relogio())));
   const fs::path backup = platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome);
@@ -302,15 +306,15 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
     porque = "não foi possível criar a pasta da restauração em " + platform::utf8FromPath(pasta) + ": " + ec.message();
   } else {
     bancoRestaurado = platform::utf8FromPath(FPastaRestauracao / platform::pathFromUtf8(trocarExtensao(nome, ".fdb")));
-    TArquivoProvisorio provisorio(bancoRestaurado);
+    TArquivoProvisorio provisorio(caminho(bancoRestaurado));
     sucesso = executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado},
                            arquivoLog, porque);
-    if (sucesso && !platform::isPrivateEntry(bancoRestaurado, fs::file_type::regular)) {
+    if (sucesso && !platform::isPrivateEntry(caminho(bancoRestaurado), fs::file_type::regular)) {
       sucesso = false;
       porque = "o banco restaurado " + bancoRestaurado + " não é o arquivo criado pela restauração";
     }
     if (sucesso) {
-      FVersaoRestaurado = platform::fileVersion(bancoRestaurado);
+      FVersaoRestaurado = platform::fileVersion(caminho(bancoRestaurado));
       provisorio.confirmar();
     }
   }
@@ -330,14 +334,14 @@ bool TProcessBackup::cancelarCompactacao() const {
 
 void TProcessBackup::anteciparCompactacao(const std::string& arquivoBackup) {
   auto antecipada = std::make_unique<TCompactacaoAntecipada>();
-  antecipada->parcial = nomeParcial(trocarExtensao(arquivoBackup, ".zip"));
+  antecipada->parcial = nomeParcial(caminho(trocarExtensao(arquivoBackup, ".zip")));
   std::error_code ec;
   fs::remove(antecipada->parcial, ec);  // what an earlier cut-off run left is not this archive
   TCompactacaoAntecipada* a = antecipada.get();
   const TInterrupcaoPtr interrupcao = FAmbiente.interrupcao;
   a->trabalho = std::thread([a, interrupcao, arquivoBackup] {
     try {
-      gravarZip(a->parcial, {arquivoBackup}, kNivelCompressao,
+      gravarZip(a->parcial, {caminho(arquivoBackup)}, kNivelCompressao,
                 [a, interrupcao] { return a->cancelar.load() || (interrupcao && interrupcao->interrompida()); });
     } catch (...) {
       a->erro = std::current_exception();
@@ -361,7 +365,7 @@ void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std
   const std::string arquivoZip = trocarExtensao(arquivoBackup, ".zip");
   // Written under a name retention never counts, and named an archive only once complete and on disk:
   // a cut-off run must not leave a broken archive that pushes good ones out.
-  const fs::path parcial = nomeParcial(arquivoZip);
+  const fs::path parcial = nomeParcial(caminho(arquivoZip));
   std::error_code ec;
   if (compactacaoInterna()) {
     TArquivoProvisorio provisorio(parcial);
@@ -372,10 +376,10 @@ void TProcessBackup::compactarBackup(const std::string& arquivoBackup, const std
         const std::exception_ptr erro = FAntecipada->erro;
         FAntecipada.reset();
         if (erro) std::rethrow_exception(erro);
-        gravarZip(parcial, {arquivoLog}, kNivelCompressao, [this] { return cancelarCompactacao(); });
+        gravarZip(parcial, {caminho(arquivoLog)}, kNivelCompressao, [this] { return cancelarCompactacao(); });
       } else {
         fs::remove(parcial, ec);
-        gravarZip(parcial, {arquivoBackup, arquivoLog}, kNivelCompressao, [this] { return cancelarCompactacao(); });
+        gravarZip(parcial, {caminho(arquivoBackup), caminho(arquivoLog)}, kNivelCompressao, [this] { return cancelarCompactacao(); });
       }
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string("Falha ao compactar o backup: ") + e.what());
@@ -406,9 +410,9 @@ void TProcessBackup::publicarArquivo(const fs::path& parcial, const std::string&
   // The backup file is deleted once the step returns, so the archive must be on disk first.
   sincronizar(parcial);
   std::error_code ec;
-  platform::renameNoReplace(parcial, arquivoZip, ec);
+  platform::renameNoReplace(parcial, caminho(arquivoZip), ec);
   if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + ec.message());
-  sincronizar(arquivoZip);
+  sincronizar(caminho(arquivoZip));
 }
 
 void TProcessBackup::verificarBackupsAntigos() {
@@ -434,7 +438,7 @@ void TProcessBackup::avisarQuantidadeInvalida() {
 }
 
 void TProcessBackup::limparBackupsAnteriores(const std::string& extensao, const std::string& pasta) {
-  std::vector<TArquivo> arquivos = listarArquivos(pasta, Fprefixo + "*." + extensao);
+  std::vector<TArquivo> arquivos = listarArquivos(caminho(pasta), Fprefixo + "*." + extensao);
   // With the backups in the databases' own folder the mask can match live databases (no prefix and the
   // extension FDB match them all); those are never backups to count or delete.
   std::erase_if(arquivos, [](const TArquivo& a) { return ehBancoFirebird(a.nome); });
@@ -449,8 +453,8 @@ void TProcessBackup::limparBackupsParciais() {
   const TArquivosDaPassagem& daPassagem = *FAmbiente.arquivosDaPassagem;
   const auto limpar = [&](const std::string& pasta, const std::string& extensao, const std::string& sufixo) {
     std::error_code ec;
-    if (pasta.empty() || !fs::is_directory(pasta, ec)) return;
-    for (const TArquivo& arquivo : listarArquivos(pasta, Fprefixo + "*." + extensao + sufixo + "*")) {
+    if (pasta.empty() || !fs::is_directory(caminho(pasta), ec)) return;
+    for (const TArquivo& arquivo : listarArquivos(caminho(pasta), Fprefixo + "*." + extensao + sufixo + "*")) {
       if (std::find(daPassagem.begin(), daPassagem.end(), arquivo.nome) != daPassagem.end()) continue;
       const std::string nome = platform::utf8FromPath(arquivo.nome.filename());
       const fs::path final = arquivo.nome.parent_path() / nome.substr(0, nome.rfind(sufixo));
@@ -480,12 +484,12 @@ void TProcessBackup::removerPastaRestauracao() noexcept {
 }
 
 void TProcessBackup::verificarBancoRestaurado(const std::string& bancoRestaurado) const {
-  const auto agora = platform::fileVersion(bancoRestaurado);
+  const auto agora = platform::fileVersion(caminho(bancoRestaurado));
   // The same file, not the same bytes: reading its owner attaches to it and may touch its header.
   if (!FVersaoRestaurado || !agora || agora->device != FVersaoRestaurado->device ||
       agora->inode != FVersaoRestaurado->inode ||
       !platform::isPrivateEntry(FPastaRestauracao, fs::file_type::directory) ||
-      !platform::isPrivateEntry(bancoRestaurado, fs::file_type::regular))
+      !platform::isPrivateEntry(caminho(bancoRestaurado), fs::file_type::regular))
     throw std::runtime_error("O banco restaurado " + bancoRestaurado + " mudou depois da restauração");
 }
 

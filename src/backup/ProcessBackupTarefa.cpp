@@ -7,6 +7,7 @@
 
 #include "backup/ArquivosBackup.h"
 #include "backup/ProcessBackup.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -41,14 +42,16 @@ void TProcessBackup::executarEtapas() {
   if (!fazerBackup(arquivoBackup, arquivoLog)) return;
   // Retention at the end of this job (and of the later jobs of the pass) must never take these for old.
   TArquivosDaPassagem& daPassagem = *FAmbiente.arquivosDaPassagem;
-  daPassagem.insert(daPassagem.end(), {arquivoBackup, trocarExtensao(arquivoBackup, ".zip"), arquivoLog});
+  daPassagem.insert(daPassagem.end(), {platform::pathFromUtf8(arquivoBackup),
+                                       platform::pathFromUtf8(trocarExtensao(arquivoBackup, ".zip")),
+                                       platform::pathFromUtf8(arquivoLog)});
   // The test restore and the compression both only read the finished backup: two workers at once.
   if (Frestaurar && Fcompactar && compactacaoInterna()) anteciparCompactacao(arquivoBackup);
   if (Frestaurar && !testarRestauracao(arquivoBackup, arquivoLog)) {
     descartarCompactacaoAntecipada();
     return;
   }
-  daPassagem.push_back(arquivoLog);
+  daPassagem.push_back(platform::pathFromUtf8(arquivoLog));
   if (Fcompactar) compactar(arquivoBackup, arquivoLog);
   verificarBackupsAntigos();
 }
@@ -76,7 +79,7 @@ bool TProcessBackup::testarRestauracao(const std::string& arquivoBackup, std::st
   }
   FLog->info("Restauração concluída");
   if (Fsubstituir) substituir(bancoRestaurado);
-  excluirArquivo(bancoRestaurado);
+  excluirArquivo(platform::pathFromUtf8(bancoRestaurado));
   removerPastaRestauracao();
   return true;
 }
@@ -114,8 +117,8 @@ void TProcessBackup::compactar(const std::string& arquivoBackup, const std::stri
   compactarBackup(arquivoBackup, arquivoLog);
   FLog->info("Compactação concluída");
   verificarLogProcesso(arquivoLog);
-  excluirArquivo(arquivoBackup);
-  excluirArquivo(arquivoLog);
+  excluirArquivo(platform::pathFromUtf8(arquivoBackup));
+  excluirArquivo(platform::pathFromUtf8(arquivoLog));
 }
 
 std::string TProcessBackup::nomesInvalidos() const {

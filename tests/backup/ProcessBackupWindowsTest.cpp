@@ -1,0 +1,306 @@
+// One database's job on Windows, with gbak.exe and 7z.exe played by the fake tool (no Firebird and no
+// 7-Zip here): the lines it logs, the reports it sends and the files it leaves, for a good pass and for
+// each way a tool can fail. Steps that need a connection to the server are tested on Linux only.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backup/ProcessBackup.h"
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+
+namespace {
+
+const std::string kBanco = "C:\\Dados\\EMPRESA.FDB";
+const std::string kEspecificacao = "localhost:" + kBanco;
+const std::string kBase = "BKP_EMPRESA_20170724_1530";
+const std::string kUsuario = test::firebird::kMaintenanceUser;
+const std::string kSenha = test::firebird::kMaintenancePassword;
+
+fs::path caminho(const fs::path& pasta, const std::string& nome) { return pasta / platform::pathFromUtf8(nome); }
+std::string utf8(const fs::path& p) { return platform::utf8FromPath(p); }
+
+// The fake tool's controls (VELTO_FAKE_*), set for one case and cleared after it.
+class TControles {
+ public:
+  void definir(const std::string& nome, const std::string& valor) {
+    ::_wputenv_s(platform::pathFromUtf8("VELTO_FAKE_" + nome).c_str(), platform::pathFromUtf8(valor).c_str());
+    FNomes.push_back(nome);
+  }
+  ~TControles() {
+    for (const auto& nome : FNomes) ::_wputenv_s(platform::pathFromUtf8("VELTO_FAKE_" + nome).c_str(), L"");
+  }
+  TControles() = default;
+  TControles(const TControles&) = delete;
+  TControles& operator=(const TControles&) = delete;
+
+ private:
+  std::vector<std::string> FNomes;
+};
+
+std::vector<std::string> linhasDe(const std::string& texto) {
+  std::vector<std::string> r;
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    std::size_t f = texto.find('\n', i);
+    if (f == std::string::npos) f = texto.size();
+    r.push_back(texto.substr(i, f - i));
+    i = f + 1;
+  }
+  return r;
+}
+
+// What the fake tool leaves as the archive: the names of the files 7z was given.
+std::set<std::string> conteudoArquivo(const fs::path& zip) {
+  const auto nomes = linhasDe(test::readFile(zip));
+  return {nomes.begin(), nomes.end()};
+}
+
+// Folders of one job, an older generation of each kind in them (one file kept), and the fake tools
+// copied as gbak.exe and 7z.exe into the folder the job takes its programs from.
+struct TCenario {
+  test::TTempDir raiz;
+  fs::path bkp, log, programas, registros;
+  std::shared_ptr<test::TRecordingLog> linhas = std::make_shared<test::TRecordingLog>();
+  std::shared_ptr<test::TRecordingAddLogBackup> relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+
+  explicit TCenario(const std::string& pasta, const std::string& pastaProgramas = "Programas")
+      : bkp(caminho(raiz.path(), pasta)),
+        log(caminho(bkp, "Log")),
+        programas(caminho(raiz.path(), pastaProgramas)),
+        registros(raiz / "registros") {
+    for (const fs::path& p : {bkp, log, programas, registros}) fs::create_directories(p);
+    for (const fs::path& velho : {bkp / "BKP_VELHO.FBK", bkp / "BKP_VELHO.zip", log / "BKP_VELHO.log"})
+      test::writeFile(velho, "geração anterior");
+    const fs::path falsa = platform::executableDir() / "ferramenta_falsa.exe";
+    for (const char* nome : {"gbak.exe", "7z.exe"}) fs::copy_file(falsa, programas / nome);
+  }
+
+  TProcessBackup job(bool compactar, std::chrono::seconds limite = std::chrono::seconds{0}) const {
+    TAmbienteJob a;
+    a.relogio = [] { return test::horaLocal(2017, 7, 24, 15, 30, 0); };
+    a.pastaTemporaria = raiz.path();
+    a.pastasProgramas = {programas};
+    a.backupPeloServidor = false;  // no server here: gbak over a connection, as for a remote database
+    a.limiteFerramenta = limite;
+    return TProcessBackup(linhas, relatorios, "localhost", kBanco, utf8(bkp), utf8(log), "BKP_", "FBK",
+                          utf8(programas / "gbak.exe"), utf8(programas / "gfix.exe"), 1, compactar, false, false,
+                          {kUsuario, kSenha}, a);
+  }
+};
+
+enum class TFalha { Nenhuma, GbakCodigo, GbakTexto, GbakTempo, GbakNaoInicia, SeteZipCodigo, SeteZipTempo, SeteZipAusente };
+
+struct TCaso {
+  std::string nome;
+  bool compactar;
+  TFalha falha;
+  std::string pasta;                    // of the backups, below the test's folder
+  std::vector<std::string> linhas;      // "{log}": the tool log's path; "..." at the end: any rest
+  std::vector<std::string> relatorios;  // statuses; each message ends with the database's host:path
+  std::set<std::string> pastaBackup;    // "#" stands for the job's base name
+  std::set<std::string> pastaLog;
+  std::string erro;  // what leaves executarTarefa, "..." at the end as above
+};
+
+void PrintTo(const TCaso& caso, std::ostream* os) { *os << caso.nome; }
+
+const std::vector<std::string> kInicio = {"(Info): Banco: " + kEspecificacao, "(Info): Executando backup"};
+const std::vector<std::string> kBackup = {"(Info): Backup finalizado"};
+const std::vector<std::string> kCompactacao = {"(Info): Compactando backup", "(Info): Compactação concluída"};
+const std::vector<std::string> kRetencao = {"(Info): Verificando existência de backups antigos",
+                                            "(Info): Verificação concluída"};
+const std::vector<std::string> kFim = {"(Info): Finalizado processo do banco: " + kEspecificacao};
+
+std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes) {
+  std::vector<std::string> out;
+  for (const auto& p : partes) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<std::string> falhaBackup(const std::string& motivo) {
+  return juntar({kInicio, {"(Erro): Falha no Backup", "(Erro): Erro: " + motivo}, kFim});
+}
+
+const std::set<std::string> kVelhosBackup = {"BKP_VELHO.FBK", "BKP_VELHO.zip"};
+const std::string kAcentos = "Cópias de segurança/Configuração ç ã";
+
+const std::vector<TCaso> kCasos = {
+    {"sem compactacao", false, TFalha::Nenhuma, "bkp", juntar({kInicio, kBackup, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, ""},
+    {"compactacao", true, TFalha::Nenhuma, "bkp", juntar({kInicio, kBackup, kCompactacao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}, {"BKP_VELHO.FBK", "#.zip"},
+     {"BKP_VELHO.log"}, ""},
+    {"pasta com espacos e acentos", true, TFalha::Nenhuma, kAcentos,
+     juntar({kInicio, kBackup, kCompactacao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}, {"BKP_VELHO.FBK", "#.zip"},
+     {"BKP_VELHO.log"}, ""},
+    {"gbak codigo de saida", true, TFalha::GbakCodigo, kAcentos,
+     falhaBackup("gbak.exe terminou com código de saída 2 (ver {log})"), {"BACKUP_START", "BACKUP_FAIL"},
+     {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, ""},
+    {"gbak texto de falha", true, TFalha::GbakTexto, "bkp",
+     falhaBackup("a saída do gbak.exe mostra uma falha (ver {log})"), {"BACKUP_START", "BACKUP_FAIL"},
+     kVelhosBackup, {"BKP_VELHO.log", "#.log"}, ""},
+    {"gbak tempo limite", true, TFalha::GbakTempo, kAcentos,
+     falhaBackup("gbak.exe excedeu o tempo limite de 1 s por execução e foi encerrado"),
+     {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, ""},
+    {"gbak nao inicia", true, TFalha::GbakNaoInicia, "bkp", falhaBackup("não foi possível iniciar ..."),
+     {"BACKUP_START", "BACKUP_FAIL"}, kVelhosBackup, {"BKP_VELHO.log", "#.log"}, ""},
+    {"7z codigo de saida", true, TFalha::SeteZipCodigo, kAcentos,
+     juntar({kInicio, kBackup, {"(Info): Compactando backup"}, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"},
+     {"BKP_VELHO.log", "#.log"}, "Falha ao compactar o backup: 2"},
+    {"7z tempo limite", true, TFalha::SeteZipTempo, "bkp",
+     juntar({kInicio, kBackup, {"(Info): Compactando backup"}, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"},
+     {"BKP_VELHO.log", "#.log"}, "Falha ao compactar o backup: 7z.exe excedeu o tempo limite de 5 s por execução e foi encerrado"},
+    {"7z ausente", true, TFalha::SeteZipAusente, "bkp", juntar({kInicio, kBackup, {"(Info): Compactando backup"}, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"},
+     {"BKP_VELHO.log", "#.log"}, "Programa 7z não foi encontrado na pasta do Velto Menu"},
+};
+
+std::string trocar(std::string texto, const std::string& de, const std::string& para) {
+  if (auto p = texto.find(de); p != std::string::npos) texto.replace(p, de.size(), para);
+  return texto;
+}
+
+void esperarIgual(const std::string& obtida, const std::string& esperada, const std::string& onde) {
+  if (esperada.ends_with("..."))
+    EXPECT_EQ(obtida.rfind(esperada.substr(0, esperada.size() - 3), 0), 0u) << onde << ": " << obtida;
+  else
+    EXPECT_EQ(obtida, esperada) << onde;
+}
+
+class TProcessBackupWindows : public ::testing::TestWithParam<TCaso> {};
+
+TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
+  const TCaso& caso = GetParam();
+  TCenario c(caso.pasta, caso.pasta == kAcentos ? "Programas Velto ç" : "Programas");
+  TControles controles;
+  controles.definir("GBAK_REGISTRO", utf8(c.registros / "gbak.txt"));
+  controles.definir("7Z_REGISTRO", utf8(c.registros / "7z.txt"));
+  switch (caso.falha) {
+    case TFalha::GbakCodigo:
+      controles.definir("GBAK_SAIDA", "gbak: cannot open\\n");
+      controles.definir("GBAK_CODIGO", "2");
+      break;
+    case TFalha::GbakTexto:
+      controles.definir("GBAK_SAIDA", "gbak:ERROR:Your user name and password are not defined.\\n");
+      break;
+    case TFalha::GbakTempo:
+      controles.definir("GBAK_ESPERA", "600");
+      break;
+    case TFalha::GbakNaoInicia:
+      fs::remove(c.programas / "gbak.exe");
+      break;
+    case TFalha::SeteZipCodigo:
+      controles.definir("7Z_CODIGO", "2");
+      controles.definir("7Z_SAIDA", "ERROR: fake archiver failure\\n");
+      break;
+    case TFalha::SeteZipTempo:
+      controles.definir("7Z_ESPERA", "600");
+      break;
+    case TFalha::SeteZipAusente:
+      fs::remove(c.programas / "7z.exe");
+      break;
+    case TFalha::Nenhuma:
+      break;
+  }
+  // The limit holds for every tool: where 7z is to pass it, gbak gets the time of a slow start under wine.
+  const int limite = caso.falha == TFalha::GbakTempo ? 1 : caso.falha == TFalha::SeteZipTempo ? 5 : 0;
+  TProcessBackup job = c.job(caso.compactar, std::chrono::seconds{limite});
+
+  std::string erro;
+  try {
+    job.executarTarefa();
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  esperarIgual(erro, caso.erro, "error");
+
+  const std::string logFerramenta = utf8(c.log / platform::pathFromUtf8(kBase + ".log"));
+  const auto linhas = c.linhas->lines();
+  ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
+  for (std::size_t i = 0; i < linhas.size(); ++i)
+    esperarIgual(linhas[i], trocar(caso.linhas[i], "{log}", logFerramenta), "line " + std::to_string(i));
+
+  const auto relatorios = c.relatorios->reports();
+  ASSERT_EQ(relatorios.size(), caso.relatorios.size()) << ::testing::PrintToString(relatorios);
+  for (std::size_t i = 0; i < relatorios.size(); ++i) {
+    EXPECT_EQ(relatorios[i].substr(0, relatorios[i].find('|')), caso.relatorios[i]);
+    EXPECT_TRUE(relatorios[i].ends_with(": " + kEspecificacao)) << relatorios[i];
+  }
+  // A failed backup's report carries the reason of the log's "Erro: " line.
+  if (caso.relatorios.back() == "BACKUP_FAIL") {
+    EXPECT_EQ(relatorios.back(), "BACKUP_FAIL|Falha no backup: " + linhas[3].substr(std::string("(Erro): Erro: ").size()) +
+                                     ": " + kEspecificacao);
+  }
+
+  // Nothing half-written is left behind: no partial backup or archive, no restore folder.
+  std::set<std::string> pastaBackup, pastaLog;
+  for (std::string n : caso.pastaBackup) pastaBackup.insert(trocar(n, "#", kBase));
+  for (std::string n : caso.pastaLog) pastaLog.insert(trocar(n, "#", kBase));
+  pastaBackup.insert("Log");
+  EXPECT_EQ(test::fileNamesIn(c.bkp), pastaBackup);
+  EXPECT_EQ(test::fileNamesIn(c.log), pastaLog);
+  EXPECT_EQ(test::fileNamesIn(c.raiz.path()),
+            (std::set<std::string>{utf8(*platform::pathFromUtf8(caso.pasta).begin()), utf8(c.programas.filename()),
+                                   "registros"}));
+
+  if (pastaBackup.contains(kBase + ".zip")) {
+    EXPECT_EQ(conteudoArquivo(caminho(c.bkp, kBase + ".zip")), (std::set<std::string>{kBase + ".FBK", kBase + ".log"}));
+  }
+  if (pastaLog.contains(kBase + ".log")) {
+    const std::string texto = test::readFile(platform::pathFromUtf8(logFerramenta));
+    if (caso.falha == TFalha::GbakCodigo) {
+      EXPECT_EQ(texto, "gbak: cannot open\r\n") << "the tool's own line ends";
+    }
+    if (caso.falha == TFalha::GbakTempo || caso.falha == TFalha::GbakNaoInicia) {
+      // The tool wrote nothing of why it ended: the tool log says it, for whoever opens only that file.
+      EXPECT_EQ(texto, linhas[3].substr(std::string("(Erro): Erro: ").size()) + "\n");
+    }
+    EXPECT_EQ(texto.find(kSenha), std::string::npos) << texto;
+  }
+
+  // gbak ran with the maintenance user and its own password in the environment, never on its command line.
+  if (caso.falha != TFalha::GbakNaoInicia) {
+    const auto gbak = linhasDe(test::readFile(c.registros / "gbak.txt"));
+    ASSERT_EQ(gbak.size(), 10u) << ::testing::PrintToString(gbak);
+    EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 8),
+              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "-user", kUsuario, kEspecificacao}));
+    EXPECT_EQ(platform::pathFromUtf8(gbak[8]).parent_path(), c.bkp);
+    EXPECT_EQ(gbak[9], "ISC_PASSWORD=" + kSenha);
+  }
+  const bool seteZipRodou = caso.compactar && (caso.falha == TFalha::Nenhuma || caso.falha == TFalha::SeteZipCodigo ||
+                                                caso.falha == TFalha::SeteZipTempo);
+  ASSERT_EQ(fs::exists(c.registros / "7z.txt"), seteZipRodou);
+  if (seteZipRodou) {
+    const auto seteZip = linhasDe(test::readFile(c.registros / "7z.txt"));
+    ASSERT_EQ(seteZip.size(), 6u) << ::testing::PrintToString(seteZip);
+    EXPECT_EQ(seteZip[0], "a");
+    EXPECT_EQ(seteZip[1], "-tzip");
+    EXPECT_EQ(platform::pathFromUtf8(seteZip[2]).parent_path(), c.bkp);
+    EXPECT_EQ(seteZip[3], utf8(caminho(c.bkp, kBase + ".FBK")));
+    EXPECT_EQ(seteZip[4], logFerramenta);
+    EXPECT_EQ(seteZip[5], "ISC_PASSWORD=") << "only gbak gets the password";
+  }
+  for (const auto& linha : linhas) EXPECT_EQ(linha.find(kSenha), std::string::npos) << linha;
+  for (const auto& relatorio : relatorios) EXPECT_EQ(relatorio.find(kSenha), std::string::npos) << relatorio;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ferramentas, TProcessBackupWindows, ::testing::ValuesIn(kCasos), [](const auto& info) {
+  std::string n = info.param.nome;
+  for (char& ch : n)
+    if (ch == ' ') ch = '_';
+  return n;
+});
+
+}  // namespace
