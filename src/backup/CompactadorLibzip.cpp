@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "backup/Compactador.h"
+#include "platform/Platform.h"
 
 namespace velto {
 
@@ -35,7 +36,7 @@ void gravarZip(const fs::path& destino, const std::vector<fs::path>& arquivos, i
     zip_error_init_with_code(&erro, codigo);
     const std::string texto = zip_error_strerror(&erro);
     zip_error_fini(&erro);
-    throw std::runtime_error("não foi possível abrir " + destino.string() + ": " + texto);
+    throw std::runtime_error("não foi possível abrir " + platform::utf8FromPath(destino) + ": " + texto);
   }
   const auto falhar = [&](const std::string& motivo) {
     zip_discard(zip);
@@ -45,21 +46,21 @@ void gravarZip(const fs::path& destino, const std::vector<fs::path>& arquivos, i
     // The library opens the files only while it writes, and then names the archive, not the file.
     std::error_code ec;
     if (!fs::exists(arquivo, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) falhar("não foi possível ler " + arquivo.string() + ": " + ec.message());
+    if (ec) falhar("não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + ec.message());
     zip_source_t* origem = zip_source_file(zip, arquivo.c_str(), 0, 0);
-    if (!origem) falhar("não foi possível ler " + arquivo.string() + ": " + erroDe(zip));
+    if (!origem) falhar("não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + erroDe(zip));
     const zip_int64_t indice = zip_file_add(zip, arquivo.filename().c_str(), origem, ZIP_FL_ENC_UTF_8);
     if (indice < 0) {
       zip_source_free(origem);
-      falhar("não foi possível incluir " + arquivo.string() + ": " + erroDe(zip));
+      falhar("não foi possível incluir " + platform::utf8FromPath(arquivo) + ": " + erroDe(zip));
     }
     if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(indice), ZIP_CM_DEFLATE,
                                  static_cast<zip_uint32_t>(nivel)) != 0)
-      falhar("não foi possível compactar " + arquivo.string() + ": " + erroDe(zip));
+      falhar("não foi possível compactar " + platform::utf8FromPath(arquivo) + ": " + erroDe(zip));
   }
   zip_register_cancel_callback_with_state(zip, cancelarZip, nullptr,
                                           const_cast<std::function<bool()>*>(&cancelar));
-  if (zip_close(zip) != 0) falhar("não foi possível gravar " + destino.string() + ": " + erroDe(zip));
+  if (zip_close(zip) != 0) falhar("não foi possível gravar " + platform::utf8FromPath(destino) + ": " + erroDe(zip));
 }
 
 }  // namespace velto

@@ -73,16 +73,16 @@ std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
   if (isql.empty()) throw std::runtime_error("Programa isql não foi encontrado ao lado do gbak nem no PATH");
 
   // The statement comes from a file of the pass's private folder: the tool's standard input is empty.
-  const fs::path pasta = FPastaRestauracao.empty() ? fs::path(arquivo).parent_path() : FPastaRestauracao;
+  const fs::path pasta = FPastaRestauracao.empty() ? platform::pathFromUtf8(arquivo).parent_path() : FPastaRestauracao;
   const fs::path script = pasta / "dono.sql";
   {
     std::ofstream s(script, std::ios::binary | std::ios::trunc);
     s << "SET HEADING OFF;\nSELECT 'DONO=' || TRIM(MON$OWNER) FROM MON$DATABASE;\nQUIT;\n";
-    if (!s) throw std::runtime_error("Não foi possível gravar " + script.string());
+    if (!s) throw std::runtime_error("Não foi possível gravar " + platform::utf8FromPath(script));
   }
   std::string saida;
   const TResultadoComando r = TComando::executar(
-      TLinhaComando{isql.string(), {"-q", "-user", FManutencao.usuario, "-i", script.string(), arquivo},
+      TLinhaComando{platform::utf8FromPath(isql), {"-q", "-user", FManutencao.usuario, "-i", platform::utf8FromPath(script), arquivo},
                     {{"ISC_PASSWORD", FManutencao.senha}}},
       [&](std::string_view parte) {
         if (saida.size() < 65536) saida.append(parte);

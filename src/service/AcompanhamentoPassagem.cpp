@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "backup/VeltoDataBase.h"
+#include "platform/Platform.h"
 #include "service/Relogio.h"
 
 namespace velto {
@@ -263,8 +264,8 @@ void TAcompanhamentoPassagem::atualizarArquivos() {
   // The job lists the backup, its archive-to-be and the tool log right after the backup succeeded.
   if (!FArquivos || FArquivos->size() < FPrimeiroArquivo + 2) return;
   TEstadoBanco& b = *FAtual;
-  const std::string backup = (*FArquivos)[FPrimeiroArquivo].string();
-  const std::string zip = (*FArquivos)[FPrimeiroArquivo + 1].string();
+  const std::string backup = platform::utf8FromPath((*FArquivos)[FPrimeiroArquivo]);
+  const std::string zip = platform::utf8FromPath((*FArquivos)[FPrimeiroArquivo + 1]);
   if (!b.backup || b.backup->arquivo != backup) b.backup = TArquivoEstado{backup, std::nullopt};
   // Measured while it exists: packing deletes it.
   if (auto t = tamanhoDe(backup)) b.backup->tamanho = t;

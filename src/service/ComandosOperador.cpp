@@ -66,7 +66,7 @@ std::string tamanhoLegivel(std::uintmax_t bytes) {
 
 std::string arquivoExibido(const std::optional<TArquivoEstado>& a) {
   if (!a) return "";
-  std::string t = fs::path(a->arquivo).filename().string();
+  std::string t = platform::utf8FromPath(platform::pathFromUtf8(a->arquivo).filename());
   if (a->tamanho) t += " (" + tamanhoLegivel(*a->tamanho) + ")";
   return t;
 }
@@ -80,7 +80,7 @@ TDataHora agoraLocal(const IRelogioPtr& relogio) {
 IVeltoConfiguracaoPtr carregar(const fs::path& arquivo, std::ostream& erros) {
   try {
     auto configuracao = TVeltoConfiguracaoDao::buscar(arquivo);
-    if (!configuracao) erros << "Arquivo de configuração não encontrado: " << arquivo.string() << "\n";
+    if (!configuracao) erros << "Arquivo de configuração não encontrado: " << platform::utf8FromPath(arquivo) << "\n";
     return configuracao;
   } catch (const std::exception& e) {
     erros << "Erro ao carregar a configuração: " << e.what() << "\n";
@@ -214,7 +214,7 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
     configuracao->setBancos(escolhidos);
   }
   if (configuracao->getBancos().empty()) {
-    erros << "Nenhum banco configurado em " << arquivoConfiguracao.string() << "\n";
+    erros << "Nenhum banco configurado em " << platform::utf8FromPath(arquivoConfiguracao) << "\n";
     return 1;
   }
 
@@ -229,7 +229,7 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
     const std::string dono = TTravaPassagem::ocupadaPor(arquivoConfiguracao);
     erros << "Uma passagem de backup já está em execução para esta configuração"
           << (dono.empty() ? std::string() : " (" + dono + ")") << "; RUN não foi executado. Trava: "
-          << TTravaPassagem::arquivoTrava(arquivoConfiguracao).string() << "\n";
+          << platform::utf8FromPath(TTravaPassagem::arquivoTrava(arquivoConfiguracao)) << "\n";
     return 1;
   }
 
@@ -321,7 +321,7 @@ std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOr
 
 std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
   const auto configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
-  if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + arquivoConfiguracao.string());
+  if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + platform::utf8FromPath(arquivoConfiguracao));
   const TEstadoBackups estado = lerEstado(arquivoEstado(pastaLog(configuracao)));
   const auto conf = configuracao->getVeltoBackupToolConf();
   const auto proximo = proximoHorario(conf, agora);

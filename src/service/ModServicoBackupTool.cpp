@@ -67,7 +67,7 @@ std::unique_ptr<TTravaPassagem> TdmdModServicoBackupTool::tomarTravaPassagem(boo
   const std::string dono = TTravaPassagem::ocupadaPor(FArquivoConfiguracao);
   FLog->error("Outro processo" + (dono.empty() ? std::string() : " (" + dono + ")") +
               " está executando uma passagem de backup para esta configuração (trava " +
-              TTravaPassagem::arquivoTrava(FArquivoConfiguracao).string() + ")");
+              platform::utf8FromPath(TTravaPassagem::arquivoTrava(FArquivoConfiguracao)) + ")");
   return nullptr;
 }
 

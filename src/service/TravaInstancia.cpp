@@ -48,7 +48,7 @@ std::unique_ptr<TTravaPassagem> TTravaPassagem::tentar(const std::filesystem::pa
   try {
     trava = platform::TFileLock::tryLock(arquivo);
   } catch (const std::exception& e) {
-    throw std::runtime_error("Não foi possível usar a trava de passagem " + arquivo.string() + ": " + e.what());
+    throw std::runtime_error("Não foi possível usar a trava de passagem " + platform::utf8FromPath(arquivo) + ": " + e.what());
   }
   if (!trava) return nullptr;
   return std::make_unique<TTravaPassagem>(std::move(trava));

@@ -50,11 +50,11 @@ TLinhaVerificacao verificarPasta(const std::string& nome, const std::string& pas
   for (fs::path pai = p.parent_path(); !pai.empty(); pai = pai.parent_path()) {
     if (fs::is_directory(pai, ec)) {
       if (platform::folderWritable(pai)) return {"OK", nome, pasta + " (será criada)"};
-      return {"FAIL", nome, pasta + " não existe e não pode ser criada em " + pai.string() +
+      return {"FAIL", nome, pasta + " não existe e não pode ser criada em " + platform::utf8FromPath(pai) +
                                 ": crie a pasta ou corrija " + elemento};
     }
     if (fs::exists(pai, ec))
-      return {"FAIL", nome, pasta + " não pode ser criada: " + pai.string() + " não é uma pasta; corrija " + elemento};
+      return {"FAIL", nome, pasta + " não pode ser criada: " + platform::utf8FromPath(pai) + " não é uma pasta; corrija " + elemento};
     if (pai == pai.root_path()) break;
   }
   return {"FAIL", nome, pasta + " não pode ser criada: corrija " + elemento};
@@ -129,14 +129,14 @@ void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t nume
     while (!p.empty() && !fs::exists(p, ec) && p != p.root_path()) p = p.parent_path();
     const std::uintmax_t livre = platform::availableSpace(p, ec);
     if (ec) {
-      linhas.push_back({"WARN", nome + ": " + rotulo, "espaço livre de " + pasta.string() + " desconhecido"});
+      linhas.push_back({"WARN", nome + ": " + rotulo, "espaço livre de " + platform::utf8FromPath(pasta) + " desconhecido"});
       return;
     }
     const std::string figuras = tamanhoMiB(livre) + " livres, " + tamanhoMiB(necessario) + " necessários";
     if (livre >= necessario) linhas.push_back({"OK", nome + ": " + rotulo, figuras});
     else
       linhas.push_back({"FAIL", nome + ": " + rotulo,
-                        figuras + " em " + pasta.string() + ": libere espaço ou diminua a quantidade mantida"});
+                        figuras + " em " + platform::utf8FromPath(pasta) + ": libere espaço ou diminua a quantidade mantida"});
   };
   espaco("espaço para o backup", c.conf->getCaminho(), *tamanhoBackup * (c.compacta ? 2 : 1));
   if (c.restaura && tamanhoBanco)
@@ -152,12 +152,12 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
     c.configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
     if (!c.configuracao)
       linhas.push_back({"FAIL", "Configuração",
-                        arquivoConfiguracao.string() + " não existe: crie-a (README, \"Configuration\")"});
+                        platform::utf8FromPath(arquivoConfiguracao) + " não existe: crie-a (README, \"Configuration\")"});
   } catch (const std::exception& e) {
     linhas.push_back({"FAIL", "Configuração", std::string(e.what()) + ": corrija o arquivo"});
   }
   if (c.configuracao) {
-    linhas.push_back({"OK", "Configuração", arquivoConfiguracao.string()});
+    linhas.push_back({"OK", "Configuração", platform::utf8FromPath(arquivoConfiguracao)});
     c.conf = c.configuracao->getVeltoBackupToolConf();
     for (const auto& h : c.conf->getHorarios()) {
       if (h->getdias().vazio()) continue;
@@ -175,11 +175,11 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
     const fs::path gbak = localizarPrograma("gbak");
     if (gbak.empty())
       linhas.push_back({"FAIL", "gbak", "não encontrado ao lado do executável nem no PATH: instale firebird3.0-utils"});
-    else linhas.push_back({"OK", "gbak", gbak.string()});
+    else linhas.push_back({"OK", "gbak", platform::utf8FromPath(gbak)});
     // 7z makes the archives only for compressao "menor", or where this build cannot write them itself.
     const bool precisa7z = c.compacta && (c.conf->getCompressao() == "menor" || !compactadorInternoDisponivel());
     const fs::path seteZ = localizarPrograma("7z");
-    if (!seteZ.empty()) linhas.push_back({"OK", "7z", seteZ.string()});
+    if (!seteZ.empty()) linhas.push_back({"OK", "7z", platform::utf8FromPath(seteZ)});
     else
       linhas.push_back({precisa7z ? "FAIL" : "WARN", "7z",
                         "não encontrado ao lado do executável nem no PATH: instale p7zip-full" +
