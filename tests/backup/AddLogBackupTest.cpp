@@ -77,13 +77,10 @@ class TAmbienteTemporario {
       const char* v = std::getenv(nome.c_str());
       FAntigos[nome] = v ? std::optional<std::string>(v) : std::nullopt;
     }
-    ::setenv(nome.c_str(), valor.c_str(), 1);
+    test::setEnvironmentVariable(nome, valor);
   }
   ~TAmbienteTemporario() {
-    for (const auto& [nome, valor] : FAntigos) {
-      if (valor) ::setenv(nome.c_str(), valor->c_str(), 1);
-      else ::unsetenv(nome.c_str());
-    }
+    for (const auto& [nome, valor] : FAntigos) test::setEnvironmentVariable(nome, valor);
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -78,8 +79,10 @@ class THttpTestServer {
   void run();
   void handle(TConnection& conn);
 
-  int FListenFd = -1;
-  int FWakePipe[2] = {-1, -1};
+  std::intptr_t FListener = -1;
+  // stop() sends a byte from one end of a connection to the other, which the server thread waits on.
+  std::intptr_t FWakeSender = -1;
+  std::intptr_t FWakeReceiver = -1;
   int FPort = 0;
   std::thread FThread;
   mutable std::mutex FMutex;
