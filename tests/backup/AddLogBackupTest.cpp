@@ -43,10 +43,18 @@ struct TRelogioRoteiro {
   }
 };
 
+// The reporter's own time-outs (10 s to connect, 30 s in all) bound every exchange and leave room for a
+// loaded machine, where the test programs run at the lowest priority; an answering endpoint ends the
+// exchange long before.
 TAmbienteAddLogBackup ambiente(std::function<std::tm()> relogio = {}) {
   TAmbienteAddLogBackup a;
   a.agoraLocal = std::move(relogio);
-  // Short enough that a silent endpoint does not hold the tests for long.
+  return a;
+}
+
+// Short enough that a silent endpoint does not hold the tests for long.
+TAmbienteAddLogBackup ambienteCurto() {
+  TAmbienteAddLogBackup a = ambiente();
   a.tempoLimiteConexao = 2s;
   a.tempoLimiteTotal = 4s;
   return a;
@@ -251,7 +259,7 @@ TEST_F(AddLogBackupTest, EveryFailureOfTheExchangeEndsInsideAdd) {
       url = server->url(kPath);
     }
     auto inicio = std::chrono::steady_clock::now();
-    EXPECT_NO_THROW(direto(url).add("BACKUP_FAIL", kMensagemAcentuada));
+    EXPECT_NO_THROW(direto(url, "", kCnpj, ambienteCurto()).add("BACKUP_FAIL", kMensagemAcentuada));
     auto duracao = std::chrono::steady_clock::now() - inicio;
     // Bounded by the reporter's own time-outs (4 s here), not by the server.
     EXPECT_LT(duracao, 20s);

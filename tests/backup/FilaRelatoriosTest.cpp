@@ -27,7 +27,7 @@ const std::string kCnpj = "12.345.678/0001-90";
 const std::string kSenhaProxy = "senha-do-proxy-7731";
 
 // Waits for `condicao` with a generous bound that only catches a hang.
-bool aguardar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 20s) {
+bool aguardar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 60s) {
   const auto fim = std::chrono::steady_clock::now() + limite;
   while (!condicao()) {
     if (std::chrono::steady_clock::now() > fim) return false;

@@ -68,8 +68,9 @@ class THttpTestServer {
   std::vector<THttpRequest> requests() const;
   // Connections accepted so far, also those that never sent a complete request.
   size_t connections() const;
-  // Waits until at least `count` complete requests arrived; false when `timeout` passes first.
-  bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until at least `count` complete requests arrived; false when `timeout` passes first. The default
+  // only catches a hang: on a loaded machine a request may take many seconds to come.
+  bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
   // Stops listening, closes every connection and ends the server thread; the destructor calls it too.
   void stop();
