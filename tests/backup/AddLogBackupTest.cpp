@@ -43,10 +43,18 @@ struct TRelogioRoteiro {
   }
 };
 
+// The reporter's own time-outs (10 s to connect, 30 s in all) bound every exchange and leave room for a
+// loaded machine, where the test programs run at the lowest priority; an answering endpoint ends the
+// exchange long before.
 TAmbienteAddLogBackup ambiente(std::function<std::tm()> relogio = {}) {
   TAmbienteAddLogBackup a;
   a.agoraLocal = std::move(relogio);
-  // Short enough that a silent endpoint does not hold the tests for long.
+  return a;
+}
+
+// Short enough that a silent endpoint does not hold the tests for long.
+TAmbienteAddLogBackup ambienteCurto() {
+  TAmbienteAddLogBackup a = ambiente();
   a.tempoLimiteConexao = 2s;
   a.tempoLimiteTotal = 4s;
   return a;
@@ -77,13 +85,10 @@ class TAmbienteTemporario {
       const char* v = std::getenv(nome.c_str());
       FAntigos[nome] = v ? std::optional<std::string>(v) : std::nullopt;
     }
-    ::setenv(nome.c_str(), valor.c_str(), 1);
+    test::setEnvironmentVariable(nome, valor);
   }
   ~TAmbienteTemporario() {
-    for (const auto& [nome, valor] : FAntigos) {
-      if (valor) ::setenv(nome.c_str(), valor->c_str(), 1);
-      else ::unsetenv(nome.c_str());
-    }
+    for (const auto& [nome, valor] : FAntigos) test::setEnvironmentVariable(nome, valor);
   }
 
  private:
@@ -254,7 +259,7 @@ TEST_F(AddLogBackupTest, EveryFailureOfTheExchangeEndsInsideAdd) {
       url = server->url(kPath);
     }
     auto inicio = std::chrono::steady_clock::now();
-    EXPECT_NO_THROW(direto(url).add("BACKUP_FAIL", kMensagemAcentuada));
+    EXPECT_NO_THROW(direto(url, "", kCnpj, ambienteCurto()).add("BACKUP_FAIL", kMensagemAcentuada));
     auto duracao = std::chrono::steady_clock::now() - inicio;
     // Bounded by the reporter's own time-outs (4 s here), not by the server.
     EXPECT_LT(duracao, 20s);

@@ -1,21 +1,16 @@
 #include "support/HttpTestServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "support/TestSockets.h"
+
 namespace velto::test {
+
+using sockets::TSocket;
 
 namespace {
 
@@ -126,14 +121,14 @@ std::optional<std::string> dechunk(std::string_view data) {
   }
 }
 
-void sendAll(int fd, std::string_view data) {
+void sendAll(TSocket socket, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    std::ptrdiff_t n = sockets::sendSome(socket, data);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 5000) <= 0) return;
+    } else if (n < 0 && sockets::interrupted()) {
+      std::vector<sockets::TWaitItem> item{{socket, true}};
+      if (sockets::waitReady(item, 5000) <= 0) return;
     } else {
       return;
     }
@@ -154,29 +149,20 @@ size_t headerCount(const std::vector<THttpHeader>& headers, std::string_view nam
 }
 
 std::string exchangeRaw(int port, std::string_view request, std::chrono::milliseconds timeout) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-  }
-  sendAll(fd, request);
+  TSocket socket = sockets::connectToLoopback(port);
+  sendAll(socket, request);
   std::string answer;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    std::vector<sockets::TWaitItem> item{{socket}};
+    if (left.count() <= 0 || sockets::waitReady(item, static_cast<int>(left.count())) <= 0) break;
     char buf[4096];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    std::ptrdiff_t n = sockets::receiveSome(socket, buf, sizeof buf);
     if (n <= 0) break;
     answer.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  sockets::closeSocket(socket);
   return answer;
 }
 
@@ -204,27 +190,26 @@ std::string decodeQuotedPrintable(std::string_view text) {
 }
 
 struct THttpTestServer::TConnection {
-  int fd = -1;
+  TSocket socket = sockets::kNoSocket;
   std::string data;
   bool continueSent = false;
   bool recorded = false;  // the request is complete and kept; the connection waits for the end
+  bool closing = false;   // answered or dropped: closed after this round
 };
 
 THttpTestServer::THttpTestServer(TMode mode) : FMode(mode) {
-  FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (FListenFd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListenFd, 64) != 0 ||
-      ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(FWakePipe, O_CLOEXEC) != 0) {
-    ::close(FListenFd);
-    throw std::runtime_error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+  FListener = sockets::listenOnLoopback(FPort);
+  // The wake-up line of stop() is a connection to itself, the one kind of descriptor that both systems
+  // can wait for beside the others.
+  try {
+    FWakeSender = sockets::connectToLoopback(FPort);
+    FWakeReceiver = sockets::acceptConnection(FListener);
+    if (FWakeReceiver == sockets::kNoSocket) throw std::runtime_error("cannot accept on 127.0.0.1");
+  } catch (...) {
+    sockets::closeSocket(FWakeSender);
+    sockets::closeSocket(FListener);
+    throw;
   }
-  FPort = ntohs(addr.sin_port);
   FThread = std::thread([this] { run(); });
 }
 
@@ -260,60 +245,53 @@ void THttpTestServer::stop() {
     if (FStopped) return;
     FStopped = true;
   }
-  char c = 'x';
-  [[maybe_unused]] ssize_t n = ::write(FWakePipe[1], &c, 1);
+  sendAll(FWakeSender, "x");
   if (FThread.joinable()) FThread.join();
-  ::close(FListenFd);
-  ::close(FWakePipe[0]);
-  ::close(FWakePipe[1]);
+  sockets::closeSocket(FListener);
+  sockets::closeSocket(FWakeSender);
+  sockets::closeSocket(FWakeReceiver);
 }
 
 void THttpTestServer::run() {
   std::vector<TConnection> conns;
   for (;;) {
-    std::vector<pollfd> fds;
-    fds.push_back({FWakePipe[0], POLLIN, 0});
-    fds.push_back({FListenFd, POLLIN, 0});
-    for (const auto& c : conns) fds.push_back({c.fd, POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) break;
-    if (fds[1].revents & POLLIN) {
-      int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        conns.push_back({fd, {}, false, false});
+    std::vector<sockets::TWaitItem> items{{FWakeReceiver}, {FListener}};
+    for (const auto& c : conns) items.push_back({c.socket});
+    if (sockets::waitReady(items, -1) < 0) break;
+    if (items[0].ready) break;
+    if (items[1].ready) {
+      TSocket socket = sockets::acceptConnection(FListener);
+      if (socket != sockets::kNoSocket) {
+        conns.push_back({socket, {}, false, false, false});
         std::lock_guard lock(FMutex);
         ++FConnections;
       }
     }
-    for (size_t i = 2; i < fds.size(); ++i) {
-      if (!fds[i].revents) continue;
-      auto it = std::find_if(conns.begin(), conns.end(), [&](const TConnection& c) { return c.fd == fds[i].fd; });
-      if (it == conns.end()) continue;
+    for (size_t i = 2; i < items.size(); ++i) {
+      if (!items[i].ready) continue;
+      TConnection& conn = conns[i - 2];
       char buf[16384];
-      ssize_t n = ::recv(it->fd, buf, sizeof buf, 0);
-      if (n > 0 && !it->recorded && it->data.size() + static_cast<size_t>(n) <= kMaxRequest) {
-        it->data.append(buf, static_cast<size_t>(n));
+      std::ptrdiff_t n = sockets::receiveSome(conn.socket, buf, sizeof buf);
+      if (n > 0 && !conn.recorded && conn.data.size() + static_cast<size_t>(n) <= kMaxRequest) {
+        conn.data.append(buf, static_cast<size_t>(n));
         try {
-          handle(*it);
+          handle(conn);
         } catch (const std::exception&) {
-          if (it->fd >= 0) it->fd = -1 - it->fd;  // unreadable request: dropped
+          conn.closing = true;  // unreadable request: dropped
         }
-      } else if (n > 0 && it->recorded) {
+      } else if (n > 0 && conn.recorded) {
         // Anything after a recorded request on a held connection is ignored.
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      } else if (n < 0 && sockets::interrupted()) {
         // Spurious wake-up.
       } else {
-        it->fd = -1 - it->fd;  // marked for closing below
+        conn.closing = true;
       }
     }
     for (auto& c : conns)
-      if (c.fd < 0) ::close(-1 - c.fd);
-    std::erase_if(conns, [](const TConnection& c) { return c.fd < 0; });
+      if (c.closing) sockets::closeSocket(c.socket);
+    std::erase_if(conns, [](const TConnection& c) { return c.closing; });
   }
-  for (auto& c : conns) ::close(c.fd);
+  for (auto& c : conns) sockets::closeSocket(c.socket);
 }
 
 void THttpTestServer::handle(TConnection& conn) {
@@ -327,7 +305,7 @@ void THttpTestServer::handle(TConnection& conn) {
   size_t sp1 = requestLine.find(' ');
   size_t sp2 = requestLine.rfind(' ');
   if (sp1 == std::string_view::npos || sp2 == sp1) {
-    conn.fd = -1 - conn.fd;
+    conn.closing = true;
     return;
   }
   req.method = std::string(requestLine.substr(0, sp1));
@@ -356,7 +334,7 @@ void THttpTestServer::handle(TConnection& conn) {
     // The client waits for leave to send its body; a server that never answers gives none.
     if (!conn.continueSent && mode != TMode::NeverAnswer &&
         equalsIgnoreCase(req.header("Expect"), "100-continue")) {
-      sendAll(conn.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      sendAll(conn.socket, "HTTP/1.1 100 Continue\r\n\r\n");
       conn.continueSent = true;
     }
     return;
@@ -375,19 +353,19 @@ void THttpTestServer::handle(TConnection& conn) {
 
   switch (mode) {
     case TMode::Answer200:
-      sendAll(conn.fd,
+      sendAll(conn.socket,
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
       break;
     case TMode::Answer500:
-      sendAll(conn.fd,
+      sendAll(conn.socket,
               "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
               "Connection: close\r\n\r\nfalha");
       break;
     case TMode::NeverAnswer:
       return;  // held open until the client gives up or the server stops
   }
-  ::shutdown(conn.fd, SHUT_WR);
-  conn.fd = -1 - conn.fd;
+  sockets::shutdownSending(conn.socket);
+  conn.closing = true;
 }
 
 }  // namespace velto::test

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -67,8 +68,9 @@ class THttpTestServer {
   std::vector<THttpRequest> requests() const;
   // Connections accepted so far, also those that never sent a complete request.
   size_t connections() const;
-  // Waits until at least `count` complete requests arrived; false when `timeout` passes first.
-  bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until at least `count` complete requests arrived; false when `timeout` passes first. The default
+  // only catches a hang: on a loaded machine a request may take many seconds to come.
+  bool waitForRequests(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
   // Stops listening, closes every connection and ends the server thread; the destructor calls it too.
   void stop();
@@ -78,8 +80,10 @@ class THttpTestServer {
   void run();
   void handle(TConnection& conn);
 
-  int FListenFd = -1;
-  int FWakePipe[2] = {-1, -1};
+  std::intptr_t FListener = -1;
+  // stop() sends a byte from one end of a connection to the other, which the server thread waits on.
+  std::intptr_t FWakeSender = -1;
+  std::intptr_t FWakeReceiver = -1;
   int FPort = 0;
   std::thread FThread;
   mutable std::mutex FMutex;

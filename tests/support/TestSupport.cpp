@@ -24,6 +24,15 @@ std::string randomName() {
   return s.str();
 }
 
+std::string shellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
 TTempDir::~TTempDir() {
   std::error_code ec;
   fs::remove_all(FPath, ec);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -103,6 +104,13 @@ std::set<std::string> fileNamesIn(const std::filesystem::path& folder);
 std::tm tmLocal(int ano, int mes, int dia, int hora, int minuto, int segundo);
 std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto, int segundo);
 void writeFile(const std::filesystem::path& file, const std::string& content);
+
+// Sets an environment variable of this process, or removes it when `value` is empty (on Windows, also when
+// `value` is an empty text, which that system cannot keep).
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
+
+// `s` as one word of a POSIX shell command line, in single quotes.
+std::string shellQuote(const std::string& s);
 
 // Runs a command line through the shell; returns its exit code and puts its output in `output`.
 int runShell(const std::string& command, std::string* output = nullptr);

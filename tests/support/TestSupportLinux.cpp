@@ -18,17 +18,6 @@ namespace velto::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-}  // namespace
-
 TTempDir::TTempDir(bool forFirebird) {
   fs::path base = forFirebird ? fs::path("/var/tmp/velto-tests") : fs::temp_directory_path() / "velto-tests";
   fs::create_directories(base);
@@ -61,6 +50,11 @@ void TDiscoPequeno::encher(const std::string& name) const {
   while (::write(fd, bloco.data(), bloco.size()) > 0) {
   }
   ::close(fd);
+}
+
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
+  if (value) ::setenv(name.c_str(), value->c_str(), 1);
+  else ::unsetenv(name.c_str());
 }
 
 int runShell(const std::string& command, std::string* output) {

@@ -1,9 +1,10 @@
 #pragma once
 // A real HTTP proxy for the tests: Debian's tinyproxy, run in the foreground on 127.0.0.1 at a free port
-// with its configuration, log and pid file in a temporary folder, stopped when the object goes.
+// with its configuration, log and pid file in a temporary folder, stopped when the object goes. The
+// Windows test programs run under wine, which starts the same Linux program for them.
 
-#include <sys/types.h>
-
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -30,10 +31,15 @@ class TTinyproxy {
 
  private:
   bool tryStart(const std::string& user, const std::string& password);
+  // What differs between the systems: a path of this program as tinyproxy sees it, and the process.
+  static std::string proxyPath(const std::filesystem::path& path);
+  // Runs kProgram with tinyproxy.conf of the folder, its output into tinyproxy.out; throws when it cannot.
+  void startProcess();
+  bool processEnded();
   void stopProcess();
 
   TTempDir FDir;
-  pid_t FPid = -1;
+  std::int64_t FPid = -1;  // the proxy's process id while it runs
   int FPort = 0;
 };
 
