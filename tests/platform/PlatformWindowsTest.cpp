@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/Platform.h"
+#include "platform/WindowsApi.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -84,4 +85,27 @@ TEST(PlatformWindows, AMissingProgramDoesNotStart) {
   const auto r = platform::runChild(tmp / "nao-existe.exe", {}, {}, [](std::string_view) {});
   EXPECT_FALSE(r.started);
   EXPECT_FALSE(r.startError.empty());
+}
+
+// A tool writes in the console's code page (gbak's messages with accents, a path with "ç"); the tool log
+// and the masking get UTF-8.
+TEST(PlatformWindows, AToolsOutputInTheConsoleCodePageArrivesAsUtf8) {
+  UINT cp = ::GetConsoleOutputCP();
+  if (cp == 0) cp = ::GetOEMCP();
+  if (cp == CP_UTF8) GTEST_SKIP() << "the console's code page is UTF-8 here";
+  // "ç" and "é" are in every Latin OEM and ANSI code page (437, 850, 1252); "ã" is not in 437.
+  const std::wstring texto = L"a\u00e7\u00e9o";
+  const int n = ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), bytes.data(), n, nullptr, nullptr);
+  ASSERT_NE(bytes, "a\xC3\xA7\xC3\xA9o") << "code page " << cp;
+
+  test::TTempDir tmp;
+  const fs::path bat = tmp.path() / "ferramenta.bat";
+  test::writeFile(bat, "@echo off\r\necho " + bytes + "\r\n");
+  std::string saida;
+  const auto r = platform::runChild(bat, {}, {}, [&](std::string_view bloco) { saida += bloco; });
+  ASSERT_TRUE(r.started) << r.startError;
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(saida, "a\xC3\xA7\xC3\xA9o\r\n") << "code page " << cp;
 }
