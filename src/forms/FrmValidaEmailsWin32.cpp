@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <vector>
 
@@ -487,7 +488,13 @@ void TfrmValidaEmails::sincronizar() {
 }
 
 int executarValidaEmails(TfrmValidaEmails& form, std::ostream& saida) {
-  if (form.exibirModal() != IDOK) return 1;
+  const INT_PTR resultado = form.exibirModal();
+  if (resultado == -1) {
+    // No dialog at all (no desktop to show it on): neither a choice of the person nor a list.
+    std::cerr << "velto-valida-emails: não foi possível abrir o diálogo (erro " << ::GetLastError() << ")\n";
+    return 3;
+  }
+  if (resultado != IDOK) return 1;
   platform::ignoreBrokenPipes();
   saida << form.Emails() << '\n' << std::flush;
   return saida ? 0 : 2;

@@ -90,7 +90,8 @@ class TfrmValidaEmails {
 };
 
 // Shows the dialog modally. "Confirmar": writes Emails() and a line feed to `saida` and returns 0 (2 when
-// that write fails); "Cancelar", Escape or closing the window: returns 1.
+// that write fails); "Cancelar", Escape or closing the window: returns 1. A dialog that cannot be shown
+// says so on standard error and returns 3.
 int executarValidaEmails(TfrmValidaEmails& form, std::ostream& saida);
 
 }  // namespace velto

@@ -1,6 +1,7 @@
 #pragma once
-// The one header that includes <windows.h>, for the Windows sources of the platform layer only; the rest
-// of the program sees Platform.h. Also the conversions between our UTF-8 and the UTF-16 of the wide APIs.
+// The one header that includes <windows.h>, for the Windows sources of the platform layer and of the
+// Win32 e-mail dialog; the rest of the program sees Platform.h. Also the conversions between our UTF-8
+// and the UTF-16 of the wide APIs.
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -540,6 +540,29 @@ TEST(ProgramaValidaEmailsWin32, ExitsWithTheCodeOfHowTheDialogEndedAndPrintsTheV
   }
 }
 
+TEST(ProgramaValidaEmailsWin32, CarriesAManifestThatAsksForTheCommonControls6) {
+  const fs::path programa = platform::executableDir() / "velto-valida-emails.exe";
+  HMODULE imagem = ::LoadLibraryExW(programa.wstring().c_str(), nullptr,
+                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(imagem, nullptr);
+  HRSRC recurso = ::FindResourceW(imagem, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  ASSERT_NE(recurso, nullptr);
+  const std::string manifesto(static_cast<const char*>(::LockResource(::LoadResource(imagem, recurso))),
+                              ::SizeofResource(imagem, recurso));
+  ::FreeLibrary(imagem);
+  EXPECT_NE(manifesto.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
+      << manifesto;
+
+}
+
+// This test program carries the same manifest: its dialog's buttons are those of the common controls 6,
+// which alone know BCM_GETIDEALSIZE.
+TEST_F(TDialogoWin32, ItsControlsAreThoseOfTheCommonControls6) {
+  SIZE ideal{};
+  EXPECT_TRUE(::SendMessageW(controle(TForm::kIdBtnCancelar), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
+  EXPECT_GT(ideal.cx, 0);
+}
+
 // ---- A picture of a filled dialog ----------------------------------------------------------------------
 
 // Saves the bitmap as a PNG through GDI+, Windows' own image library.
