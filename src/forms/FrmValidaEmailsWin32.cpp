@@ -39,6 +39,9 @@ constexpr int kLarguraVerificado = 61;
 // in any other column would leave an empty image's room before every address.
 constexpr int kColunaVerificado = 0;
 constexpr int kColunaEmail = 1;
+// Posted to the dialog to bring the controls in line after the message at hand.
+constexpr UINT kMensagemSincronizar = WM_APP + 1;
+
 constexpr int kMarcaValido = 0;
 constexpr int kMarcaInvalido = 1;
 
@@ -247,6 +250,9 @@ INT_PTR TfrmValidaEmails::tratar(UINT mensagem, WPARAM w, LPARAM l) {
       ::SetWindowLongPtrW(FJanela, DWLP_MSGRESULT, resposta);
       return TRUE;
     }
+    case kMensagemSincronizar:
+      sincronizar();
+      return TRUE;
     case WM_DESTROY:
       FJanela = nullptr;
       return FALSE;
@@ -371,9 +377,13 @@ bool TfrmValidaEmails::notificacao(const NMHDR& cabecalho, LRESULT& resposta) {
     case LVN_ITEMCHANGED: {
       if (cabecalho.hwndFrom != grdGrade) return false;
       const auto& item = reinterpret_cast<const NMLISTVIEW&>(cabecalho);
-      if ((item.uChanged & LVIF_STATE) != 0 && (item.uNewState & LVIS_SELECTED) != 0 &&
-          (item.uOldState & LVIS_SELECTED) == 0) {
+      if ((item.uChanged & LVIF_STATE) == 0) return true;
+      if ((item.uNewState & LVIS_SELECTED) != 0 && (item.uOldState & LVIS_SELECTED) == 0) {
         linhaEscolhida(item.iItem);
+      } else if ((item.uOldState & LVIS_SELECTED) != 0 && (item.uNewState & LVIS_SELECTED) == 0 && !FSincronizando) {
+        // A click beside the rows takes the highlight away, while the table keeps its current row (the
+        // one "Remover" deletes): show it again once the list is done with the click.
+        ::PostMessageW(FJanela, kMensagemSincronizar, 0, 0);
       }
       return true;
     }

@@ -93,7 +93,9 @@ class TDialogoWin32 : public ::testing::Test {
     RECT r{};
     r.left = LVIR_BOUNDS;
     ASSERT_TRUE(::SendMessageW(grade(), LVM_GETITEMRECT, static_cast<WPARAM>(linha), reinterpret_cast<LPARAM>(&r)));
-    const LPARAM ponto = MAKELPARAM((r.left + r.right) / 4, (r.top + r.bottom) / 2);
+    clicarNaGrade(MAKELPARAM((r.left + r.right) / 4, (r.top + r.bottom) / 2));
+  }
+  void clicarNaGrade(LPARAM ponto) {
     ::PostMessageW(grade(), WM_LBUTTONDOWN, MK_LBUTTON, ponto);
     ::PostMessageW(grade(), WM_LBUTTONUP, 0, ponto);
     processar(dialogo());
@@ -282,6 +284,11 @@ TEST_F(TDialogoWin32, TypingEnterClicksAndRowsKeepTheListTheMarksAndTheStatusBar
 
   // A click on a row chooses it; "Remover" deletes that row.
   clicarLinha(1);
+  EXPECT_EQ(linhaEscolhida(), 1);
+  // A click below the rows leaves that row chosen: it is still the one "Remover" deletes.
+  RECT area{};
+  ::GetClientRect(grade(), &area);
+  clicarNaGrade(MAKELPARAM(20, area.bottom - 5));
   EXPECT_EQ(linhaEscolhida(), 1);
   clicar(TForm::kIdBtnRemover);
   ASSERT_EQ(linhas(), 2);
