@@ -103,7 +103,9 @@ std::array<std::uint32_t, 256> pixelsMarca(bool valido) {
           if (std::hypot(px - 8.0, py - 8.0) > 7.5) continue;
           ++dentro;
           bool noTraco = false;
-          for (const TSegmento& s : traco) noTraco = noTraco || distanciaSegmento(px, py, s.ax, s.ay, s.bx, s.by) <= 1.1;
+          for (const TSegmento& s : traco) {
+            noTraco = noTraco || distanciaSegmento(px, py, s.ax, s.ay, s.bx, s.by) <= 1.1;
+          }
           for (int c = 0; c < 3; ++c) soma[c] += noTraco ? 255.0 : fundo[c];
         }
       }
@@ -254,7 +256,10 @@ INT_PTR TfrmValidaEmails::tratar(UINT mensagem, WPARAM w, LPARAM l) {
       sincronizar();
       return TRUE;
     case WM_DESTROY:
+      // The controls go with the dialog; the form and its table stay for Emails() and a later dialog.
       FJanela = nullptr;
+      edtTexto = btnAdicionar = btnRemover = grdGrade = nullptr;
+      FSemDados = btnConfirmar = btnCancelar = stbBarraStatus = nullptr;
       return FALSE;
     default:
       return FALSE;
@@ -271,7 +276,8 @@ void TfrmValidaEmails::criarControles() {
   };
   // Made in the tab order: the edit, "Adicionar", "Remover", the list, "Confirmar", "Cancelar".
   edtTexto = criar(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, kIdEdtTexto, FJanela);
-  btnAdicionar = criar(0, L"BUTTON", L"Adicionar", WS_TABSTOP | BS_DEFPUSHBUTTON | WS_DISABLED, kIdBtnAdicionar, FJanela);
+  btnAdicionar =
+      criar(0, L"BUTTON", L"Adicionar", WS_TABSTOP | BS_DEFPUSHBUTTON | WS_DISABLED, kIdBtnAdicionar, FJanela);
   btnRemover = criar(0, L"BUTTON", L"Remover", WS_TABSTOP | BS_PUSHBUTTON | WS_DISABLED, kIdBtnRemover, FJanela);
   grdGrade = criar(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
                    WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | LVS_SHAREIMAGELISTS,
@@ -283,7 +289,8 @@ void TfrmValidaEmails::criarControles() {
   FSemDados = criar(0, L"STATIC", textoSemDados(), SS_CENTER | SS_NOPREFIX, kIdSemDados, grdGrade);
 
   const auto fonte = static_cast<WPARAM>(::SendMessageW(FJanela, WM_GETFONT, 0, 0));
-  for (HWND controle : {edtTexto, btnAdicionar, btnRemover, grdGrade, btnConfirmar, btnCancelar, stbBarraStatus, FSemDados}) {
+  for (HWND controle :
+       {edtTexto, btnAdicionar, btnRemover, grdGrade, btnConfirmar, btnCancelar, stbBarraStatus, FSemDados}) {
     ::SendMessageW(controle, WM_SETFONT, fonte, FALSE);
   }
   ::SendMessageW(FJanela, DM_SETDEFID, kIdBtnAdicionar, 0);

@@ -457,7 +457,9 @@ TExecucao executarPrograma(const std::function<void(HWND)>& acao, bool semLeitor
     leitor = std::thread([leitura, &execucao] {
       char bloco[4096];
       DWORD lidos = 0;
-      while (::ReadFile(leitura, bloco, sizeof(bloco), &lidos, nullptr) && lidos > 0) execucao.saida.append(bloco, lidos);
+      while (::ReadFile(leitura, bloco, sizeof(bloco), &lidos, nullptr) && lidos > 0) {
+        execucao.saida.append(bloco, lidos);
+      }
       ::CloseHandle(leitura);
     });
   }
@@ -487,13 +489,21 @@ TExecucao executarPrograma(const std::function<void(HWND)>& acao, bool semLeitor
 // In another process: types by WM_SETTEXT, presses Enter through the program's own dialog loop.
 void adicionarNoPrograma(HWND dialogo, const wchar_t* texto) {
   HWND edit = ::GetDlgItem(dialogo, TForm::kIdEdtTexto);
+  HWND grade = ::GetDlgItem(dialogo, TForm::kIdGrdGrade);
+  // The list is the program's; its count is read across processes, before the key is on its way.
+  const LRESULT antes = ::SendMessageW(grade, LVM_GETITEMCOUNT, 0, 0);
   ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(texto));
   ::PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
   ::PostMessageW(edit, WM_KEYUP, VK_RETURN, static_cast<LPARAM>(0xC0000001));
-  // Wait until the row is in: the list is the program's, its count is read across processes.
-  HWND grade = ::GetDlgItem(dialogo, TForm::kIdGrdGrade);
-  const LRESULT antes = ::SendMessageW(grade, LVM_GETITEMCOUNT, 0, 0);
-  for (int i = 0; i < 200 && ::SendMessageW(grade, LVM_GETITEMCOUNT, 0, 0) == antes; ++i) {
+  // Wait until the row is in: a message sent to the program next would be handled before the posted key.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::SendMessageW(grade, LVM_GETITEMCOUNT, 0, 0) == antes) {
+    if (std::chrono::steady_clock::now() > limite) {
+      const bool ligado = ::IsWindowEnabled(::GetDlgItem(dialogo, TForm::kIdBtnAdicionar)) != FALSE;
+      ADD_FAILURE() << "Enter added no row; the edit holds \"" << platform::utf8FromUtf16(textoDe(edit))
+                    << "\", Adicionar is " << (ligado ? "on" : "off");
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
