@@ -182,12 +182,10 @@ std::string TfrmValidaEmails::Emails() {
 
 INT_PTR TfrmValidaEmails::exibirModal() {
   const std::vector<DWORD> modelo = modeloDialogo();
-  FModal = true;
   FResultado = 0;
   const INT_PTR r = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr),
                                               reinterpret_cast<const DLGTEMPLATE*>(modelo.data()), nullptr,
                                               &TfrmValidaEmails::procDialogo, reinterpret_cast<LPARAM>(this));
-  FModal = false;
   return r == -1 ? -1 : FResultado;
 }
 

@@ -4,6 +4,7 @@
 // "Cancelar", and a status bar with the counts. Its behaviour lives in TValidaEmails; the dialog shows
 // that state and forwards the user's actions. Text is UTF-16 in the controls and UTF-8 in the core.
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 
@@ -73,7 +74,6 @@ class TfrmValidaEmails {
 
   TValidaEmails FNucleo;
   HIMAGELIST FimgVerifica = nullptr;
-  HFONT FFonte = nullptr;
   HWND FJanela = nullptr;
   HWND edtTexto = nullptr;
   HWND btnAdicionar = nullptr;
@@ -84,7 +84,6 @@ class TfrmValidaEmails {
   HWND btnCancelar = nullptr;
   HWND stbBarraStatus = nullptr;
   std::uint64_t FVersaoExibida = ~std::uint64_t{0};
-  bool FModal = false;
   bool FSincronizando = false;
   INT_PTR FResultado = 0;
 };
