@@ -157,13 +157,13 @@ int verificarCancelamento(void* cancelar, curl_off_t, curl_off_t, curl_off_t, cu
   return cancelar && static_cast<const std::atomic<bool>*>(cancelar)->load() ? 1 : 0;
 }
 
-bool postar(const TRelatorio& r, const TDestinoRelatorios& d, std::chrono::milliseconds tempoLimiteConexao,
+TResultadoEnvio postar(const TRelatorio& r, const TDestinoRelatorios& d, std::chrono::milliseconds tempoLimiteConexao,
             std::chrono::milliseconds tempoLimiteTotal, const std::atomic<bool>* cancelar) {
   TCurl curl(curl_easy_init());
-  if (!curl) return false;
+  if (!curl) return {};
   CURL* c = curl.get();
   TMime form(curl_mime_init(c));
-  if (!form) return false;
+  if (!form) return {};
 
   adicionarParteTexto(form.get(), "codigoLicenca", r.codigoLicenca);
   adicionarParteTexto(form.get(), "cnpjCliente", r.cnpjCliente);
@@ -172,7 +172,7 @@ bool postar(const TRelatorio& r, const TDestinoRelatorios& d, std::chrono::milli
   adicionarParteTexto(form.get(), "status", r.status);
 
   curl_mimepart* parte = curl_mime_addpart(form.get());
-  if (!parte) return false;
+  if (!parte) return {};
   verificar(curl_mime_name(parte, "mensagem"));
   verificar(curl_mime_data(parte, r.mensagem.data(), r.mensagem.size()));
   verificar(curl_mime_type(parte, "text/plain; charset=UTF-8"));
@@ -201,7 +201,7 @@ bool postar(const TRelatorio& r, const TDestinoRelatorios& d, std::chrono::milli
   verificar(curl_easy_setopt(c, CURLOPT_USERNAME, ""));
   verificar(curl_easy_setopt(c, CURLOPT_PASSWORD, ""));
   TLista cabecalhos(curl_slist_append(nullptr, "Content-Encoding: utf-8"));
-  if (!cabecalhos) return false;
+  if (!cabecalhos) return {};
   verificar(curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.get()));
 
   verificar(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &descartarResposta));
@@ -216,20 +216,26 @@ bool postar(const TRelatorio& r, const TDestinoRelatorios& d, std::chrono::milli
     verificar(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
   }
 
-  // The answer's body is not read for meaning; an error status fails the exchange (FAILONERROR).
-  return curl_easy_perform(c) == CURLE_OK;
+  // The answer's body is not read for meaning; an error status ends the exchange (FAILONERROR) and only
+  // its class matters: a 4xx says this report will never be taken, anything else may pass later.
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK) return {TEntregaRelatorio::entregue, 0};
+  long codigo = 0;
+  if (rc == CURLE_HTTP_RETURNED_ERROR) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &codigo);
+  if (codigo >= 400 && codigo < 500) return {TEntregaRelatorio::recusado, codigo};
+  return {TEntregaRelatorio::falhou, codigo};
 }
 
 }  // namespace
 
-bool enviarRelatorio(const TRelatorio& relatorio, const TDestinoRelatorios& destino,
-                     std::chrono::milliseconds tempoLimiteConexao, std::chrono::milliseconds tempoLimiteTotal,
-                     const std::atomic<bool>* cancelar) noexcept {
+TResultadoEnvio enviarRelatorio(const TRelatorio& relatorio, const TDestinoRelatorios& destino,
+                                std::chrono::milliseconds tempoLimiteConexao, std::chrono::milliseconds tempoLimiteTotal,
+                                const std::atomic<bool>* cancelar) noexcept {
   try {
     TAddLogBackup::inicializarHttp();
     return postar(relatorio, destino, tempoLimiteConexao, tempoLimiteTotal, cancelar);
   } catch (...) {
-    return false;
+    return {};
   }
 }
 

@@ -70,9 +70,21 @@ struct TAmbienteAddLogBackup {
   std::shared_ptr<TFilaRelatorios> fila;
 };
 
-// Posts one report; true when the endpoint accepted it (a 2xx answer). Never throws. A raised `cancelar`
-// ends an exchange under way, so that a stop does not wait for a silent endpoint.
-bool enviarRelatorio(const TRelatorio& relatorio, const TDestinoRelatorios& destino,
+// How one try to post a report ended.
+enum class TEntregaRelatorio {
+  entregue,  // the endpoint took it (a 2xx answer)
+  recusado,  // the endpoint answered 4xx: the same report would be refused again
+  falhou,    // no answer worth keeping: no connection, a dropped one, a time-out, a 5xx
+};
+
+struct TResultadoEnvio {
+  TEntregaRelatorio entrega = TEntregaRelatorio::falhou;
+  long codigoHttp = 0;  // the endpoint's status code, when it answered
+};
+
+// Posts one report. Never throws. A raised `cancelar` ends an exchange under way, so that a stop does not
+// wait for a silent endpoint.
+TResultadoEnvio enviarRelatorio(const TRelatorio& relatorio, const TDestinoRelatorios& destino,
                      std::chrono::milliseconds tempoLimiteConexao, std::chrono::milliseconds tempoLimiteTotal,
                      const std::atomic<bool>* cancelar = nullptr) noexcept;
 

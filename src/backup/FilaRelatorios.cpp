@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +10,8 @@
 #include "config/ArquivoAtomico.h"
 
 namespace velto {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -82,7 +82,7 @@ std::optional<TRelatorio> lerLinha(const std::string& texto) {
 
 }  // namespace
 
-TFilaRelatorios::TFilaRelatorios(std::filesystem::path pasta, ILogPtr aLog, TAmbienteFilaRelatorios aAmbiente)
+TFilaRelatorios::TFilaRelatorios(fs::path pasta, ILogPtr aLog, TAmbienteFilaRelatorios aAmbiente)
     : FArquivo(std::move(pasta) / kNomeArquivo),
       FLog(aLog ? std::move(aLog) : std::make_shared<TLogNull>()),
       FAmbiente(std::move(aAmbiente)),
@@ -100,21 +100,81 @@ std::chrono::system_clock::time_point TFilaRelatorios::agora() const {
 }
 
 void TFilaRelatorios::carregar() {
-  std::ifstream entrada(FArquivo, std::ios::binary);
-  if (!entrada) return;
-  std::string texto;
-  if (!std::getline(entrada, texto) || texto != kCabecalho) {
-    FLog->error("Arquivo de relatórios pendentes ignorado (formato desconhecido): " + platform::utf8FromPath(FArquivo));
-    return;
-  }
+  // Only this process writes the file (the instance lock), so a temporary file of it is a write cut off.
+  for (const auto& sobra : platform::removeAtomicWriteLeftovers(FArquivo))
+    FLog->info("Removido o arquivo temporário de uma gravação interrompida: " + platform::utf8FromPath(sobra));
   size_t descartados = 0;
-  while (std::getline(entrada, texto)) {
-    if (auto r = lerLinha(texto)) FFila.push_back({FProximoNumero++, std::move(*r)});
-    else ++descartados;
-  }
-  FArquivoExiste = true;
+  lerArquivo(descartados);
   descartados += aplicarLimites();
   registrarDescarte(descartados);
+}
+
+void TFilaRelatorios::lerArquivo(size_t& descartados) {
+  struct TFormatoDesconhecido {};
+  std::string atual;
+  bool longa = false;  // the current line has passed the limit and is skipped to its end
+  bool cabecalhoLido = false;
+  const auto fimDeLinha = [&] {
+    if (!cabecalhoLido) {
+      if (longa || atual != kCabecalho) throw TFormatoDesconhecido{};
+      cabecalhoLido = true;
+      return;
+    }
+    std::optional<TRelatorio> r;
+    if (!longa) r = lerLinha(atual);
+    if (!r) {
+      ++descartados;
+      return;
+    }
+    FFila.push_back({FProximoNumero++, std::move(*r)});
+    // Read in bounded memory however long the file: beyond the count, the oldest go at once.
+    if (FFila.size() > FAmbiente.limiteQuantidade) {
+      FFila.pop_front();
+      ++descartados;
+    }
+  };
+  const auto bloco = [&](std::string_view texto) {
+    while (!texto.empty()) {
+      const size_t fim = texto.find('\n');
+      const std::string_view pedaco = texto.substr(0, fim);
+      if (!longa && atual.size() + pedaco.size() > kTamanhoMaximoLinha) {
+        longa = true;
+        std::string().swap(atual);
+      }
+      if (!longa) atual.append(pedaco);
+      if (fim == std::string_view::npos) return;
+      fimDeLinha();
+      atual.clear();
+      longa = false;
+      texto.remove_prefix(fim + 1);
+    }
+  };
+
+  const std::string nome = platform::utf8FromPath(FArquivo);
+  std::error_code ec;
+  fs::file_type tipo = fs::file_type::none;
+  try {
+    tipo = platform::streamRegularFile(FArquivo, bloco, ec);
+    // A last line without its line break: a write cut off, read for what it holds.
+    if (!ec && tipo == fs::file_type::regular && (!atual.empty() || longa)) fimDeLinha();
+    if (!ec && tipo == fs::file_type::regular && !cabecalhoLido) throw TFormatoDesconhecido{};
+  } catch (const TFormatoDesconhecido&) {
+    FFila.clear();
+    FLog->error("Arquivo de relatórios pendentes ignorado (formato desconhecido): " + nome);
+    return;
+  }
+  if (ec == std::errc::no_such_file_or_directory) return;
+  if (ec) {
+    FLog->error("Arquivo de relatórios pendentes ignorado (" + ec.message() + "): " + nome);
+    return;
+  }
+  if (tipo != fs::file_type::regular) {
+    // Never read: a FIFO would hold the start for good, a device never ends. The next write replaces it.
+    FLog->error("Arquivo de relatórios pendentes ignorado (não é um arquivo comum: " + platform::fileTypeName(tipo) +
+                "): " + nome);
+    return;
+  }
+  FArquivoExiste = true;
 }
 
 size_t TFilaRelatorios::aplicarLimites() {
@@ -146,8 +206,9 @@ void TFilaRelatorios::adicionar(TRelatorio relatorio, TDestinoRelatorios destino
     FDestino = std::move(destino);
     FFila.push_back({FProximoNumero++, std::move(relatorio)});
     descartados = aplicarLimites();
-    // While the endpoint fails, what waits is kept on disk at once.
-    if (FEmFalha || FArquivoExiste) FArquivoDesatualizado = true;
+    // Kept on disk before its first try, which may take the whole time-out: a service killed meanwhile
+    // still sends it at its next start.
+    FArquivoDesatualizado = true;
     gravarAgora = FEncerrada;
   }
   registrarDescarte(descartados);
@@ -190,22 +251,54 @@ void TFilaRelatorios::gravar(const std::vector<TRelatorio>& relatorios) {
   try {
     if (relatorios.empty()) {
       std::error_code ec;
-      std::filesystem::remove(FArquivo, ec);
+      fs::remove(FArquivo, ec);
     } else {
       std::string conteudo = std::string(kCabecalho) + '\n';
-      for (const auto& r : relatorios) conteudo += linha(r);
+      for (const auto& r : relatorios) {
+        std::string l = linha(r);
+        // Longer than the reader takes (only from values far beyond any real path): sent, not kept.
+        if (l.size() <= kTamanhoMaximoLinha) conteudo += l;
+      }
       gravarArquivoAtomico(FArquivo, conteudo);
     }
+    FErroGravacaoRegistrado = false;
     std::lock_guard lock(FMutex);
     FArquivoExiste = !relatorios.empty();
   } catch (const std::exception& e) {
-    FLog->error(std::string("Erro ao guardar os relatórios pendentes: ") + e.what());
+    // Every report writes the file: a full disk is said once, not once per report.
+    if (!FErroGravacaoRegistrado) FLog->error(std::string("Erro ao guardar os relatórios pendentes: ") + e.what());
+    FErroGravacaoRegistrado = true;
   }
 }
 
-bool TFilaRelatorios::enviar(const TRelatorio& relatorio, const TDestinoRelatorios& destino) {
+TResultadoEnvio TFilaRelatorios::enviar(const TRelatorio& relatorio, const TDestinoRelatorios& destino) {
   if (FAmbiente.enviar) return FAmbiente.enviar(relatorio, destino, FCancelar);
   return enviarRelatorio(relatorio, destino, FAmbiente.tempoLimiteConexao, FAmbiente.tempoLimiteTotal, &FCancelar);
+}
+
+const TFilaRelatorios::TItem* TFilaRelatorios::escolher(std::chrono::steady_clock::time_point agora) const {
+  if (!FDestino || (FEmFalha && agora < FProximaTentativa)) return nullptr;
+  const TItem* escolhido = nullptr;
+  for (const auto& item : FFila)
+    if (item.proximaTentativa <= agora && (!escolhido || item.proximaTentativa < escolhido->proximaTentativa))
+      escolhido = &item;
+  return escolhido;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TFilaRelatorios::proximoEnvio() const {
+  if (FFila.empty() || !FDestino) return std::nullopt;
+  auto quando = FFila.front().proximaTentativa;
+  for (const auto& item : FFila) quando = std::min(quando, item.proximaTentativa);
+  return FEmFalha ? std::max(quando, FProximaTentativa) : quando;
+}
+
+void TFilaRelatorios::endpointRespondeu(std::chrono::steady_clock::time_point agora) {
+  FEmFalha = false;
+  FEspera = FAmbiente.esperaInicial;
+  // A report that failed while the endpoint was down goes soon now, its own wait kept for its next failure.
+  for (auto& item : FFila)
+    if (item.espera.count() > 0) item.proximaTentativa = std::min(item.proximaTentativa, agora + FAmbiente.esperaInicial);
+  if (FArquivoExiste) FArquivoDesatualizado = true;
 }
 
 void TFilaRelatorios::executar() {
@@ -219,11 +312,11 @@ void TFilaRelatorios::executar() {
       continue;
     }
     const auto agoraSteady = std::chrono::steady_clock::now();
-    const bool pronta = !FFila.empty() && FDestino && (!FEmFalha || agoraSteady >= FProximaTentativa);
-    if (FEncerrando && (!pronta || agoraSteady >= FPrazo)) break;
-    if (!pronta) {
+    const TItem* escolhido = escolher(agoraSteady);
+    if (FEncerrando && (!escolhido || agoraSteady >= FPrazo)) break;
+    if (!escolhido) {
       // Asleep until a report comes or the next try is due: an idle service does not wake for the queue.
-      if (FEmFalha && !FFila.empty() && FDestino) FSinal.wait_until(lock, FProximaTentativa);
+      if (const auto quando = proximoEnvio()) FSinal.wait_until(lock, *quando);
       else FSinal.wait(lock);
       continue;
     }
@@ -234,24 +327,37 @@ void TFilaRelatorios::executar() {
       lock.lock();
       continue;
     }
-    const TItem item = FFila.front();
+    const std::uint64_t numero = escolhido->numero;
+    const TRelatorio relatorio = escolhido->relatorio;
     const TDestinoRelatorios destino = *FDestino;
     lock.unlock();
-    const bool entregue = enviar(item.relatorio, destino);
+    const TResultadoEnvio resultado = enviar(relatorio, destino);
     lock.lock();
-    if (entregue) {
-      // The count limit may have dropped it meanwhile.
-      if (!FFila.empty() && FFila.front().numero == item.numero) FFila.pop_front();
-      FEmFalha = false;
-      FEspera = FAmbiente.esperaInicial;
-      if (FArquivoExiste) FArquivoDesatualizado = true;
-      if (FFila.empty()) FSinal.notify_all();  // for aguardarEntrega
-    } else {
+    const auto agora = std::chrono::steady_clock::now();
+    // The count limit may have dropped it meanwhile.
+    const auto item = std::find_if(FFila.begin(), FFila.end(), [&](const TItem& i) { return i.numero == numero; });
+    if (resultado.entrega == TEntregaRelatorio::falhou) {
+      // It waits its own turn; the reports behind it go after one wait of the queue, not after it.
+      if (item != FFila.end()) {
+        item->espera = item->espera.count() == 0 ? FAmbiente.esperaInicial
+                                                 : std::min(item->espera * 2, FAmbiente.esperaMaxima);
+        item->proximaTentativa = agora + item->espera;
+      }
       FEmFalha = true;
-      FProximaTentativa = std::chrono::steady_clock::now() + FEspera;
+      FProximaTentativa = agora + FEspera;
       FEspera = std::min(FEspera * 2, FAmbiente.esperaMaxima);
-      FArquivoDesatualizado = true;
       FSinal.notify_all();  // for aguardarEntrega
+      continue;
+    }
+    // Taken, or refused for good (4xx): the same report would only be refused again.
+    if (item != FFila.end()) FFila.erase(item);
+    endpointRespondeu(agora);
+    if (FFila.empty()) FSinal.notify_all();  // for aguardarEntrega
+    if (resultado.entrega == TEntregaRelatorio::recusado) {
+      lock.unlock();
+      FLog->error("Relatório recusado pelo servidor (HTTP " + std::to_string(resultado.codigoHttp) +
+                  "): " + relatorio.status);
+      lock.lock();
     }
   }
   FThreadTerminou = true;

@@ -1,7 +1,8 @@
 #pragma once
 // The service's one outgoing queue of status reports: jobs hand reports over and go on at once; a thread of
-// its own posts them in order, waits and tries again while the endpoint is down or silent, and keeps those
-// that wait in a small file in the service's log folder, so that a restart does not lose them.
+// its own posts them in order, drops one the endpoint refuses (4xx), tries again with growing waits one
+// that found the endpoint down, failing or silent without letting it hold the reports behind it, and keeps
+// what waits in a small file in the service's log folder, so that a restart does not lose it.
 
 #include <atomic>
 #include <chrono>
@@ -26,13 +27,15 @@ namespace velto {
 struct TAmbienteFilaRelatorios {
   // Wall clock for the age of the reports that wait; empty: the system clock.
   std::function<std::chrono::system_clock::time_point()> relogio;
-  // Posts one report; true when it was delivered. Must end soon once `cancelar` is raised. Empty:
-  // enviarRelatorio with the time-outs below.
-  std::function<bool(const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>& cancelar)> enviar;
+  // Posts one report. Must end soon once `cancelar` is raised. Empty: enviarRelatorio with the time-outs
+  // below.
+  std::function<TResultadoEnvio(const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>& cancelar)>
+      enviar;
   std::chrono::milliseconds tempoLimiteConexao = kTempoLimiteConexaoLogBackup;
   std::chrono::milliseconds tempoLimiteTotal = kTempoLimiteTotalLogBackup;
-  // After a failed delivery the queue waits this long before the next try, twice as long after each
-  // further failure, up to the maximum.
+  // After a failed try the queue waits this long before the next one (of a later report, when there is
+  // one), twice as long after each further failure, up to the maximum; a report that failed is tried
+  // again after its own wait, which grows the same way.
   std::chrono::milliseconds esperaInicial{std::chrono::seconds{5}};
   std::chrono::milliseconds esperaMaxima{std::chrono::minutes{5}};
   // Bounds of what waits: beyond them the oldest reports are dropped (and the drop logged).
@@ -45,8 +48,13 @@ struct TAmbienteFilaRelatorios {
 class TFilaRelatorios {
  public:
   static constexpr const char* kNomeArquivo = "RelatoriosPendentes.dat";
+  // The longest line of the file: longer than any report the service makes. A longer one is skipped on
+  // reading, and a report that would need one is sent but not kept in the file.
+  static constexpr size_t kTamanhoMaximoLinha = 64 * 1024;
 
-  // Reads what an earlier run left in `pasta` (sent first) and starts the sender thread.
+  // Removes the temporary files of a write of the file that was cut off, reads what an earlier run left
+  // in `pasta` (sent first; only from a regular file, streamed, at most limiteQuantidade reports kept)
+  // and starts the sender thread.
   TFilaRelatorios(std::filesystem::path pasta, ILogPtr aLog, TAmbienteFilaRelatorios aAmbiente = {});
   // encerrar.
   ~TFilaRelatorios();
@@ -73,17 +81,29 @@ class TFilaRelatorios {
   struct TItem {
     std::uint64_t numero;
     TRelatorio relatorio;
+    // Not before this; the clock's zero for a report not tried yet, so that those go before one that failed.
+    std::chrono::steady_clock::time_point proximaTentativa{};
+    // Its own wait after its last failure; zero while it has not failed.
+    std::chrono::milliseconds espera{0};
   };
 
   void executar();
   void carregar();
+  void lerArquivo(size_t& descartados);
+  // The report to send now: the first of those due, those never tried before those that failed. Called
+  // with FMutex held; null when none is due or the queue waits after a failure.
+  const TItem* escolher(std::chrono::steady_clock::time_point agora) const;
+  // When the next report may be sent; empty while nothing waits to be sent. Called with FMutex held.
+  std::optional<std::chrono::steady_clock::time_point> proximoEnvio() const;
+  // The endpoint answered: the waits start again from the shortest. Called with FMutex held.
+  void endpointRespondeu(std::chrono::steady_clock::time_point agora);
   // Drops what is too old or too many; the number dropped. Called with FMutex held.
   size_t aplicarLimites();
   void registrarDescarte(size_t quantos);
   std::vector<TRelatorio> copiarFila() const;
   void gravar(const std::vector<TRelatorio>& relatorios);
   std::chrono::system_clock::time_point agora() const;
-  bool enviar(const TRelatorio& relatorio, const TDestinoRelatorios& destino);
+  TResultadoEnvio enviar(const TRelatorio& relatorio, const TDestinoRelatorios& destino);
 
   std::filesystem::path FArquivo;
   ILogPtr FLog;
@@ -106,6 +126,8 @@ class TFilaRelatorios {
   std::chrono::steady_clock::time_point FPrazo;
   std::atomic<bool> FCancelar{false};
   std::mutex FMutexArquivo;
+  // A failed write of the file is logged once, until a write succeeds again. Under FMutexArquivo.
+  bool FErroGravacaoRegistrado = false;
   std::thread FThread;
 };
 

@@ -66,7 +66,8 @@ class TFileLock {
  public:
   // Takes the lock without waiting and writes this process's id into the file, for whoever finds the
   // lock taken. Empty when another process holds it; throws std::system_error when the file cannot be
-  // opened or locked at all.
+  // opened or locked at all, and std::runtime_error when it is no regular file (a FIFO in its place would
+  // otherwise hang whoever reads the holder's id). Never blocks on opening it.
   static std::unique_ptr<TFileLock> tryLock(const std::filesystem::path& file);
   ~TFileLock();
   TFileLock(const TFileLock&) = delete;
@@ -216,6 +217,23 @@ struct TRegularFileRead {
 // controlling terminal, it is judged by the opened descriptor (a file swapped in after a check counts as
 // what was opened), and at most maxBytes + 1 bytes are read. ec is set when it cannot be opened or read.
 TRegularFileRead readRegularFile(const std::filesystem::path& file, std::uintmax_t maxBytes, std::error_code& ec);
+
+// Opens a file as readRegularFile does (never blocking, judged by the opened file) and, only when it is a
+// regular file, hands its content to `onBlock` a block at a time as it is read, keeping none of it: a
+// file of any size is read in bounded memory. The type of what was opened; ec is set when it cannot be
+// opened or read. An exception from `onBlock` ends the reading and passes on.
+std::filesystem::file_type streamRegularFile(const std::filesystem::path& file,
+                                             const std::function<void(std::string_view)>& onBlock,
+                                             std::error_code& ec);
+
+// What a file type is called in the service's messages ("FIFO", "pasta", ...).
+std::string fileTypeName(std::filesystem::file_type type);
+
+// The temporary files that replaceFileAtomically leaves for `file` when the process is killed during a
+// write: only names of the form it makes, of regular files of this process's user (a link is never
+// followed), in the folder of `file`. Removes them and returns those it removed; the caller must know
+// that no other writer of `file` is at work.
+std::vector<std::filesystem::path> removeAtomicWriteLeftovers(const std::filesystem::path& file);
 
 // ---- Service host -------------------------------------------------------------------------------
 // What the service needs from the OS's service manager (systemd on Linux, the service control manager

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -496,19 +497,27 @@ std::filesystem::file_type fileTypeOf(mode_t mode) {
   return file_type::unknown;
 }
 
+// Opens `file` for reading without blocking (a FIFO without a writer opens at once) and without becoming a
+// controlling terminal; `type` is that of the opened file. -1 with ec set on failure; the caller closes it.
+int openForReading(const std::filesystem::path& file, std::filesystem::file_type& type, struct stat& st,
+                   std::error_code& ec) {
+  ec.clear();
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    ec.assign(errno, std::generic_category());
+    return -1;
+  }
+  type = fileTypeOf(st.st_mode);
+  return fd.release();
+}
+
 }  // namespace
 
 TRegularFileRead readRegularFile(const std::filesystem::path& file, std::uintmax_t maxBytes, std::error_code& ec) {
-  ec.clear();
   TRegularFileRead result;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    ec.assign(errno, std::generic_category());
-    return result;
-  }
-  result.type = fileTypeOf(st.st_mode);
-  if (result.type != std::filesystem::file_type::regular) return result;
+  Fd fd(openForReading(file, result.type, st, ec));
+  if (ec || result.type != std::filesystem::file_type::regular) return result;
   if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
     result.tooLarge = true;
     return result;
@@ -533,6 +542,45 @@ TRegularFileRead readRegularFile(const std::filesystem::path& file, std::uintmax
   }
   result.content = std::move(content);
   return result;
+}
+
+std::filesystem::file_type streamRegularFile(const std::filesystem::path& file,
+                                             const std::function<void(std::string_view)>& onBlock,
+                                             std::error_code& ec) {
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+  struct stat st {};
+  Fd fd(openForReading(file, type, st, ec));
+  if (ec || type != std::filesystem::file_type::regular) return type;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec.assign(errno, std::generic_category());
+      return type;
+    }
+    if (n == 0) return type;
+    onBlock(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+std::vector<std::filesystem::path> removeAtomicWriteLeftovers(const std::filesystem::path& file) {
+  // replaceFileAtomically's names: "." + the file's name + ".tmp-" + mkstemp's six letters or digits.
+  const std::string prefix = "." + file.filename().string() + ".tmp-";
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; }))
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 std::string installService(const TServiceRegistration& reg) {
@@ -632,8 +680,12 @@ TFileLock::~TFileLock() { ::close(FImpl->fd); }
 
 std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file) {
   // Never truncated on open: the file of a process that holds the lock names that process.
-  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), file.string());
+  // Non-blocking: a FIFO in its place opens at once and is then refused for what it is.
+  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+  if (!S_ISREG(st.st_mode))
+    throw std::runtime_error(file.string() + ": não é um arquivo comum (" + fileTypeName(fileTypeOf(st.st_mode)) + ")");
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return nullptr;
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), file.string());

@@ -352,28 +352,39 @@ std::optional<TFileVersion> fileVersion(const fs::path& file) {
   return v;
 }
 
-TRegularFileRead readRegularFile(const fs::path& file, std::uintmax_t maxBytes, std::error_code& ec) {
+namespace {
+
+// Opens `file` for reading, others still free to read, write and rename it; `type` is that of the opened
+// handle. INVALID_HANDLE_VALUE with ec set on failure; the caller closes it.
+HANDLE openForReading(const fs::path& file, fs::file_type& type, std::error_code& ec) {
   ec.clear();
-  TRegularFileRead result;
   THandle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.valid()) {
     ec = lastError();
-    return result;
+    return INVALID_HANDLE_VALUE;
   }
   const DWORD kind = ::GetFileType(h.get());
-  if (kind == FILE_TYPE_PIPE) result.type = fs::file_type::fifo;
-  else if (kind == FILE_TYPE_CHAR) result.type = fs::file_type::character;
-  else if (kind != FILE_TYPE_DISK) result.type = fs::file_type::unknown;
+  if (kind == FILE_TYPE_PIPE) type = fs::file_type::fifo;
+  else if (kind == FILE_TYPE_CHAR) type = fs::file_type::character;
+  else if (kind != FILE_TYPE_DISK) type = fs::file_type::unknown;
   else {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h.get(), &info)) {
       ec = lastError();
-      return result;
+      return INVALID_HANDLE_VALUE;
     }
-    result.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fs::file_type::directory : fs::file_type::regular;
+    type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fs::file_type::directory : fs::file_type::regular;
   }
-  if (result.type != fs::file_type::regular) return result;
+  return h.release();
+}
+
+}  // namespace
+
+TRegularFileRead readRegularFile(const fs::path& file, std::uintmax_t maxBytes, std::error_code& ec) {
+  TRegularFileRead result;
+  THandle h(openForReading(file, result.type, ec));
+  if (ec || result.type != fs::file_type::regular) return result;
   std::string content;
   char buffer[65536];
   while (content.size() <= maxBytes) {
@@ -392,6 +403,46 @@ TRegularFileRead readRegularFile(const fs::path& file, std::uintmax_t maxBytes, 
   }
   result.content = std::move(content);
   return result;
+}
+
+fs::file_type streamRegularFile(const fs::path& file, const std::function<void(std::string_view)>& onBlock,
+                                std::error_code& ec) {
+  fs::file_type type = fs::file_type::none;
+  THandle h(openForReading(file, type, ec));
+  if (ec || type != fs::file_type::regular) return type;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      ec = lastError();
+      return type;
+    }
+    if (n == 0) return type;
+    onBlock(std::string_view(buffer.data(), n));
+  }
+}
+
+std::vector<fs::path> removeAtomicWriteLeftovers(const fs::path& file) {
+  // replaceFileAtomically's names: the file's name + ".tmp-" + sixteen hexadecimal digits.
+  const std::wstring prefix = file.filename().wstring() + L".tmp-";
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (name.size() != prefix.size() + 16 || fileNameKey(utf8FromPath(name.substr(0, prefix.size()))) !=
+                                                  fileNameKey(utf8FromPath(prefix)))
+      continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }))
+      continue;
+    const DWORD attributes = ::GetFileAttributesW(it->path().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+      continue;
+    if (::DeleteFileW(it->path().c_str())) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 // ---- Child processes ---------------------------------------------------------------------------
@@ -894,6 +945,8 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const fs::path& file) {
     if (error == ERROR_SHARING_VIOLATION) return nullptr;
     throw std::system_error(static_cast<int>(error), std::system_category(), utf8FromPath(file));
   }
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK)
+    throw std::runtime_error(utf8FromPath(file) + ": não é um arquivo comum");
   // A byte far past the content, so that the holder's id stays readable.
   OVERLAPPED farAway{};
   farAway.OffsetHigh = 0x7FFFFFFF;

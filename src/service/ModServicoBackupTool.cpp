@@ -7,6 +7,7 @@
 
 #include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
+#include "service/EstadoBackups.h"
 #include "service/ExecutandoTarefa.h"
 #include "service/LogStderr.h"
 #include "platform/Platform.h"
@@ -76,11 +77,18 @@ void TdmdModServicoBackupTool::iniciar() {
   // Before the first pass can start: a swap or a file that a killed service left is dealt with now; but
   // not under a manual pass of another process, whose files in progress are no leftovers (its jobs
   // repair what they find at their own start).
-  if (FAmbiente.recuperarInterrompidos) {
-    bool ocupada = false;
-    auto trava = tomarTravaPassagem(ocupada);
-    if (ocupada) FLog->info("Recuperação de processos interrompidos adiada para o início de cada backup");
-    else FAmbiente.recuperarInterrompidos(FConfiguracao, FLog);
+  bool ocupada = false;
+  auto trava = tomarTravaPassagem(ocupada);
+  if (ocupada) {
+    if (FAmbiente.recuperarInterrompidos)
+      FLog->info("Recuperação de processos interrompidos adiada para o início de cada backup");
+  } else {
+    // A write of the state file cut off by a kill; RUN writes the same file, but only under the pass lock.
+    if (FConfiguracao && !FConfiguracao->getCaminhoLog().empty())
+      for (const auto& sobra : platform::removeAtomicWriteLeftovers(
+               arquivoEstado(platform::pathFromUtf8(FConfiguracao->getCaminhoLog()))))
+        FLog->info("Removido o arquivo temporário de uma gravação interrompida: " + platform::utf8FromPath(sobra));
+    if (FAmbiente.recuperarInterrompidos) FAmbiente.recuperarInterrompidos(FConfiguracao, FLog);
   }
   FTimerAtivo = true;
   FLog->info("Iniciado");

@@ -42,7 +42,8 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   // One queue of status reports for the whole process; what an earlier run could not deliver waits in the
   // log folder and goes first, to the endpoint of the configuration found now.
   if (!FAmbiente.filaRelatorios)
-    FAmbiente.filaRelatorios = std::make_shared<TFilaRelatorios>(pasta, FLog, FAmbiente.ambienteFilaRelatorios);
+    FAmbiente.filaRelatorios = std::make_shared<TFilaRelatorios>(platform::pathFromUtf8(pasta), FLog,
+                                                                  FAmbiente.ambienteFilaRelatorios);
   if (FConfiguracao) {
     const auto proxy = FConfiguracao->getVeltoProxyConfig();
     FAmbiente.filaRelatorios->definirDestino({FConfiguracao->getUrlLogBackup(), proxy->getativo(),

@@ -1,7 +1,8 @@
 #include "service/TravaInstancia.h"
 
-#include <fstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "config/TextoUtil.h"
 #include "platform/Platform.h"
@@ -10,12 +11,14 @@ namespace velto {
 
 namespace {
 
-// The process id that the holder wrote into the lock file; empty when it cannot be read (yet).
+// The process id that the holder wrote into the lock file; empty when it cannot be read (yet). Read only
+// from a small regular file: a FIFO put in its place would hold the reader for good.
 std::string processoDono(const std::filesystem::path& arquivo) {
-  std::ifstream entrada(arquivo);
-  std::string linha;
-  std::getline(entrada, linha);
-  return std::string(texto::trim(linha));
+  std::error_code ec;
+  const platform::TRegularFileRead lido = platform::readRegularFile(arquivo, 64, ec);
+  if (ec || lido.type != std::filesystem::file_type::regular || lido.tooLarge) return {};
+  const std::string_view conteudo = lido.content;
+  return std::string(texto::trim(conteudo.substr(0, conteudo.find_first_of("\r\n"))));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +54,7 @@ struct TEnvioRecusado {
   auto funcao() const {
     return [n = tentativas](const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>&) {
       ++*n;
-      return false;
+      return TResultadoEnvio{};
     };
   }
 };
@@ -107,52 +110,115 @@ TEST_F(FilaRelatoriosTest, ASilentEndpointDoesNotHoldTheReporterAndAStopKeepsWha
   for (const auto& s : status) EXPECT_NE(guardado.find("\t" + s + "\t"), std::string::npos) << s;
 }
 
-TEST_F(FilaRelatoriosTest, AnEndpointThatFailsAndComesBackGetsEveryReportInOrderWithItsOwnDateAndTime) {
+TEST_F(FilaRelatoriosTest, AnEndpointThatFailsForAWhileGetsEveryReportWithItsOwnDateAndTime) {
   enum class TFalha { Recusa, Erro500 };
   for (const TFalha falha : {TFalha::Recusa, TFalha::Erro500}) {
-    SCOPED_TRACE(falha == TFalha::Recusa ? "connection refused" : "answers 500");
+    SCOPED_TRACE(falha == TFalha::Recusa ? "connection refused" : "answers 500 for 20 s");
     test::TTempDir dir;
-    THttpTestServer server(falha == TFalha::Erro500 ? THttpTestServer::TMode::Answer500
-                                                    : THttpTestServer::TMode::Answer200);
-    // While `fora` holds, a refusing endpoint is a port where nothing listens.
+    auto registro = std::make_shared<test::TRecordingLog>();
+    THttpTestServer server;
+    // A refusing endpoint is a port where nothing listens, until the queue has tried a few times; a failing
+    // one answers 500 to everything for its first 20 seconds.
     std::string portaFechada;
     {
       THttpTestServer s;
       portaFechada = "http://127.0.0.1:" + std::to_string(s.port()) + kPath;
     }
-    auto fora = std::make_shared<std::atomic<bool>>(true);
+    const auto fimDaFalha = std::chrono::steady_clock::now() + 20s;
+    // The reports the endpoint took, in the order it took them.
+    auto aceitas = std::make_shared<std::vector<test::THttpRequest>>();
+    auto mutexAceitas = std::make_shared<std::mutex>();
+    server.setAnswerRule([=](const test::THttpRequest& r) {
+      if (falha == TFalha::Erro500 && std::chrono::steady_clock::now() < fimDaFalha) return 500;
+      std::lock_guard lock(*mutexAceitas);
+      aceitas->push_back(r);
+      return 200;
+    });
     auto tentativas = std::make_shared<std::atomic<int>>(0);
-    TAmbienteFilaRelatorios amb = ambienteRapido();
+    TAmbienteFilaRelatorios amb;
+    amb.esperaInicial = 100ms;
+    amb.esperaMaxima = 1s;
     amb.enviar = [=](const TRelatorio& r, const TDestinoRelatorios& d, const std::atomic<bool>& cancelar) {
-      ++*tentativas;
       TDestinoRelatorios efetivo = d;
-      if (falha == TFalha::Recusa && fora->load()) efetivo.url = portaFechada;
+      if (falha == TFalha::Recusa && ++*tentativas <= 6) efetivo.url = portaFechada;
       return enviarRelatorio(r, efetivo, 2s, 4s, &cancelar);
     };
-    auto fila = std::make_shared<TFilaRelatorios>(dir.path(), log, amb);
+    auto fila = std::make_shared<TFilaRelatorios>(dir.path(), registro, amb);
     auto reporter = reporterNaFila(fila, server.url(kPath));
-    const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"};
+    const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"};
     for (const auto& s : status) reporter.add(s, "Mensagem " + s);
-    ASSERT_TRUE(aguardar([&] { return tentativas->load() >= 3; }));
-    EXPECT_EQ(fila->pendentes(), status.size());
+    ASSERT_TRUE(aguardar([&] { return fila->pendentes() == 0; }, 120s));
 
-    fora->store(false);
-    server.setMode(THttpTestServer::TMode::Answer200);
-    ASSERT_TRUE(aguardar([&] { return fila->pendentes() == 0; }));
-    // The 500 answers were for the first report, tried again; then each one once, in order.
-    auto requisicoes = server.requests();
-    ASSERT_GE(requisicoes.size(), status.size());
-    requisicoes.erase(requisicoes.begin(), requisicoes.end() - static_cast<std::ptrdiff_t>(status.size()));
-    for (size_t i = 0; i < status.size(); ++i) {
-      EXPECT_EQ(requisicoes[i].parts.at(4).content, status[i]);
-      EXPECT_EQ(requisicoes[i].parts.at(2).content, "2026-03-14");
-      EXPECT_EQ(requisicoes[i].parts.at(3).content, "10:0" + std::to_string(i));
-      EXPECT_EQ(requisicoes[i].parts.at(5).content, "Mensagem " + status[i]);
+    // The endpoint orders them by the date and time each carries; each was taken once.
+    std::map<std::string, std::vector<test::THttpRequest>> porStatus;
+    {
+      std::lock_guard lock(*mutexAceitas);
+      for (const auto& r : *aceitas) porStatus[r.parts.at(4).content].push_back(r);
     }
-    for (size_t i = 0; i + status.size() < server.requests().size(); ++i)
-      EXPECT_EQ(server.requests()[i].parts.at(4).content, status[0]);
+    EXPECT_EQ(porStatus.size(), status.size());
+    for (size_t i = 0; i < status.size(); ++i) {
+      SCOPED_TRACE(status[i]);
+      ASSERT_EQ(porStatus[status[i]].size(), 1u);
+      const auto& r = porStatus[status[i]].front();
+      EXPECT_EQ(r.parts.at(2).content, "2026-03-14");
+      EXPECT_EQ(r.parts.at(3).content, "10:0" + std::to_string(i));
+      EXPECT_EQ(r.parts.at(5).content, "Mensagem " + status[i]);
+    }
+    // A failing endpoint is no refusal of the reports: nothing was given up on.
+    for (const auto& l : registro->lines()) EXPECT_EQ(l.find("recusado"), std::string::npos) << l;
     fila->encerrar();
     EXPECT_FALSE(std::filesystem::exists(fila->arquivo()));
+  }
+}
+
+TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesOrKeepsFailingNeverHoldsTheOthers) {
+  struct TCaso {
+    const char* caso;
+    int resposta;       // the endpoint's answer to BACKUP_SUCCESS; 200 to the rest
+    bool desistida;     // the report is given up at once, with a line in the service log
+  };
+  const TCaso casos[] = {{"refused with 400", 400, true}, {"refused with 404", 404, true}, {"fails with 500", 500, false}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    test::TTempDir dir;
+    auto registro = std::make_shared<test::TRecordingLog>();
+    THttpTestServer server;
+    server.setAnswerRule([&c](const test::THttpRequest& r) {
+      return r.parts.size() > 4 && r.parts[4].content == "BACKUP_SUCCESS" ? c.resposta : 200;
+    });
+    // The queue's real waits: a report behind the failing one must not wait for the failing one's turn.
+    TAmbienteFilaRelatorios amb;
+    amb.prazoEncerramento = 200ms;
+    auto fila = std::make_shared<TFilaRelatorios>(dir.path(), registro, amb);
+    auto reporter = reporterNaFila(fila, server.url(kPath));
+    const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS"};
+    for (const auto& s : status) reporter.add(s, "Mensagem " + s);
+    const auto recebidos = [&] {
+      std::map<std::string, size_t> n;
+      for (const auto& s : statusRecebidos(server)) ++n[s];
+      return n;
+    };
+    ASSERT_TRUE(aguardar([&] { return recebidos().size() == status.size(); }));
+    ASSERT_TRUE(aguardar([&] { return fila->pendentes() == (c.desistida ? 0u : 1u); }));
+    EXPECT_EQ(recebidos()["BACKUP_START"], 1u);
+    EXPECT_EQ(recebidos()["RESTORE_START"], 1u);
+    EXPECT_EQ(recebidos()["RESTORE_SUCCESS"], 1u);
+    const std::string linha = "(Erro): Relatório recusado pelo servidor (HTTP " + std::to_string(c.resposta) +
+                              "): BACKUP_SUCCESS";
+    const auto linhas = registro->lines();
+    EXPECT_EQ(std::count(linhas.begin(), linhas.end(), linha), c.desistida ? 1 : 0);
+    if (c.desistida) {
+      // Posted once, and not kept for a next start either.
+      EXPECT_EQ(recebidos()["BACKUP_SUCCESS"], 1u);
+      fila->encerrar();
+      EXPECT_FALSE(std::filesystem::exists(fila->arquivo()));
+    } else {
+      // Still waiting for its own next try, and kept for the next start.
+      fila->encerrar();
+      const std::string guardado = test::readFile(fila->arquivo());
+      EXPECT_NE(guardado.find("\tBACKUP_SUCCESS\t"), std::string::npos);
+      EXPECT_EQ(guardado.find("\tRESTORE_START\t"), std::string::npos);
+    }
   }
 }
 

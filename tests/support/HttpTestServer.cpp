@@ -224,6 +224,11 @@ void THttpTestServer::setMode(TMode mode) {
   FMode = mode;
 }
 
+void THttpTestServer::setAnswerRule(std::function<int(const THttpRequest&)> rule) {
+  std::lock_guard lock(FMutex);
+  FAnswerRule = std::move(rule);
+}
+
 std::vector<THttpRequest> THttpTestServer::requests() const {
   std::lock_guard lock(FMutex);
   return FRequests;
@@ -313,9 +318,11 @@ void THttpTestServer::handle(TConnection& conn) {
   req.version = std::string(requestLine.substr(sp2 + 1));
 
   TMode mode;
+  std::function<int(const THttpRequest&)> rule;
   {
     std::lock_guard lock(FMutex);
     mode = FMode;
+    rule = FAnswerRule;
   }
 
   std::string_view rest(conn.data.data() + headerEnd + 4, conn.data.size() - headerEnd - 4);
@@ -344,6 +351,7 @@ void THttpTestServer::handle(TConnection& conn) {
   std::string contentType = req.header("Content-Type");
   if (lower(contentType).rfind("multipart/form-data", 0) == 0)
     req.parts = parseMultipart(req.body, headerParameter(contentType, "boundary"));
+  const int status = rule ? rule(req) : 0;
   {
     std::lock_guard lock(FMutex);
     FRequests.push_back(std::move(req));
@@ -351,6 +359,13 @@ void THttpTestServer::handle(TConnection& conn) {
   FArrived.notify_all();
   conn.recorded = true;
 
+  if (status != 0) {
+    sendAll(conn.socket, "HTTP/1.1 " + std::to_string(status) +
+                             " Status\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
+    sockets::shutdownSending(conn.socket);
+    conn.closing = true;
+    return;
+  }
   switch (mode) {
     case TMode::Answer200:
       sendAll(conn.socket,

@@ -1,12 +1,14 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the tests: it records every request as it arrived (method,
 // target, each header in order, the body and, for multipart/form-data, each part with its own headers)
-// and answers 200, answers 500, or accepts and never answers.
+// and answers 200, answers 500, accepts and never answers, or answers each request as a rule of the test
+// says.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,6 +65,9 @@ class THttpTestServer {
   std::string url(std::string_view path = "/") const;
 
   void setMode(TMode mode);
+  // From now on each complete request is answered with the status `rule` gives for it ("<status> Status",
+  // then the connection is closed), whatever the mode; an empty rule gives the mode back its say.
+  void setAnswerRule(std::function<int(const THttpRequest&)> rule);
 
   // Every complete request so far, in arrival order.
   std::vector<THttpRequest> requests() const;
@@ -89,6 +94,7 @@ class THttpTestServer {
   mutable std::mutex FMutex;
   mutable std::condition_variable FArrived;
   TMode FMode;
+  std::function<int(const THttpRequest&)> FAnswerRule;
   std::vector<THttpRequest> FRequests;
   size_t FConnections = 0;
   bool FStopped = false;
