@@ -298,22 +298,26 @@ void TFilaRelatorios::endpointRespondeu(std::chrono::steady_clock::time_point ag
   // A report that failed while the endpoint was down goes soon now, its own wait kept for its next failure.
   for (auto& item : FFila)
     if (item.espera.count() > 0) item.proximaTentativa = std::min(item.proximaTentativa, agora + FAmbiente.esperaInicial);
-  if (FArquivoExiste) FArquivoDesatualizado = true;
+  if (FArquivoExiste) FArquivoComEntregues = true;
 }
 
 void TFilaRelatorios::executar() {
   std::unique_lock lock(FMutex);
   while (true) {
-    if (FArquivoDesatualizado) {
+    const auto agoraSteady = std::chrono::steady_clock::now();
+    const TItem* escolhido = escolher(agoraSteady);
+    const bool parar = FEncerrando && (!escolhido || agoraSteady >= FPrazo);
+    // A new report goes into the file before it is tried; those delivered leave it once the queue has
+    // nothing more to send at once, not one write per report.
+    if (FArquivoDesatualizado || (FArquivoComEntregues && (!escolhido || parar))) {
       FArquivoDesatualizado = false;
+      FArquivoComEntregues = false;
       lock.unlock();
       gravar(copiarFila());
       lock.lock();
       continue;
     }
-    const auto agoraSteady = std::chrono::steady_clock::now();
-    const TItem* escolhido = escolher(agoraSteady);
-    if (FEncerrando && (!escolhido || agoraSteady >= FPrazo)) break;
+    if (parar) break;
     if (!escolhido) {
       // Asleep until a report comes or the next try is due: an idle service does not wake for the queue.
       if (const auto quando = proximoEnvio()) FSinal.wait_until(lock, *quando);

@@ -300,3 +300,40 @@ TEST_F(FilaRelatoriosTest, BoundsDropTheOldestAndSayHowMany) {
     EXPECT_EQ(envelhecida.pendentes(), 0u);
   }
 }
+
+TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippingOverlongLines) {
+  const auto agora =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string conteudo = "VeltoBackupTool relatorios pendentes 1\n";
+  for (int i = 1; i <= 1500; ++i) {
+    conteudo += std::to_string(agora) + "\t\t" + kCnpj + "\t2026-03-14\t10:00\tR" + std::to_string(i) + "\tm\n";
+    // A line longer than any report, and one with no end: each is skipped, nothing else with it.
+    if (i == 1200) conteudo += std::to_string(agora) + "\t\t" + kCnpj + "\t2026-03-14\t10:00\tLONGA\t" +
+                               std::string(TFilaRelatorios::kTamanhoMaximoLinha, 'x') + "\n";
+  }
+  conteudo += std::string(TFilaRelatorios::kTamanhoMaximoLinha + 10, 'y');
+  test::writeFile(pasta / TFilaRelatorios::kNomeArquivo, conteudo);
+
+  THttpTestServer server;
+  TFilaRelatorios fila(pasta.path(), log, ambienteRapido());
+  EXPECT_EQ(fila.pendentes(), 1000u);
+  EXPECT_EQ(log->lines(), std::vector<std::string>{"(Erro): Relatórios de status descartados sem envio: 502 "
+                                                   "(guardam-se no máximo 1000 relatórios de até 7 dias)"});
+  fila.definirDestino(destino(server.url(kPath)));
+  ASSERT_TRUE(server.waitForRequests(1000));
+  const auto status = statusRecebidos(server);
+  EXPECT_EQ(status.front(), "R501");
+  EXPECT_EQ(status.back(), "R1500");
+}
+
+// A report is in the file before its first try, which may last the whole time-out: a service killed
+// meanwhile still has it at its next start.
+TEST_F(FilaRelatoriosTest, AReportIsKeptInTheFileBeforeItIsFirstSent) {
+  THttpTestServer server(THttpTestServer::TMode::NeverAnswer);
+  auto fila = std::make_shared<TFilaRelatorios>(pasta.path(), log, ambienteRapido());
+  auto reporter = reporterNaFila(fila, server.url(kPath));
+  reporter.add("BACKUP_START", "Mensagem");
+  ASSERT_TRUE(server.waitForRequests(1));
+  EXPECT_NE(test::readFile(fila->arquivo()).find("\tBACKUP_START\t"), std::string::npos);
+  fila->encerrar();
+}

@@ -1,6 +1,7 @@
 // The instance lock of a configuration, in this process; ServicoE2eTest starts two real services.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -43,4 +44,32 @@ TEST(TravaInstancia, ASecondHolderForTheSameConfigurationIsRefusedWithWhoHoldsIt
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Não foi possível criar a trava de instância ", 0), 0u) << e.what();
   }
+}
+
+// A lock file that is no regular file (a FIFO) is refused at once with a message; it never hangs the
+// process that takes the lock or the one that asks who holds it.
+TEST(TravaInstancia, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
+  test::TTempDir tmp;
+  const fs::path configuracao = tmp / "VeltoConfiguracao.xml";
+  ASSERT_EQ(::mkfifo(TTravaInstancia::arquivoTrava(configuracao).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(TTravaPassagem::arquivoTrava(configuracao).c_str(), 0600), 0);
+  const std::string resultado = test::inChildThatCannotHang([&] {
+    std::string texto;
+    try {
+      TTravaInstancia trava(configuracao);
+      texto += "instância tomada\n";
+    } catch (const std::exception& e) {
+      texto += std::string(e.what()) + "\n";
+    }
+    try {
+      texto += TTravaPassagem::tentar(configuracao) ? "passagem tomada\n" : "passagem ocupada\n";
+    } catch (const std::exception& e) {
+      texto += std::string(e.what()) + "\n";
+    }
+    return texto + "[" + TTravaPassagem::ocupadaPor(configuracao) + "]";
+  });
+  EXPECT_EQ(resultado, "Não foi possível criar a trava de instância " + (tmp / "VeltoBackupTool.lock").string() +
+                           ": " + (tmp / "VeltoBackupTool.lock").string() + ": não é um arquivo comum (FIFO)\n" +
+                           "Não foi possível usar a trava de passagem " + (tmp / "VeltoBackupPassagem.lock").string() +
+                           ": " + (tmp / "VeltoBackupPassagem.lock").string() + ": não é um arquivo comum (FIFO)\n[]");
 }

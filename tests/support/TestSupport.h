@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -114,6 +115,10 @@ std::string shellQuote(const std::string& s);
 
 // Runs a command line through the shell; returns its exit code and puts its output in `output`.
 int runShell(const std::string& command, std::string* output = nullptr);
+
+// Linux only: runs `action` in a child process that an alarm ends after 60 s, so that a call that blocks
+// fails the test instead of stopping the whole run. What `action` returned, or how the child ended.
+std::string inChildThatCannotHang(const std::function<std::string()>& action);
 
 // The local Firebird server of the tests (127.0.0.1:3050).
 namespace firebird {

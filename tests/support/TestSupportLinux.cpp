@@ -57,6 +57,29 @@ void setEnvironmentVariable(const std::string& name, const std::optional<std::st
   else ::unsetenv(name.c_str());
 }
 
+std::string inChildThatCannotHang(const std::function<std::string()>& action) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "pipe: " + std::string(std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(channel[0]);
+    ::alarm(60);
+    const std::string result = action();
+    const ssize_t written = ::write(channel[1], result.data(), result.size());
+    ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "the child blocked or died (signal " + std::to_string(WTERMSIG(status)) + ")";
+  return output;
+}
+
 int runShell(const std::string& command, std::string* output) {
   FILE* p = ::popen((command + " 2>&1").c_str(), "r");
   if (!p) return -1;
