@@ -834,6 +834,49 @@ TEST_F(ServicoE2eTest, HalfWrittenConfigurationIsLoggedAndALaterGoodOneLoaded) {
   EXPECT_EQ(log().back(), "Serviço finalizado");
 }
 
+// What the service reads at its start from its own folders never holds it: the report file as a FIFO is
+// set aside with a line in the log, and the temporary files of a write of the state file or of the report
+// file that a kill cut off are removed; another file of a similar name stays.
+TEST_F(ServicoE2eTest, AtItsStartNoFileItReadsHoldsItAndCutOffWritesAreCleanedUp) {
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({"00:00", false, false, false, false})));
+  const fs::path fila = FBase / "log" / "RelatoriosPendentes.dat";
+  ASSERT_EQ(::mkfifo(fila.c_str(), 0600), 0);
+  const std::vector<std::string> sobras = {".EstadoBackups.json.tmp-k3J9aQ", ".RelatoriosPendentes.dat.tmp-Zp0x7Y"};
+  for (const auto& nome : sobras) writeFile(FBase / "log" / nome, "{\"versao\": 1, \"ban");
+  writeFile(FBase / "log" / "EstadoBackups.json.tmp-k3J9aQ", "de outro programa");
+  FServico.iniciar();
+  ASSERT_TRUE(aguardarTexto("Iniciado", 20s)) << FServico.stderrTexto();
+  pararComSucesso();
+  const auto linhas = log();
+  EXPECT_EQ(contar(linhas, "(Erro): Arquivo de relatórios pendentes ignorado (não é um arquivo comum: FIFO): " +
+                               fila.string()),
+            1u)
+      << ::testing::PrintToString(linhas);
+  for (const auto& nome : sobras)
+    EXPECT_EQ(contar(linhas, "Removido o arquivo temporário de uma gravação interrompida: " +
+                                 (FBase / "log" / nome).string()),
+              1u)
+        << nome;
+  const auto nomes = nomesNaPasta(FBase / "log");
+  for (const auto& nome : sobras) EXPECT_EQ(std::count(nomes.begin(), nomes.end(), nome), 0) << nome;
+  EXPECT_EQ(std::count(nomes.begin(), nomes.end(), "EstadoBackups.json.tmp-k3J9aQ"), 1);
+}
+
+// The instance lock as a FIFO: a service refuses to start at once and says why, instead of hanging.
+TEST_F(ServicoE2eTest, AnInstanceLockThatIsNoRegularFileStopsTheStartWithAMessage) {
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({"00:00", false, false, false, false})));
+  const fs::path trava = FBase / "servico" / "VeltoBackupTool.lock";
+  ASSERT_EQ(::mkfifo(trava.c_str(), 0600), 0);
+  FServico.iniciar();
+  const auto codigo = FServico.aguardarFim(30s);
+  ASSERT_TRUE(codigo.has_value()) << "the service hung on its lock";
+  EXPECT_NE(*codigo, 0);
+  EXPECT_NE(FServico.stderrTexto().find("Não foi possível criar a trava de instância " + trava.string() + ": " +
+                                        trava.string() + ": não é um arquivo comum (FIFO)"),
+            std::string::npos)
+      << FServico.stderrTexto();
+}
+
 TEST_F(ServicoE2eTest, WithoutAConfigurationTheLogGoesBesideTheExecutableUntilTheFileAppears) {
   FServico.iniciar();
   const fs::path pastaLog = FBase / "servico" / "LOG";
@@ -1307,6 +1350,22 @@ TEST_F(ComandosE2eTest, RunIsRefusedWhileAnotherProcessHoldsThePass) {
   std::string saida;
   EXPECT_EQ(comando({"RUN"}, saida), 0) << saida;
   EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), 1u);
+}
+
+// The pass lock as a FIFO: RUN refuses at once with the reason instead of blocking.
+TEST_F(ComandosE2eTest, RunRefusesAPassLockThatIsNoRegularFile) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({"03:00", false, false, false}, {banco})));
+  const fs::path trava = FBase / "servico" / "VeltoBackupPassagem.lock";
+  ASSERT_EQ(::mkfifo(trava.c_str(), 0600), 0);
+  std::string saida;
+  EXPECT_EQ(comando({"RUN"}, saida), 1);
+  EXPECT_NE(saida.find("Não foi possível usar a trava de passagem " + trava.string() + ": " + trava.string() +
+                       ": não é um arquivo comum (FIFO)"),
+            std::string::npos)
+      << saida;
+  EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty());
 }
 
 // A step that fails makes RUN's exit code 1, and STATUS shows the failure and keeps the last verified backup.
