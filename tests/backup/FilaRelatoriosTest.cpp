@@ -314,16 +314,19 @@ TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippin
   conteudo += std::string(TFilaRelatorios::kTamanhoMaximoLinha + 10, 'y');
   test::writeFile(pasta / TFilaRelatorios::kNomeArquivo, conteudo);
 
-  THttpTestServer server;
   TFilaRelatorios fila(pasta.path(), log, ambienteRapido());
   EXPECT_EQ(fila.pendentes(), 1000u);
   EXPECT_EQ(log->lines(), std::vector<std::string>{"(Erro): Relatórios de status descartados sem envio: 502 "
                                                    "(guardam-se no máximo 1000 relatórios de até 7 dias)"});
-  fila.definirDestino(destino(server.url(kPath)));
-  ASSERT_TRUE(server.waitForRequests(1000));
-  const auto status = statusRecebidos(server);
-  EXPECT_EQ(status.front(), "R501");
-  EXPECT_EQ(status.back(), "R1500");
+  // Without a destination nothing is sent; the stop writes back what was kept, in order.
+  fila.encerrar();
+  const std::string guardado = test::readFile(fila.arquivo());
+  EXPECT_EQ(std::count(guardado.begin(), guardado.end(), '\n'), 1001);
+  EXPECT_EQ(guardado.find("\tR500\t"), std::string::npos);
+  const size_t primeiro = guardado.find("\tR501\t");
+  EXPECT_NE(primeiro, std::string::npos);
+  EXPECT_LT(primeiro, guardado.find("\tR1500\t"));
+  EXPECT_EQ(guardado.find("LONGA"), std::string::npos);
 }
 
 // A report is in the file before its first try, which may last the whole time-out: a service killed

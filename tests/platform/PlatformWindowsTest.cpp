@@ -1,6 +1,7 @@
 // What only Windows does: files held open, wide names, the runner's batch-file rule.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -108,4 +109,24 @@ TEST(PlatformWindows, AToolsOutputInTheConsoleCodePageArrivesAsUtf8) {
   ASSERT_TRUE(r.started) << r.startError;
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(saida, "a\xC3\xA7\xC3\xA9o\r\n") << "code page " << cp;
+}
+
+// What a write cut off by a kill leaves beside the file (its name, ".tmp-" and sixteen hexadecimal digits)
+// goes; a name of another form, another file's or a folder stays.
+TEST(PlatformWindows, TheLeftoversOfACutOffAtomicWriteAreRemovedAndNothingElse) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "RelatoriosPendentes.dat";
+  const std::string sobra = "RelatoriosPendentes.dat.tmp-0123456789abcdef";
+  test::writeFile(tmp / sobra, "meio");
+  const std::set<std::string> ficam = {
+      "RelatoriosPendentes.dat.tmp-0123456789abcde", "RelatoriosPendentes.dat.tmp-0123456789abcdeg",
+      "EstadoBackups.json.tmp-0123456789abcdef", "RelatoriosPendentes.dat"};
+  for (const auto& nome : ficam) test::writeFile(tmp / nome, "x");
+  fs::create_directory(tmp / "RelatoriosPendentes.dat.tmp-fedcba9876543210");
+  const auto removidos = platform::removeAtomicWriteLeftovers(arquivo);
+  ASSERT_EQ(removidos.size(), 1u);
+  EXPECT_EQ(removidos[0].filename().string(), sobra);
+  std::set<std::string> esperados = ficam;
+  esperados.insert("RelatoriosPendentes.dat.tmp-fedcba9876543210");
+  EXPECT_EQ(test::fileNamesIn(tmp.path()), esperados);
 }
