@@ -229,7 +229,8 @@ TResultadoEnvio postar(const TRelatorio& r, const TDestinoRelatorios& d, std::ch
 }  // namespace
 
 TResultadoEnvio enviarRelatorio(const TRelatorio& relatorio, const TDestinoRelatorios& destino,
-                                std::chrono::milliseconds tempoLimiteConexao, std::chrono::milliseconds tempoLimiteTotal,
+                                std::chrono::milliseconds tempoLimiteConexao,
+                                std::chrono::milliseconds tempoLimiteTotal,
                                 const std::atomic<bool>* cancelar) noexcept {
   try {
     TAddLogBackup::inicializarHttp();

@@ -297,7 +297,8 @@ void TFilaRelatorios::endpointRespondeu(std::chrono::steady_clock::time_point ag
   FEspera = FAmbiente.esperaInicial;
   // A report that failed while the endpoint was down goes soon now, its own wait kept for its next failure.
   for (auto& item : FFila)
-    if (item.espera.count() > 0) item.proximaTentativa = std::min(item.proximaTentativa, agora + FAmbiente.esperaInicial);
+    if (item.espera.count() > 0)
+      item.proximaTentativa = std::min(item.proximaTentativa, agora + FAmbiente.esperaInicial);
   if (FArquivoExiste) FArquivoComEntregues = true;
 }
 
@@ -350,6 +351,8 @@ void TFilaRelatorios::executar() {
       FEmFalha = true;
       FProximaTentativa = agora + FEspera;
       FEspera = std::min(FEspera * 2, FAmbiente.esperaMaxima);
+      // Written again: the write before its first try may have failed (a full disk that has room now).
+      FArquivoDesatualizado = true;
       FSinal.notify_all();  // for aguardarEntrega
       continue;
     }

@@ -683,9 +683,11 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file)
   // Non-blocking: a FIFO in its place opens at once and is then refused for what it is.
   Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), file.string());
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+    throw std::system_error(errno, std::generic_category(), file.string());
   if (!S_ISREG(st.st_mode))
-    throw std::runtime_error(file.string() + ": não é um arquivo comum (" + fileTypeName(fileTypeOf(st.st_mode)) + ")");
+    throw std::runtime_error(file.string() + ": não é um arquivo comum (" + fileTypeName(fileTypeOf(st.st_mode)) +
+                             ")");
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return nullptr;
     if (errno != EINTR) throw std::system_error(errno, std::generic_category(), file.string());

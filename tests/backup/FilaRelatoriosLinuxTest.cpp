@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 TEST(FilaRelatoriosLinux, WhatWaitsIsKeptInAFileForItsOwnerOnly) {
   test::TTempDir pasta;
   TAmbienteFilaRelatorios amb;
-  amb.enviar = [](const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>&) { return TResultadoEnvio{}; };
+  amb.enviar = [](const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>&) {
+    return TResultadoEnvio{};
+  };
   amb.esperaInicial = 10ms;
   amb.prazoEncerramento = 100ms;
   TFilaRelatorios fila(pasta.path(), std::make_shared<test::TRecordingLog>(), amb);

@@ -177,7 +177,8 @@ TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesOrKeepsFailingNeverHoldsTheO
     int resposta;       // the endpoint's answer to BACKUP_SUCCESS; 200 to the rest
     bool desistida;     // the report is given up at once, with a line in the service log
   };
-  const TCaso casos[] = {{"refused with 400", 400, true}, {"refused with 404", 404, true}, {"fails with 500", 500, false}};
+  const TCaso casos[] = {
+      {"refused with 400", 400, true}, {"refused with 404", 404, true}, {"fails with 500", 500, false}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     test::TTempDir dir;

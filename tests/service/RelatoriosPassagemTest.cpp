@@ -28,7 +28,9 @@ TEST(RelatoriosPassagem, ThePassLogsOnceHowManyReportsWaitAndNothingWhenNoneDo) 
     TTempDir pasta;
     TAmbienteFilaRelatorios amb;
     // An endpoint that never takes a report: everything the jobs hand over still waits at the end.
-    amb.enviar = [](const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>&) { return TResultadoEnvio{}; };
+    amb.enviar = [](const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>&) {
+      return TResultadoEnvio{};
+    };
     auto fila = std::make_shared<TFilaRelatorios>(pasta.path(), nullptr, amb);
     auto log = std::make_shared<TRecordingLog>();
     const auto configuracao = novaConfiguracao({{hora(2, 0)}}, c.bancos);
