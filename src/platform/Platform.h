@@ -127,7 +127,7 @@ class TExclusiveFile {
 
 // Opens `file` for appending, created when missing, and holds it so that no other writer gets in while one
 // line is written (flock on Linux; on Windows others may only read it meanwhile), waiting up to `wait` for
-// another writer. -1 with errno set when it cannot.
+// another writer. -1 with errno set when it cannot, also at once for what is no regular file (a FIFO).
 int openLogForAppend(const std::filesystem::path& file, std::chrono::milliseconds wait);
 std::ptrdiff_t writeFd(int fd, const void* data, std::size_t size);
 int closeFd(int fd);

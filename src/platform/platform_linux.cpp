@@ -821,8 +821,15 @@ std::unique_ptr<TExclusiveFile> TExclusiveFile::tryOpen(const std::filesystem::p
 }
 
 int openLogForAppend(const std::filesystem::path& file, std::chrono::milliseconds wait) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  // Non-blocking: a FIFO in its place would hold the open until some reader came, and every line with it.
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
   if (fd.get() < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
   const auto limit = std::chrono::steady_clock::now() + wait;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -142,4 +144,21 @@ TEST(Platform, RunChildEndsAChildPastItsLimitWithItsProcessGroup) {
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_FALSE(r.timedOut || r.stopped);
   EXPECT_EQ(saida, "ok\n");
+}
+
+// A log file that is a FIFO, with or without a reader, is refused at once instead of holding the writer.
+TEST(Platform, ALogFileThatIsAFifoIsRefusedAtOnce) {
+  test::TTempDir tmp;
+  const fs::path fifo = tmp / "VeltoBackupTool.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string resultado = test::inChildThatCannotHang([&] {
+    std::string texto = std::to_string(platform::openLogForAppend(fifo, std::chrono::milliseconds(100)));
+    const int leitor = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    texto += " " + std::to_string(platform::openLogForAppend(fifo, std::chrono::milliseconds(100)));
+    ::close(leitor);
+    const int comum = platform::openLogForAppend(tmp / "comum.log", std::chrono::milliseconds(100));
+    texto += comum >= 0 ? " comum" : " sem comum";
+    return texto;
+  });
+  EXPECT_EQ(resultado, "-1 -1 comum");
 }
