@@ -146,6 +146,11 @@ std::string firebirdClientLibrary();
 void* loadSharedLibrary(const std::string& name, std::string& error);
 void* sharedLibrarySymbol(void* library, const char* name);
 void releaseSharedLibrary(void* library);
+// Runs `action` with file names read and written as UTF-8 by a library that converts them through the
+// locale (the Firebird client does, and keeps the converter it first made): here the calling thread's
+// character type becomes UTF-8 for the call, whatever the process's locale (C under a service manager); on
+// Windows the library is told per call that the name is UTF-8, and `action` runs as it is.
+void withUtf8FileNames(const std::function<void()>& action);
 
 // Whether standard output goes to a terminal (where a progress line may be redrawn), and its width in
 // columns (80 when it cannot be asked).
