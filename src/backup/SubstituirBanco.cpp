@@ -81,9 +81,11 @@ std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
     if (!s) throw std::runtime_error("Não foi possível gravar " + platform::utf8FromPath(script));
   }
   std::string saida;
+  auto ambiente = platform::firebirdToolEnvironment();
+  ambiente.emplace_back("ISC_PASSWORD", FManutencao.senha);
   const TResultadoComando r = TComando::executar(
       TLinhaComando{platform::utf8FromPath(isql), {"-q", "-user", FManutencao.usuario, "-i", platform::utf8FromPath(script), arquivo},
-                    {{"ISC_PASSWORD", FManutencao.senha}}},
+                    std::move(ambiente)},
       [&](std::string_view parte) {
         if (saida.size() < 65536) saida.append(parte);
       },

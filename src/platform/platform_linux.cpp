@@ -812,6 +812,8 @@ void* sharedLibrarySymbol(void* library, const char* name) { return ::dlsym(libr
 
 void releaseSharedLibrary(void* library) { ::dlclose(library); }  // only drops the reference (NODELETE)
 
+std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment() { return {{"LC_ALL", "C.UTF-8"}}; }
+
 void withUtf8FileNames(const std::function<void()>& action) {
   // Built into the C library since glibc 2.35: no locale files needed. Made once, never freed.
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));

@@ -314,6 +314,8 @@ void releaseSharedLibrary(void*) {}
 
 void withUtf8FileNames(const std::function<void()>& action) { action(); }
 
+std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment() { return {}; }
+
 fs::path createPrivateDir(const fs::path& parent, const std::string& prefix, std::error_code& ec) {
   ec.clear();
   // The user's temporary folder is the user's own; a name that exists is never reused.
