@@ -1,5 +1,6 @@
 #include "backup/ArquivosBanco.h"
 
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -108,6 +109,29 @@ void TArquivosBanco::trocar(const fs::path& a, const fs::path& b) {
   platform::exchangeFiles(a, b, ec);
   if (ec) throw std::system_error(ec, "Falha ao trocar " + textoDe(a) + " e " + textoDe(b));
   platform::syncFolder(b.parent_path());
+}
+
+void TArquivosBanco::verificarTroca(const fs::path& banco) {
+  // Two empty files of the same kind as the staged copy ("<db>.<random>.tmp"), which the next start removes
+  // should the process end before they are.
+  fs::path a = banco, b = banco;
+  a += "." + sufixoAleatorio() + ".tmp";
+  b += "." + sufixoAleatorio() + ".tmp";
+  std::error_code ec;
+  for (const fs::path& p : {a, b}) {
+    std::ofstream criar(p, std::ios::binary | std::ios::trunc);
+    if (!criar) {
+      remover(a);
+      remover(b);
+      throw std::runtime_error("Falha ao criar " + textoDe(p));
+    }
+  }
+  platform::exchangeFiles(a, b, ec);
+  remover(a);
+  remover(b);
+  if (ec)
+    throw std::system_error(ec, "Este sistema não troca os arquivos da pasta do banco num só passo (" +
+                                    textoDe(banco.parent_path()) + ")");
 }
 
 void TArquivosBanco::remover(const fs::path& arquivo) noexcept {

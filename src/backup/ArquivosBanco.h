@@ -34,6 +34,11 @@ class IArquivosBanco {
   // Swaps the two files in one step, so neither path is ever missing, and makes the change durable.
   virtual void trocar(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
 
+  // Throws when two files in the folder of `banco` cannot be swapped as `trocar` does (the system or its
+  // file system lacks the one-step swap), so that a swap bound to fail is refused before anyone is cut off.
+  // Leaves nothing behind.
+  virtual void verificarTroca(const std::filesystem::path& banco) = 0;
+
   // Deletes; a missing file or any failure is ignored.
   virtual void remover(const std::filesystem::path& arquivo) noexcept = 0;
 };
@@ -51,6 +56,7 @@ class TArquivosBanco : public IArquivosBanco {
                                                  std::chrono::milliseconds espera) override;
   void renomear(const std::filesystem::path& de, const std::filesystem::path& para) override;
   void trocar(const std::filesystem::path& a, const std::filesystem::path& b) override;
+  void verificarTroca(const std::filesystem::path& banco) override;
   void remover(const std::filesystem::path& arquivo) noexcept override;
 };
 

@@ -158,7 +158,9 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
     if (!argumento.empty() && argumento[0] != '-') FEcosFerramentas.push_back(argumento);
   TResultadoComando r;
   try {
-    r = executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
+    auto ambiente = platform::firebirdToolEnvironment();
+    ambiente.emplace_back("ISC_PASSWORD", FManutencao.senha);
+    r = executarComando(TLinhaComando{programa, argumentos, std::move(ambiente)}, arquivoLog);
     if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
       // gbak wrote nothing of this (or nothing at all): the tool log says it, for whoever opens only that file.
       std::ofstream log(caminho(arquivoLog), std::ios::binary | std::ios::app);

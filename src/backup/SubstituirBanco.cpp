@@ -3,8 +3,8 @@
 // The restored copy is staged beside the live file while users keep working. Once the watcher that has
 // been attached since before the backup confirms that nobody wrote, the others are cut off, the server lets
 // the file go and the two files swap names in one step: the live path always holds a complete database.
-// The staged copy is named after its own inode ("<db>.<inode>.troca") just before the swap, so the names
-// on disk alone tell a later start whether the swap happened: after it, the live path has that inode.
+// The staged copy is named after its own inode ("<db>.<inode>.troca") once made, so the names on disk
+// alone tell a later start whether the swap happened: after it, the live path has that inode.
 
 #include <cctype>
 #include <fstream>
@@ -81,9 +81,11 @@ std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
     if (!s) throw std::runtime_error("Não foi possível gravar " + platform::utf8FromPath(script));
   }
   std::string saida;
+  auto ambiente = platform::firebirdToolEnvironment();
+  ambiente.emplace_back("ISC_PASSWORD", FManutencao.senha);
   const TResultadoComando r = TComando::executar(
       TLinhaComando{platform::utf8FromPath(isql), {"-q", "-user", FManutencao.usuario, "-i", platform::utf8FromPath(script), arquivo},
-                    {{"ISC_PASSWORD", FManutencao.senha}}},
+                    std::move(ambiente)},
       [&](std::string_view parte) {
         if (saida.size() < 65536) saida.append(parte);
       },
@@ -138,8 +140,16 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
       throw std::runtime_error("O banco restaurado pertence a " + dono + " e não ao dono do banco, " +
                                FVigia->dono() + "; a substituição mudaria o dono do banco");
 
+    // Everything that can refuse the swap without cutting users off comes before they are: a system that
+    // cannot swap, a staged copy that cannot be made or named, a change the watcher already sees.
+    arquivos->verificarTroca(banco);
     // Users keep working while the (possibly long) copy runs.
     provisorio = arquivos->copiarParaTemporario(bancoRestaurado, banco);
+    const fs::path troca =
+        platform::pathFromUtf8(platform::utf8FromPath(banco) + "." + std::to_string(inode(provisorio)) + kSufixoTroca);
+    arquivos->renomear(provisorio, troca);
+    provisorio = troca;
+    FVigia->confirmarSemAlteracoes();
 
     const std::uint32_t proximaTransacao = FVigia->encerrarConexoesEConfirmar();
     FVigia.reset();
@@ -152,10 +162,6 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
     if (proximaTransacaoNoCabecalho(banco) != proximaTransacao)
       throw EBancoAlterado("O banco foi alterado durante o backup; a substituição perderia as alterações");
 
-    const fs::path troca =
-        platform::pathFromUtf8(platform::utf8FromPath(banco) + "." + std::to_string(inode(provisorio)) + kSufixoTroca);
-    arquivos->renomear(provisorio, troca);
-    provisorio = troca;
     arquivos->trocar(troca, banco);
     provisorio.clear();
     try {

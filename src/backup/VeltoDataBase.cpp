@@ -99,7 +99,11 @@ void TVeltoDataBase::Open(bool aRaiseOnFail) {
     if (Connected()) return;
 
     // Only the two login parameters and the wait go into the attachment: no character set, no role, no dialect.
+    // The connection string is UTF-8 as such: without saying so, the client reads the file name in the
+    // process's locale (C under a service manager, the ANSI code page on Windows) and fails on an accent.
     std::string dpb(1, static_cast<char>(isc_dpb_version1));
+    dpb += static_cast<char>(isc_dpb_utf8_filename);
+    dpb += static_cast<char>(0);
     for (const std::string& linha : FDBParams) {
       if (texto::vazio(linha)) continue;
       auto igual = linha.find('=');
@@ -132,8 +136,11 @@ void TVeltoDataBase::Open(bool aRaiseOnFail) {
 
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = 0;
-    if (FCliente->attachDatabase(status, 0, FDBName.c_str(), &db, static_cast<short>(dpb.size()), dpb.data()) != 0)
-      throw std::runtime_error(FCliente->mensagem(status));
+    ISC_STATUS falhou = 0;
+    platform::withUtf8FileNames([&] {
+      falhou = FCliente->attachDatabase(status, 0, FDBName.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+    });
+    if (falhou != 0) throw std::runtime_error(FCliente->mensagem(status));
     FCliente->db = db;
   } catch (...) {
     if (aRaiseOnFail) throw;

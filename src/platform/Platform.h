@@ -147,6 +147,15 @@ std::string firebirdClientLibrary();
 void* loadSharedLibrary(const std::string& name, std::string& error);
 void* sharedLibrarySymbol(void* library, const char* name);
 void releaseSharedLibrary(void* library);
+// Runs `action` with file names read and written as UTF-8 by a library that converts them through the
+// locale (the Firebird client does, and keeps the converter it first made): here the calling thread's
+// character type becomes UTF-8 for the call, whatever the process's locale (C under a service manager); on
+// Windows the library is told per call that the name is UTF-8, and `action` runs as it is.
+void withUtf8FileNames(const std::function<void()>& action);
+// What the environment of a Firebird tool (gbak, isql) adds so that it reads the UTF-8 database names of
+// its command line as they are: here a UTF-8 locale (its client converts the name through the locale it
+// inherits, C under a service manager); nothing on Windows, where the tool gets them in UTF-16.
+std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment();
 
 // Whether standard output goes to a terminal (where a progress line may be redrawn), and its width in
 // columns (80 when it cannot be asked).

@@ -705,6 +705,7 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file)
 // ---- Text, paths and files ---------------------------------------------------------------------------
 
 #include <dlfcn.h>
+#include <locale.h>
 
 namespace velto::platform {
 
@@ -871,5 +872,22 @@ void* loadSharedLibrary(const std::string& name, std::string& error) {
 void* sharedLibrarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
 
 void releaseSharedLibrary(void* library) { ::dlclose(library); }  // only drops the reference (NODELETE)
+
+std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment() { return {{"LC_ALL", "C.UTF-8"}}; }
+
+void withUtf8FileNames(const std::function<void()>& action) {
+  // Built into the C library since glibc 2.35: no locale files needed. Made once, never freed.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (!utf8) {
+    action();  // the library then says which name it cannot read
+    return;
+  }
+  const locale_t anterior = ::uselocale(utf8);
+  struct TRestaura {
+    locale_t l;
+    ~TRestaura() { ::uselocale(l); }
+  } restaura{anterior};
+  action();
+}
 
 }  // namespace velto::platform

@@ -312,6 +312,10 @@ void* sharedLibrarySymbol(void* library, const char* name) {
 // The client stays loaded for the life of the process: its own threads may still be running.
 void releaseSharedLibrary(void*) {}
 
+void withUtf8FileNames(const std::function<void()>& action) { action(); }
+
+std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment() { return {}; }
+
 fs::path createPrivateDir(const fs::path& parent, const std::string& prefix, std::error_code& ec) {
   ec.clear();
   // The user's temporary folder is the user's own; a name that exists is never reused.

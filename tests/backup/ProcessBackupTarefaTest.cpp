@@ -41,6 +41,7 @@ class TRenomearRecusado final : public IArquivosBanco {
   }
   void renomear(const fs::path&, const fs::path&) override { throw std::runtime_error("renomear recusado"); }
   void trocar(const fs::path& a, const fs::path& b) override { FReal.trocar(a, b); }
+  void verificarTroca(const fs::path& banco) override { FReal.verificarTroca(banco); }
   void remover(const fs::path& arquivo) noexcept override { FReal.remover(arquivo); }
 
  private:

@@ -8,8 +8,10 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "backup/ArquivosBanco.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
@@ -294,6 +296,23 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   }
   for (const auto& linha : linhas) EXPECT_EQ(linha.find(kSenha), std::string::npos) << linha;
   for (const auto& relatorio : relatorios) EXPECT_EQ(relatorio.find(kSenha), std::string::npos) << relatorio;
+}
+
+// Windows has no one-step swap of two files: the replacement learns it before it cuts anyone off, and the
+// check leaves nothing in the database's folder.
+TEST(ArquivosBancoWindows, TheSwapCheckRefusesAndLeavesNothing) {
+  test::TTempDir pasta;
+  const fs::path banco = caminho(pasta.path(), "AÇÃO São José ñ.FDB");
+  test::writeFile(banco, "vivo");
+  TArquivosBanco arquivos;
+  try {
+    arquivos.verificarTroca(banco);
+    ADD_FAILURE() << "the check passed";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::operation_not_supported);
+    EXPECT_NE(std::string(e.what()).find(utf8(pasta.path())), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(test::fileNamesIn(pasta.path()), (std::set<std::string>{"AÇÃO São José ñ.FDB"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ferramentas, TProcessBackupWindows, ::testing::ValuesIn(kCasos), [](const auto& info) {

@@ -179,7 +179,7 @@ TEST(SubstituirBanco, MissingLiveFileFailsWithoutCreatingOne) {
 // The real file system with one step made to fail.
 class TArquivosComFalha final : public TArquivosBanco {
  public:
-  enum class TPasso { trava, renomearProvisorio, trocar, renomearCopia };
+  enum class TPasso { sistemaSemTroca, trava, renomearProvisorio, trocar, renomearCopia };
   explicit TArquivosComFalha(TPasso passo) : FPasso(passo) {}
 
   std::unique_ptr<ITravaArquivo> travarExclusivo(const fs::path& arquivo, std::chrono::milliseconds espera) override {
@@ -195,12 +195,19 @@ class TArquivosComFalha final : public TArquivosBanco {
     if (FPasso == TPasso::trocar) falhar();
     TArquivosBanco::trocar(a, b);
   }
+  void verificarTroca(const fs::path& banco) override {
+    // As a system without a one-step swap answers.
+    if (FPasso == TPasso::sistemaSemTroca) throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
+    TArquivosBanco::verificarTroca(banco);
+  }
 
  private:
   [[noreturn]] static void falhar() { throw std::system_error(EIO, std::generic_category(), "rename"); }
   TPasso FPasso;
 };
 
+// A step that fails keeps a complete database at the live path, and one that can fail before the users are
+// cut off (a system that cannot swap, the staged copy's rename) leaves them working.
 TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
   using P = TArquivosComFalha::TPasso;
   struct TCaso {
@@ -209,24 +216,32 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
     std::string fim;
     std::string markerVivo;
     bool sobraTroca;  // the old database waits under "<db>.<inode>.troca"
+    bool usuarioCortado;
   };
   const TCaso casos[] = {
-      {"servidor nao solta o arquivo", P::trava, "FAIL", "antigo", false},
-      {"renomear a copia provisoria", P::renomearProvisorio, "FAIL", "antigo", false},
-      {"trocar os nomes", P::trocar, "FAIL", "antigo", false},
+      {"sistema sem troca num passo", P::sistemaSemTroca, "FAIL", "antigo", false, false},
+      {"renomear a copia provisoria", P::renomearProvisorio, "FAIL", "antigo", false, false},
+      {"servidor nao solta o arquivo", P::trava, "FAIL", "antigo", false, true},
+      {"trocar os nomes", P::trocar, "FAIL", "antigo", false, true},
       // Swapped already: the new database is live, and the next start gives the old one its safety-copy name.
-      {"renomear para a copia de seguranca", P::renomearCopia, "SUCCESS", "novo", true},
+      {"renomear para a copia de seguranca", P::renomearCopia, "SUCCESS", "novo", true, true},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     TCenario c;
     const fs::path restaurado = c.restaurado("novo");
+    TVeltoDataBase usuario;
+    usuario.setDBName(banco(c.vivo));
+    usuario.DBParams() = {"user_name=SYSDBA", "password=" + fb::sysdbaPassword()};
+    usuario.Open();
     TAmbienteJob ambiente;
     ambiente.arquivosBanco = std::make_shared<TArquivosComFalha>(caso.passo);
     auto job = c.job(kHost, {fb::kMaintenanceUser, fb::kMaintenancePassword}, ambiente);
     if (caso.fim == "FAIL") EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
     else EXPECT_NO_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
     EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, caso.fim));
+    EXPECT_EQ(usuario.Execute("UPDATE MARKER SET TXT = TXT WHERE TXT = 'x'"), !caso.usuarioCortado);
+    usuario.Close();
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), caso.markerVivo);
     auto arquivos = test::fileNamesIn(c.pastaServidor.path());
     EXPECT_EQ(arquivos.erase("EMPRESA.FDB"), 1u);
@@ -270,6 +285,16 @@ TEST(ArquivosBanco, LockWaitsForTheServerToLetTheFileGoAndThenKeepsItOut) {
   trava.reset();
   EXPECT_NO_THROW(outro.Open());
   outro.Close();
+}
+
+TEST(ArquivosBanco, TheSwapCheckPassesWhereFilesSwapInOneStepAndLeavesNothing) {
+  test::TTempDir dir(true);
+  const fs::path vivo = dir / "banco.fdb";
+  test::writeFile(vivo, "vivo");
+  TArquivosBanco arquivos;
+  EXPECT_NO_THROW(arquivos.verificarTroca(vivo));
+  EXPECT_EQ(test::fileNamesIn(dir.path()), (std::set<std::string>{"banco.fdb"}));
+  EXPECT_EQ(test::readFile(vivo), "vivo");
 }
 
 TEST(ArquivosBanco, TemporaryCopyTakesOwnerAndModeOfTheModel) {

@@ -1483,5 +1483,28 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
   EXPECT_TRUE(nomesNaPasta(FBase / "log").empty());
 }
 
+// A database whose file name has accents, spaces and an "ñ" goes through a whole pass, its replacement
+// included, and CHECK reaches it; the service and what it runs are in the C locale, as under a service
+// manager on a server without a configured locale.
+TEST_F(ComandosE2eTest, ADatabaseWithAnAccentedNameIsReplacedAndChecked) {
+  const fs::path banco = FBase / platform::pathFromUtf8("AÇÃO São José ñ.FDB");
+  firebird::createDatabase(banco, "original");
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({"03:00", true, true, true}, {banco})));
+  std::string saidaRun, saidaCheck;
+  int codigoRun = -1, codigoCheck = -1;
+  setEnvironmentVariable("LC_ALL", "C");
+  codigoRun = comando({"RUN"}, saidaRun);
+  codigoCheck = comando({"CHECK"}, saidaCheck);
+  setEnvironmentVariable("LC_ALL", std::nullopt);
+
+  EXPECT_EQ(codigoRun, 0) << saidaRun;
+  EXPECT_EQ(contar(log(), "(Erro): "), 0u) << ::testing::PrintToString(log());
+  EXPECT_EQ(contar(log(), "Substituição concluída"), 1u) << ::testing::PrintToString(log());
+  EXPECT_TRUE(fs::exists(FBase / platform::pathFromUtf8("AÇÃO São José ñ.fdb.ant")));
+  EXPECT_EQ(firebird::readMarker("localhost:" + banco.string()), "original");
+  EXPECT_EQ(codigoCheck, 0) << saidaCheck;
+  EXPECT_NE(saidaCheck.find("conectado com o usuário de manutenção"), std::string::npos) << saidaCheck;
+}
+
 }  // namespace
 }  // namespace velto::test
