@@ -326,7 +326,7 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   return sucesso;
 }
 
-bool TProcessBackup::compactacaoInterna() const { return !FAmbiente.compressaoMenor && compactadorInternoDisponivel(); }
+bool TProcessBackup::compactacaoInterna() const { return !FAmbiente.compressaoMenor; }
 
 bool TProcessBackup::cancelarCompactacao() const {
   return (FAntecipada && FAntecipada->cancelar.load()) || (FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida());
