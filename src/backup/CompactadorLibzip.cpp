@@ -45,7 +45,7 @@ void gravarZip(const fs::path& destino, const std::vector<fs::path>& arquivos, i
     // The library opens the files only while it writes, and then names the archive, not the file.
     std::error_code ec;
     if (!fs::exists(arquivo, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) falhar("não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + ec.message());
+    if (ec) falhar("não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + platform::errorMessage(ec));
     zip_source_t* origem = zip_source_file(zip, platform::utf8FromPath(arquivo).c_str(), 0, 0);
     if (!origem) falhar("não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + erroDe(zip));
     const zip_int64_t indice =
