@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/Compactador.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
 #include "support/ProgramasLinuxWine.h"
@@ -358,5 +359,34 @@ INSTANTIATE_TEST_SUITE_P(Ferramentas, TProcessBackupWindows, ::testing::ValuesIn
     if (ch == ' ') ch = '_';
   return n;
 });
+
+// The writer itself in a folder whose name is outside the ANSI code page, as the job uses it: an archive
+// begun with the backup while the restore runs and given the tool log later, over the first file.
+TEST(CompactadorWindows, AnArchiveBegunEarlyTakesTheLogLaterInAnAccentedFolder) {
+  test::TTempDir tmp;
+  const fs::path pasta = caminho(tmp.path(), "Cópias Ω");
+  fs::create_directories(pasta);
+  const fs::path backup = caminho(pasta, "BKP_AÇÃO.FBK"), log = caminho(pasta, "BKP_AÇÃO.log");
+  std::string conteudo;
+  for (int i = 0; i < 20000; ++i) conteudo += "linha " + std::to_string(i * 7919 % 10007) + ";";
+  test::writeFile(backup, conteudo);
+  test::writeFile(log, "gbak:finishing\r\n");
+  const fs::path zip = caminho(pasta, "BKP_AÇÃO.zip");
+  gravarZip(zip, {backup}, 6, [] { return false; });
+  gravarZip(zip, {log}, 6, [] { return false; });
+  EXPECT_EQ(entradasZip(zip), (std::vector<TEntradaZip>{{"BKP_AÇÃO.FBK", 8, 0, 0}, {"BKP_AÇÃO.log", 8, 0, 0}}));
+  EXPECT_EQ(test::fileNamesIn(pasta), (std::set<std::string>{"BKP_AÇÃO.FBK", "BKP_AÇÃO.log", "BKP_AÇÃO.zip"}));
+  const std::string linux = test::unixFileName(zip);
+  std::string saida;
+  EXPECT_EQ(test::runLinuxShell("7z t " + test::shellQuote(linux), &saida), 0) << saida;
+  EXPECT_EQ(test::runLinuxShell("7z x -so " + test::shellQuote(linux) + " " + test::shellQuote("BKP_AÇÃO.FBK"), &saida), 0);
+  EXPECT_EQ(saida, conteudo);
+
+  // Cancelled, it leaves the archive as it was and nothing beside it.
+  const std::string antes = test::readFile(zip);
+  EXPECT_THROW(gravarZip(zip, {backup}, 6, [] { return true; }), std::runtime_error);
+  EXPECT_EQ(test::readFile(zip), antes);
+  EXPECT_EQ(test::fileNamesIn(pasta), (std::set<std::string>{"BKP_AÇÃO.FBK", "BKP_AÇÃO.log", "BKP_AÇÃO.zip"}));
+}
 
 }  // namespace
