@@ -104,7 +104,7 @@ void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {
   entrada.close();
   std::error_code ec;
   fs::rename(caminho(novo), caminho(arquivoLog), ec);
-  if (ec) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog + ": " + ec.message());
+  if (ec) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog + ": " + platform::errorMessage(ec));
   provisorio.confirmar();
 }
 
@@ -208,7 +208,7 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
   std::error_code ec;
   platform::takeOwnership(parcial, ec);
   if (ec) {
-    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(parcial) + ": " + ec.message();
+    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(parcial) + ": " + platform::errorMessage(ec);
     definitiva = true;
     return false;
   }
@@ -267,7 +267,7 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
         sucesso = false;
         provisorio.confirmar();
         FAmbiente.arquivosDaPassagem->push_back(parcial);
-        porque = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + ec.message() +
+        porque = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + platform::errorMessage(ec) +
                  "; o backup concluído foi mantido em " + platform::utf8FromPath(parcial);
       } else {
         provisorio.confirmar();
@@ -305,7 +305,7 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   FPastaRestauracao = platform::createPrivateDir(pasta, prefixoPastaRestauracao(), ec);
   if (ec) {
     FPastaRestauracao.clear();
-    porque = "não foi possível criar a pasta da restauração em " + platform::utf8FromPath(pasta) + ": " + ec.message();
+    porque = "não foi possível criar a pasta da restauração em " + platform::utf8FromPath(pasta) + ": " + platform::errorMessage(ec);
   } else {
     bancoRestaurado = platform::utf8FromPath(FPastaRestauracao / platform::pathFromUtf8(trocarExtensao(nome, ".fdb")));
     TArquivoProvisorio provisorio(caminho(bancoRestaurado));
@@ -328,7 +328,7 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   return sucesso;
 }
 
-bool TProcessBackup::compactacaoInterna() const { return !FAmbiente.compressaoMenor && compactadorInternoDisponivel(); }
+bool TProcessBackup::compactacaoInterna() const { return !FAmbiente.compressaoMenor; }
 
 bool TProcessBackup::cancelarCompactacao() const {
   return (FAntecipada && FAntecipada->cancelar.load()) || (FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida());
@@ -413,7 +413,7 @@ void TProcessBackup::publicarArquivo(const fs::path& parcial, const std::string&
   sincronizar(parcial);
   std::error_code ec;
   platform::renameNoReplace(parcial, caminho(arquivoZip), ec);
-  if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + ec.message());
+  if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + platform::errorMessage(ec));
   sincronizar(caminho(arquivoZip));
 }
 

@@ -12,7 +12,7 @@ void gravarArquivoAtomico(const std::filesystem::path& arquivo, std::string_view
   std::error_code ec;
   platform::replaceFileAtomically(arquivo, conteudo, ec);
   if (ec)
-    throw EXmlError("Não foi possível gravar o arquivo " + platform::utf8FromPath(arquivo) + ": " + ec.message());
+    throw EXmlError("Não foi possível gravar o arquivo " + platform::utf8FromPath(arquivo) + ": " + platform::errorMessage(ec));
 }
 
 }  // namespace velto

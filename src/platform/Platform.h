@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,19 @@ namespace velto::platform {
 // does not decode UTF-8). On Linux both are the identity.
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
+
+// The program's arguments after its own name, in UTF-8, read once at the entry. On Linux main's own; on
+// Windows read again from the process's UTF-16 command line, since main's argv comes in the ANSI code
+// page, where a letter outside it is lost.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// The system's error codes (errno on Linux, GetLastError() on Windows) with their messages in UTF-8:
+// std::system_category() on Linux; on Windows one that fetches them in UTF-16 (libstdc++'s come in the
+// ANSI code page), whose codes mean what std::system_category()'s do.
+const std::error_category& systemCategory();
+// The message of any error code in UTF-8: a Windows system error's (std::system_category() or
+// systemCategory()) fetched from the system in UTF-16; ec.message() otherwise.
+std::string errorMessage(const std::error_code& ec);
 
 // A file name (UTF-8) as the file system compares names: itself on Linux, upper-cased on Windows, where
 // "X.LOG" and "x.log" name the same file.
@@ -137,6 +151,18 @@ std::int64_t fileSizeOf(int fd);
 bool truncateFd(int fd, std::int64_t size);
 // One write of the whole text to standard error, so it does not mix with other output.
 void writeToStandardError(std::string_view text);
+
+// ---- Standard output and standard error -----------------------------------------------------------
+// UTF-8 text written so that it reads right where it goes: to a Windows console as UTF-16 (WriteConsoleW:
+// the console would show UTF-8 bytes in its OEM code page), to a pipe or a file, and everywhere on Linux,
+// as the UTF-8 bytes themselves. The handle is asked for at each write. False when it was not all written.
+enum class TStandardStream { output, error };
+bool writeToStandard(TStandardStream stream, std::string_view utf8);
+// Streams over writeToStandard, for code that prints through std::ostream (in place of std::cout and
+// std::cerr). Text waits in a buffer until a flush, or until the buffer is full, when it is written up to
+// the last whole UTF-8 character.
+std::ostream& standardOutput();
+std::ostream& standardError();
 
 // ---- Shared libraries ------------------------------------------------------------------------------
 

@@ -715,6 +715,14 @@ std::string utf8FromPath(const std::filesystem::path& path) { return path.string
 
 std::string fileNameKey(std::string_view utf8Name) { return std::string(utf8Name); }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+const std::error_category& systemCategory() { return std::system_category(); }
+
+std::string errorMessage(const std::error_code& ec) { return ec.message(); }
+
 bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   const char* p = static_cast<const char*>(data);
   std::size_t done = 0;
@@ -855,7 +863,11 @@ std::int64_t fileSizeOf(int fd) { return ::lseek(fd, 0, SEEK_END); }
 
 bool truncateFd(int fd, std::int64_t size) { return ::ftruncate(fd, size) == 0; }
 
-void writeToStandardError(std::string_view text) { writeAll(STDERR_FILENO, text.data(), text.size()); }
+void writeToStandardError(std::string_view text) { writeToStandard(TStandardStream::error, text); }
+
+bool writeToStandard(TStandardStream stream, std::string_view utf8) {
+  return writeAll(stream == TStandardStream::output ? STDOUT_FILENO : STDERR_FILENO, utf8.data(), utf8.size());
+}
 
 std::string firebirdClientLibrary() { return "libfbclient.so.2"; }
 

@@ -2,6 +2,7 @@
 
 #include "platform/WindowsApi.h"
 
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <fcntl.h>
@@ -42,6 +43,53 @@ std::string utf8FromUtf16(std::wstring_view utf16) {
 fs::path pathFromUtf8(std::string_view utf8) { return fs::path(utf16FromUtf8(utf8)); }
 
 std::string utf8FromPath(const fs::path& path) { return utf8FromUtf16(path.native()); }
+
+std::vector<std::string> commandLineArguments(int, char**) {
+  int quantos = 0;
+  LPWSTR* argumentos = ::CommandLineToArgvW(::GetCommandLineW(), &quantos);
+  if (!argumentos) return {};
+  std::vector<std::string> r;
+  for (int i = 1; i < quantos; ++i) r.push_back(utf8FromUtf16(argumentos[i]));
+  ::LocalFree(argumentos);
+  return r;
+}
+
+std::string systemMessage(DWORD code, LANGID language) {
+  wchar_t* texto = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, language, reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
+  std::wstring mensagem(texto ? texto : L"", n);
+  if (texto) ::LocalFree(texto);
+  while (!mensagem.empty() && (mensagem.back() == L'\n' || mensagem.back() == L'\r' || mensagem.back() == L' ' ||
+                               mensagem.back() == L'.'))
+    mensagem.pop_back();
+  if (mensagem.empty()) return "erro " + std::to_string(code);
+  return utf8FromUtf16(mensagem);
+}
+
+namespace {
+
+class TSystemCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "system"; }
+  std::string message(int code) const override { return systemMessage(static_cast<DWORD>(code)); }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return std::system_category().default_error_condition(code);
+  }
+};
+
+}  // namespace
+
+const std::error_category& systemCategory() {
+  static const TSystemCategory categoria;
+  return categoria;
+}
+
+std::string errorMessage(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == systemCategory())
+    return systemMessage(static_cast<DWORD>(ec.value()));
+  return ec.message();
+}
 
 std::string fileNameKey(std::string_view utf8Name) {
   std::wstring wide = utf16FromUtf8(utf8Name);
@@ -242,7 +290,7 @@ void copyToNewFile(const fs::path& from, const fs::path& to, const fs::path&, st
     const DWORD error = ::GetLastError();
     failedStep = TCopyStep::createTarget;
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ec = std::make_error_code(std::errc::file_exists);
-    else ec.assign(static_cast<int>(error), std::system_category());
+    else ec.assign(static_cast<int>(error), systemCategory());
     return;
   }
   syncFile(to, ec);
@@ -261,7 +309,7 @@ std::unique_ptr<TExclusiveFile> TExclusiveFile::tryOpen(const fs::path& file, bo
   if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<TExclusiveFile>(new TExclusiveFile(reinterpret_cast<std::intptr_t>(h)));
   const DWORD error = ::GetLastError();
   inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-  if (!inUse) ec.assign(static_cast<int>(error), std::system_category());
+  if (!inUse) ec.assign(static_cast<int>(error), systemCategory());
   return nullptr;
 }
 
@@ -295,13 +343,44 @@ std::int64_t fileSizeOf(int fd) { return ::_lseeki64(fd, 0, SEEK_END); }
 
 bool truncateFd(int fd, std::int64_t size) { return ::_chsize_s(fd, size) == 0; }
 
-void writeToStandardError(std::string_view text) { writeAll(2, text.data(), text.size()); }
+void writeToStandardError(std::string_view text) { writeToStandard(TStandardStream::error, text); }
+
+bool writeToStandard(TStandardStream stream, std::string_view utf8) {
+  const HANDLE h = ::GetStdHandle(stream == TStandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  DWORD modo = 0;
+  if (::GetConsoleMode(h, &modo)) {
+    // RUN redraws its progress line with the terminal's escapes, which a console takes once asked to.
+    if (!(modo & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) ::SetConsoleMode(h, modo | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    const std::wstring texto = utf16FromUtf8(utf8);
+    std::size_t feito = 0;
+    while (feito < texto.size()) {
+      // A console takes a limited amount per call on older systems.
+      const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(texto.size() - feito, 8192));
+      DWORD escrito = 0;
+      if (!::WriteConsoleW(h, texto.data() + feito, parte, &escrito, nullptr) || escrito == 0) return false;
+      feito += escrito;
+    }
+    return true;
+  }
+  std::size_t feito = 0;
+  while (feito < utf8.size()) {
+    const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(utf8.size() - feito, 1u << 20));
+    DWORD escrito = 0;
+    if (!::WriteFile(h, utf8.data() + feito, parte, &escrito, nullptr) || escrito == 0) return false;
+    feito += escrito;
+  }
+  return true;
+}
 
 std::string firebirdClientLibrary() { return "FBCLIENT.DLL"; }
 
 void* loadSharedLibrary(const std::string& name, std::string& error) {
   HMODULE h = ::LoadLibraryW(utf16FromUtf8(name).c_str());
-  if (!h) error = lastError().message() + " (código de erro " + std::to_string(::GetLastError()) + ")";
+  if (!h) {
+    const DWORD codigo = ::GetLastError();
+    error = errorMessage({static_cast<int>(codigo), systemCategory()}) + " (código de erro " + std::to_string(codigo) + ")";
+  }
   return reinterpret_cast<void*>(h);
 }
 
@@ -581,7 +660,7 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
   writeEnd.reset();
   nul.reset();
   if (!created) {
-    result.startError = std::system_category().message(static_cast<int>(createError));
+    result.startError = errorMessage({static_cast<int>(createError), systemCategory()});
     return result;
   }
   THandle process(pi.hProcess), thread(pi.hThread);
@@ -669,7 +748,7 @@ fs::path findInSearchPath(std::string_view fileName) {
 
 // The file calls of this layer and of std::filesystem report the system's own error codes.
 bool isFileInUse(const std::error_code& ec) {
-  if (ec.category() == std::system_category())
+  if (ec.category() == std::system_category() || ec.category() == systemCategory())
     return ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION;
   return ec == std::errc::device_or_resource_busy;
 }
@@ -825,7 +904,7 @@ std::optional<bool> runUnderServiceManager(const std::string& name, IHostedServi
   if (dispatched) return host.result.value_or(false);
   // A parent of that name that is not the manager: the process runs in the foreground after all.
   if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::nullopt;
-  throw std::system_error(static_cast<int>(error), std::system_category(), "StartServiceCtrlDispatcherW");
+  throw std::system_error(static_cast<int>(error), systemCategory(), "StartServiceCtrlDispatcherW");
 }
 
 // New files take the permissions of their folder.
@@ -947,7 +1026,7 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const fs::path& file) {
   if (!h.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION) return nullptr;
-    throw std::system_error(static_cast<int>(error), std::system_category(), utf8FromPath(file));
+    throw std::system_error(static_cast<int>(error), systemCategory(), utf8FromPath(file));
   }
   if (::GetFileType(h.get()) != FILE_TYPE_DISK)
     throw std::runtime_error(utf8FromPath(file) + ": não é um arquivo comum");
@@ -957,7 +1036,7 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const fs::path& file) {
   if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farAway)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_LOCK_VIOLATION) return nullptr;
-    throw std::system_error(static_cast<int>(error), std::system_category(), utf8FromPath(file));
+    throw std::system_error(static_cast<int>(error), systemCategory(), utf8FromPath(file));
   }
   const std::string pid = std::to_string(::GetCurrentProcessId()) + "\r\n";
   ::SetEndOfFile(h.get());

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "backup/ArquivosBackup.h"
-#include "backup/Compactador.h"
 #include "backup/SondaEndpoint.h"
 #include "backup/VeltoDataBase.h"
 #include "config/TextoUtil.h"
@@ -177,7 +176,7 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
       linhas.push_back({"FAIL", "gbak", "não encontrado ao lado do executável nem no PATH: instale firebird3.0-utils"});
     else linhas.push_back({"OK", "gbak", platform::utf8FromPath(gbak)});
     // 7z makes the archives only for compressao "menor", or where this build cannot write them itself.
-    const bool precisa7z = c.compacta && (c.conf->getCompressao() == "menor" || !compactadorInternoDisponivel());
+    const bool precisa7z = c.compacta && c.conf->getCompressao() == "menor";
     const fs::path seteZ = localizarPrograma("7z");
     if (!seteZ.empty()) linhas.push_back({"OK", "7z", platform::utf8FromPath(seteZ)});
     else

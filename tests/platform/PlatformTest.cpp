@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,30 @@ TEST(Platform, AWriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
   EXPECT_EQ(::write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   ::close(fds[1]);
+}
+
+// The streams the executable prints through write the UTF-8 bytes as they are, standard error after what
+// standard output still held, as std::cerr does with std::cout.
+TEST(Platform, StandardStreamsWriteTheBytesInTheOrderWritten) {
+  test::TTempDir tmp;
+  const fs::path saida = tmp / "saida";
+  const int fd = ::open(saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  std::fflush(stdout);
+  const int saidaAntiga = ::dup(STDOUT_FILENO), erroAntigo = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  std::string longo;
+  while (longo.size() < 10000) longo += "Configuração Ω ";
+  platform::standardOutput() << "primeira ação\n" << longo;
+  platform::standardError() << "erro: não\n";
+  platform::standardOutput() << "fim" << std::flush;
+  ::dup2(saidaAntiga, STDOUT_FILENO);
+  ::dup2(erroAntigo, STDERR_FILENO);
+  ::close(saidaAntiga);
+  ::close(erroAntigo);
+  ::close(fd);
+  EXPECT_EQ(test::readFile(saida), "primeira ação\n" + longo + "erro: não\nfim");
 }
 
 TEST(Platform, AFileLockIsHeldByOneOwnerAtATimeAndNamesItsProcess) {

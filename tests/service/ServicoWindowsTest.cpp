@@ -42,6 +42,18 @@ TExecucao executar(const fs::path& exe, const std::vector<std::string>& argument
   return e;
 }
 
+// The bytes the executable wrote to its pipe: runChild reads a tool's output in the console's code page
+// (as gbak.exe writes) and hands it on in UTF-8, which is undone here.
+std::string bytesEscritos(const std::string& lidos) {
+  UINT cp = ::GetConsoleOutputCP();
+  if (cp == 0) cp = ::GetOEMCP();
+  const std::wstring texto = platform::utf16FromUtf8(lidos);
+  const int n = ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), bytes.data(), n, nullptr, nullptr);
+  return bytes;
+}
+
 // Everything the service logged in `pasta`\LOG (one daily file, or two around midnight).
 std::string lerLog(const fs::path& pasta) {
   std::string texto;
@@ -184,7 +196,22 @@ TEST(ServicoWindows, AConsoleRunStartsInTheForegroundAtOnce) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ateALinha).count();
   std::printf("start line after %lld ms\n", static_cast<long long>(ms));
   EXPECT_FALSE(platform::startedByServiceManager());
-  // Standard error carries the same lines as the log (read back in the console's code page: the accents
-  // are not compared).
-  EXPECT_NE(saida.find("(Info): Inicializando servi"), std::string::npos) << saida;
+  // Standard error, a pipe here, carries the same lines as the log, in UTF-8 as the log.
+  EXPECT_NE(bytesEscritos(saida).find("(Info): Inicializando serviço\n"), std::string::npos) << saida;
+}
+
+// Arguments reach the commands as UTF-8 (also a letter outside the ANSI code page), and what they print
+// to a pipe is UTF-8.
+TEST(ServicoWindows, ArgumentsAndPrintedTextAreUtf8) {
+  test::TTempDir tmp;
+  const fs::path exe = copiarExecutavel(tmp.path());
+  const TExecucao status = executar(exe, {"STATUS", "Configuração-Ω"});
+  EXPECT_EQ(status.resultado.exitCode, 2) << status.saida;
+  EXPECT_EQ(bytesEscritos(status.saida).rfind("Argumento desconhecido: Configuração-Ω\nUso: velto-backup-tool CHECK", 0), 0u)
+      << status.saida;
+
+  const TExecucao check = executar(exe, {"CHECK"});
+  EXPECT_EQ(check.resultado.exitCode, 1) << check.saida;
+  EXPECT_EQ(bytesEscritos(check.saida).rfind("FAIL  Configuração  ", 0), 0u) << check.saida;
+  EXPECT_NE(bytesEscritos(check.saida).find(" não existe: crie-a"), std::string::npos) << check.saida;
 }
