@@ -25,6 +25,8 @@ namespace {
 const std::string kMascaraUsuario = "Usuario Velto";
 const std::string kMascaraUsuarioSegundaPassada = "Usuario_Velto";
 const std::string kSufixoParcial = ".parcial";
+// A backup gbak finished that failed its check or could not be given its name: kept, never counted as good.
+const std::string kSufixoFalhou = ".falhou";
 const std::string kSufixoMascara = ".mascara";
 // Deflate level of the archives the service writes itself: within a few % of 7z's size at a fraction
 // of its time.
@@ -113,15 +115,23 @@ void TProcessBackup::verificarLogProcesso(const std::string& arquivoLog) {
 }
 
 fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
-  // A name that no retention mask matches, so a half-written backup never counts as a backup.
-  std::string nome = platform::utf8FromPath(arquivoBackup.filename()) + kSufixoParcial;
+  // A half-written backup never counts as a backup.
+  return nomeForaDaRetencao(arquivoBackup, kSufixoParcial);
+}
+
+fs::path TProcessBackup::nomeFalhou(const fs::path& arquivoBackup) const {
+  return nomeForaDaRetencao(arquivoBackup, kSufixoFalhou);
+}
+
+fs::path TProcessBackup::nomeForaDaRetencao(const fs::path& arquivo, const std::string& sufixo) const {
+  std::string nome = platform::utf8FromPath(arquivo.filename()) + sufixo;
   auto casaComRetencao = [&](const std::string& n) {
     return correspondeMascara(n, Fprefixo + "*." + Fextensao) || correspondeMascara(n, Fprefixo + "*.zip") ||
            correspondeMascara(n, Fprefixo + "*.log");
   };
   // Bounded: an extension such as "*" matches every name, and a pass must never spin here.
   for (int i = 0; i < 16 && casaComRetencao(nome); ++i) nome += '_';
-  return arquivoBackup.parent_path() / nome;
+  return arquivo.parent_path() / platform::pathFromUtf8(nome);
 }
 
 std::string TProcessBackup::nomeBackupLivre(const std::string& carimbo) const {
@@ -130,6 +140,7 @@ std::string TProcessBackup::nomeBackupLivre(const std::string& carimbo) const {
   const auto ocupado = [&](const std::string& nome) {
     std::error_code ec;
     for (const fs::path& p : {platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome), platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(trocarExtensao(nome, ".zip")),
+                              nomeFalhou(platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome)),
                               platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, ".log")),
                               platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, "_RESTORE.log"))}) {
       if (fs::exists(fs::symlink_status(p, ec))) return true;
@@ -149,8 +160,9 @@ void TProcessBackup::sincronizar(const fs::path& arquivo) const {
 }
 
 bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog,
-                                  std::string& motivo, bool* definitiva) {
+                                  std::string& motivo, bool* definitiva, bool* terminou) {
   if (definitiva) *definitiva = false;
+  if (terminou) *terminou = false;
   // The password reaches gbak through its environment, never its command line, where any local user could read it.
   const std::string programa = programaGbak();
   // A folder named "Terror: nightly" is no failure of gbak's: the check skips the paths gbak echoes.
@@ -177,6 +189,7 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
                  : r.motivo;
     return false;
   }
+  if (terminou) *terminou = true;
   try {
     verificarLogProcesso(arquivoLog);
   } catch (const std::exception&) {
@@ -193,16 +206,17 @@ bool TProcessBackup::servidorLocal() const {
 }
 
 bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::string& arquivoLog, std::string& motivo,
-                                        bool& definitiva) {
+                                        bool& definitiva, bool& terminou) {
   // The server reads its own database and writes the file, without sending every row over a connection:
   // several times faster. It writes as the server's user, so the backup folder must be writable for it.
   const std::string servico = (Fhost.empty() ? std::string("localhost") : Fhost) + ":service_mgr";
-  if (!executarGbak({"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, "-se", servico, Fbanco,
-                     platform::utf8FromPath(parcial)},
-                    arquivoLog, motivo, &definitiva)) {
-    return false;
-  }
-  // The file is the server's: it gets the owner and mode of the service's other files.
+  const bool feito = executarGbak({"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, "-se", servico, Fbanco,
+                                   platform::utf8FromPath(parcial)},
+                                  arquivoLog, motivo, &definitiva, &terminou);
+  // Not even a whole file: the caller tries over a connection, unless the run may not be repeated.
+  if (!feito && !terminou) return false;
+  // The file is the server's: it gets the owner and mode of the service's other files, also when its output
+  // shows a failure, since the caller keeps it then.
   std::error_code ec;
   platform::takeOwnership(parcial, ec);
   if (ec) {
@@ -210,6 +224,7 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
     definitiva = true;
     return false;
   }
+  if (!feito) return false;
   anotarLog(arquivoLog, "Backup feito pelo gerenciador de serviços do servidor (gbak -se)");
   return true;
 }
@@ -238,16 +253,17 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   TArquivoProvisorio provisorio(parcial);
   std::string porque;
   bool definitiva = false;
+  bool terminou = false;  // gbak wrote the whole file
   const bool peloServidor = FAmbiente.backupPeloServidor && servidorLocal();
-  bool sucesso = peloServidor && backupPeloServidor(parcial, arquivoLog, porque, definitiva);
-  if (!sucesso && !definitiva) {
+  bool sucesso = peloServidor && backupPeloServidor(parcial, arquivoLog, porque, definitiva, terminou);
+  if (!sucesso && !definitiva && !terminou) {
     // A remote database, or a services manager that could not make it (most often: the backup folder is
     // not writable for the server's user): over a connection, as gbak does by default.
     std::error_code removido;
     fs::remove(parcial, removido);
     sucesso = executarGbak(
         {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), platform::utf8FromPath(parcial)}, arquivoLog,
-        porque);
+        porque, nullptr, &terminou);
     if (sucesso && peloServidor)
       anotarLog(arquivoLog, "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o "
                             "fez; a pasta de backup deve permitir a gravação pelo usuário do servidor");
@@ -260,13 +276,8 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
       if (FAmbiente.renomear) FAmbiente.renomear(parcial, backup, ec);
       else platform::renameNoReplace(parcial, backup, ec);
       if (ec) {
-        // A finished, checked backup is never thrown away: it stays under its temporary name, which no
-        // retention of this pass deletes, and the reason names it.
         sucesso = false;
-        provisorio.confirmar();
-        FAmbiente.arquivosDaPassagem->push_back(parcial);
-        porque = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + ec.message() +
-                 "; o backup concluído foi mantido em " + platform::utf8FromPath(parcial);
+        porque = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + ec.message();
       } else {
         provisorio.confirmar();
         sincronizar(backup);
@@ -275,6 +286,17 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
       sucesso = false;
       porque = e.what();
     }
+  }
+  if (!sucesso && terminou && fs::exists(fs::symlink_status(parcial, ec))) {
+    // What gbak finished may be the only recent backup: it is never thrown away, but kept under a name that
+    // says it failed, which no count of good backups and no clean-up of half-written files takes in. Retention
+    // keeps the newest of them as a kind of their own.
+    fs::path guardado = nomeFalhou(backup);
+    platform::renameNoReplace(parcial, guardado, ec);
+    if (ec) guardado = parcial;  // still whole; this pass's retention leaves it alone
+    provisorio.confirmar();
+    FAmbiente.arquivosDaPassagem->push_back(guardado);
+    porque += "; o backup concluído foi mantido em " + platform::utf8FromPath(guardado);
   }
 
   if (sucesso) FAddLogBackup->add("BACKUP_SUCCESS", "Backup finalizado com sucesso: " + especificacaoBanco());
@@ -421,6 +443,8 @@ void TProcessBackup::verificarBackupsAntigos() {
   try {
     limparBackupsAnteriores(Fextensao, FcaminhoBackup);
     limparBackupsAnteriores("zip", FcaminhoBackup);
+    // Kept failed backups count among themselves only, so they never push a good backup out.
+    limparBackupsAnteriores(Fextensao + kSufixoFalhou, FcaminhoBackup);
     limparBackupsAnteriores("log", FcaminhoLog);
     limparBackupsParciais();
   } catch (...) {

@@ -431,8 +431,12 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
     const std::string motivo = caso.codigo == 0 ? "a saída do gbak mostra uma falha (ver "
                                                 : "gbak terminou com código de saída 1 (ver ";
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + log + "): localhost:/dados/EMPRESA.FDB");
-    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the fake wrote a file; it must be gone";
+    const std::string guardado =
+        caso.codigo == 0 ? "; o backup concluído foi mantido em " + (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string() : "";
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + log + ")" + guardado + ": localhost:/dados/EMPRESA.FDB");
+    // gbak wrote the whole file when it ended with 0: kept under a name that says it failed; else gone.
+    EXPECT_EQ(arquivosEm(tmp / "bk"), caso.codigo == 0 ? std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
+                                                       : std::vector<std::string>{});
     EXPECT_EQ(test::readFile(log), caso.saida);
 
     // The same for a restore: the database the tool created is deleted, its log stays.
@@ -550,42 +554,68 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
   }
 }
 
-// A finished, checked backup whose rename to its final name fails is not thrown away: it stays under its
-// temporary name, the log names it, and the retention of later databases of the pass leaves it alone.
-TEST(ProcessBackupFerramentas, ABackupWhoseRenameFailsIsKeptUnderItsTemporaryNameAndNamed) {
-  test::TTempDir tmp;
-  TConfig c = configComGbakFalso(tmp);
-  c.quantidade = 1;
-  c.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
-  c.renomear = [](const fs::path&, const fs::path&, std::error_code& ec) {
-    ec = std::make_error_code(std::errc::permission_denied);
+// A backup that gbak finished is never thrown away, though it cannot count as good: a checked one whose rename
+// to its final name fails, and one whose output shows a failure. It is kept as "<name>.falhou", named with the
+// reason in the log; a later pass's start clean-up leaves it (a half-written backup goes), and retention
+// counts it only among its own kind, so it never pushes a good backup out.
+TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAndOutlivesTheCleanUp) {
+  struct TCaso {
+    const char* nome;
+    bool renomeFalha;
+    std::string saida;
+    std::string motivo;  // its beginning, up to the tool log's path
   };
-  TJob j = criar(c);
-  {
-    TFake fake("gbak:closing file, committing, and finishing.\n", 0, (tmp / "args").string());
-    j.job->executarTarefa();
-  }
-  const fs::path parcial = tmp / "bk" / fs::path(linhas(test::readFile(tmp / "args"))[8]).filename();
-  EXPECT_EQ(test::readFile(parcial), "conteudo falso\n");
-  const std::string motivo = "não foi possível renomear o backup para " +
-                             (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK").string() + ": " +
-                             std::make_error_code(std::errc::permission_denied).message() +
-                             "; o backup concluído foi mantido em " + parcial.string();
-  const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
-  EXPECT_EQ(j.log->lines(),
-            (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
-                                      "(Erro): Erro: " + motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
-  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": " + hostCaminho);
+  const std::string finalizado = "gbak:closing file, committing, and finishing.\n";
+  const TCaso casos[] = {
+      {"rename fails", true, finalizado, ""},
+      {"output shows a failure", false, "gbak:writing data\ngbak:ERROR:segment error\n", "a saída do gbak mostra uma falha (ver "},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir tmp;
+    TConfig c = configComGbakFalso(tmp);
+    c.quantidade = 1;
+    c.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
+    if (caso.renomeFalha)
+      c.renomear = [](const fs::path&, const fs::path&, std::error_code& ec) {
+        ec = std::make_error_code(std::errc::permission_denied);
+      };
+    // An older generation of each kind, failed one included.
+    fs::create_directories(tmp / "bk");
+    for (const char* velho : {"BKP_VELHO_20170701_1530.FBK", "BKP_VELHO_20170701_1530.FBK.falhou"})
+      test::writeFile(tmp / "bk" / velho, "geração anterior");
+    std::this_thread::sleep_for(12ms);
+    TJob j = criar(c);
+    {
+      TFake fake(caso.saida, 0, (tmp / "args").string());
+      j.job->executarTarefa();
+    }
+    const fs::path falhou = tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou";
+    EXPECT_EQ(test::readFile(falhou), "conteudo falso\n");
+    const std::string log = (tmp / "log" / "BKP_EMPRESA_20170724_1530.log").string();
+    const std::string motivo =
+        (caso.renomeFalha ? "não foi possível renomear o backup para " + (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK").string() +
+                                ": " + std::make_error_code(std::errc::permission_denied).message()
+                          : caso.motivo + log + ")") +
+        "; o backup concluído foi mantido em " + falhou.string();
+    const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
+    EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
+                                                        "(Erro): Falha no Backup", "(Erro): Erro: " + motivo,
+                                                        "(Info): Finalizado processo do banco: " + hostCaminho}));
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": " + hostCaminho);
 
-  // The next database of the same pass, same folder and prefix, keeps one file: the kept backup stays.
-  TConfig outro = c;
-  outro.banco = "/dados/OUTRO.FDB";
-  outro.renomear = {};
-  TJob j2 = criar(outro);
-  TFake fake("gbak:closing file, committing, and finishing.\n", 0);
-  j2.job->executarTarefa();
-  EXPECT_TRUE(fs::exists(parcial));
-  EXPECT_TRUE(fs::exists(tmp / "bk" / "BKP_OUTRO_20170724_1530.FBK"));
+    // A later pass: its start clean-up takes what a killed gbak left and leaves the kept backup; its
+    // retention (count 1) keeps its new backup and the newest failed one.
+    test::writeFile(tmp / "bk" / "BKP_EMPRESA_20170724_1500.FBK.parcial", "cortado");
+    TConfig depois = configComGbakFalso(tmp);
+    depois.quantidade = 1;
+    TJob j2 = criar(depois);
+    TFake fake(finalizado, 0);
+    j2.job->executarTarefa();
+    EXPECT_EQ(arquivosEm(tmp / "bk"),
+              (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou", "BKP_EMPRESA_20170724_1530_2.FBK"}))
+        << ::testing::PrintToString(j2.log->lines());
+  }
 }
 
 // A tool log on a full disk fails the step: the reason names the file and the system's reason. A small tmpfs of its own
@@ -801,10 +831,14 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[8]).filename().string();
     EXPECT_EQ(j.relatos->reports().back(),
               falhar ? "BACKUP_FAIL|Falha no backup: Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
-                           std::system_category().message(EIO) + ": localhost:/dados/EMPRESA.FDB"
+                           std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
+                           (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string() +
+                           ": localhost:/dados/EMPRESA.FDB"
                      : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
-      EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"BKP_EMPRESA_20170724_1530.log"}) << "no backup";
+      // Whole, but maybe not on disk: no backup counts; what gbak wrote is kept under a name saying so.
+      EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",
+                                                                  "BKP_EMPRESA_20170724_1530.log"}));
     } else {
       EXPECT_EQ(sincronizados, (std::vector<std::string>{parcial, "BKP_EMPRESA_20170724_1530.FBK"}));
     }
