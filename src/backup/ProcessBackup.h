@@ -139,6 +139,8 @@ class TProcessBackup {
   bool backupPeloServidor(const std::filesystem::path& parcial, const std::string& arquivoLog, std::string& motivo,
                           bool& definitiva, bool& terminou);
   bool servidorLocal() const;
+  // The start of the name of the folder in the backup folder where the server writes a backup.
+  std::string prefixoPastaServidor() const;
   // Adds a line of the service's own to the end of a tool log.
   static void anotarLog(const std::string& arquivoLog, const std::string& linha);
 

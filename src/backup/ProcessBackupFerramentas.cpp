@@ -205,23 +205,49 @@ bool TProcessBackup::servidorLocal() const {
   return host.empty() || host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
 }
 
+std::string TProcessBackup::prefixoPastaServidor() const {
+  return Fprefixo + trocarExtensao(nomeArquivoBanco(Fbanco), "") + "_servidor.";
+}
+
 bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::string& arquivoLog, std::string& motivo,
                                         bool& definitiva, bool& terminou) {
   // The server reads its own database and writes the file, without sending every row over a connection:
-  // several times faster. It writes as the server's user, so the backup folder must be writable for it.
+  // several times faster. It writes as its own user, with its own umask: into a folder made for this run that
+  // only that user may enter (the owner of the database file), so nobody else reads the backup as it grows.
+  // The server must be able to enter the backup folder.
+  std::error_code ec;
+  const fs::path pasta =
+      platform::createDirForOwnerOf(caminho(FcaminhoBackup), prefixoPastaServidor(), caminho(Fbanco), ec);
+  if (ec) {
+    motivo = "não foi possível criar a pasta do servidor em " + FcaminhoBackup + ": " + ec.message();
+    return false;
+  }
+  struct TRemoverPasta {
+    fs::path pasta;
+    ~TRemoverPasta() {
+      std::error_code e;
+      fs::remove_all(pasta, e);
+    }
+  } removerPasta{pasta};
+  const fs::path doServidor = pasta / parcial.filename();
+
   const std::string servico = (Fhost.empty() ? std::string("localhost") : Fhost) + ":service_mgr";
   const bool feito = executarGbak({"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, "-se", servico, Fbanco,
-                                   platform::utf8FromPath(parcial)},
+                                   platform::utf8FromPath(doServidor)},
                                   arquivoLog, motivo, &definitiva, &terminou);
   // Not even a whole file: the caller tries over a connection, unless the run may not be repeated.
   if (!feito && !terminou) return false;
-  // The file is the server's: it gets the owner and mode of the service's other files, also when its output
-  // shows a failure, since the caller keeps it then.
-  std::error_code ec;
-  platform::takeOwnership(parcial, ec);
+  // The file is the server's: it gets the owner and mode of the service's other files before it leaves the
+  // folder, also when its output shows a failure, since the caller keeps it then.
+  platform::takeOwnership(doServidor, ec);
+  if (!ec) {
+    fs::remove(parcial, ec);
+    platform::renameNoReplace(doServidor, parcial, ec);
+  }
   if (ec) {
-    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(parcial) + ": " + ec.message();
+    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(doServidor) + ": " + ec.message();
     definitiva = true;
+    terminou = false;
     return false;
   }
   if (!feito) return false;
@@ -257,8 +283,8 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   const bool peloServidor = FAmbiente.backupPeloServidor && servidorLocal();
   bool sucesso = peloServidor && backupPeloServidor(parcial, arquivoLog, porque, definitiva, terminou);
   if (!sucesso && !definitiva && !terminou) {
-    // A remote database, or a services manager that could not make it (most often: the backup folder is
-    // not writable for the server's user): over a connection, as gbak does by default.
+    // A remote database, or a services manager that could not make it (most often: the server's user may
+    // not enter the backup folder): over a connection, as gbak does by default.
     std::error_code removido;
     fs::remove(parcial, removido);
     sucesso = executarGbak(
@@ -266,7 +292,7 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
         porque, nullptr, &terminou);
     if (sucesso && peloServidor)
       anotarLog(arquivoLog, "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o "
-                            "fez; a pasta de backup deve permitir a gravação pelo usuário do servidor");
+                            "fez; a pasta de backup deve permitir a entrada do usuário do servidor");
   }
   if (sucesso) {
     // Only a checked backup that is on disk gets the name that retention and people take for a backup:
@@ -492,6 +518,18 @@ void TProcessBackup::limparBackupsParciais() {
   limpar(FcaminhoBackup, Fextensao, kSufixoParcial);
   limpar(FcaminhoBackup, "zip", kSufixoParcial);
   limpar(FcaminhoLog, "log", kSufixoMascara);
+
+  // The server's folders hold what a cut-off server backup wrote.
+  const std::string inicio = prefixoPastaServidor();
+  std::error_code ec;
+  std::vector<fs::path> deixadas;
+  for (const auto& e : fs::directory_iterator(caminho(FcaminhoBackup), ec)) {
+    const std::string nome = platform::utf8FromPath(e.path().filename());
+    std::error_code tipo;
+    if (nome.size() == inicio.size() + 6 && nome.rfind(inicio, 0) == 0 && e.symlink_status(tipo).type() == fs::file_type::directory)
+      deixadas.push_back(e.path());
+  }
+  for (const fs::path& deixada : deixadas) fs::remove_all(deixada, ec);
 }
 
 std::string TProcessBackup::prefixoPastaRestauracao() const {

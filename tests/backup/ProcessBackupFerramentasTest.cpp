@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,7 @@ struct TConfig {
   std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
   bool compressaoMenor = false;
   bool backupPeloServidor = false;  // the argument lists below are the connection form's
+  TComando::TSaida saidaFerramenta;
 };
 
 struct TJob {
@@ -106,6 +108,7 @@ TJob criar(const TConfig& c) {
   if (c.arquivosDaPassagem) ambiente.arquivosDaPassagem = c.arquivosDaPassagem;
   ambiente.compressaoMenor = c.compressaoMenor;
   ambiente.backupPeloServidor = c.backupPeloServidor;
+  ambiente.saidaFerramenta = c.saidaFerramenta;
   j.job = std::make_unique<TProcessBackup>(j.log, j.relatos, c.host, c.banco, c.caminhoBackup.string(),
                                            c.caminhoLog.string(), c.prefixo, c.extensao, c.gbak, "/usr/bin/gfix",
                                            c.quantidade, false, false, false, c.manutencao, ambiente);
@@ -233,44 +236,76 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
   }
 }
 
-// A database on this machine is backed up by the server's services manager when the backup folder lets
-// the server write there, else over a connection; either way the backup is the service's own file, restores,
-// and its tool log says which form ran.
-TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerWhereItMayWriteElseOverAConnection) {
+// A database on this machine is backed up by the server's services manager when the server may enter the
+// backup folder, else over a connection; either way the backup is the service's own file, restores, and its
+// tool log says which form ran. While the server writes, the backup lies in a folder of the server's user
+// that nobody else may enter: another local user (nobody) cannot open it, whatever the server's umask.
+TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerInAFolderOfItsOwnElseOverAConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to the server's user and acting as nobody need root";
   struct TCaso {
     std::string nome;
-    bool pastaDoServidor;
-    std::string linha;
+    bool doServidor;  // the backup folder belongs to the server's user
+    fs::perms modo;
+    bool peloServidor;
   };
+  const fs::perms aberta = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
   const TCaso casos[] = {
-      {"pasta do servidor", true, "Backup feito pelo gerenciador de serviços do servidor (gbak -se)"},
-      {"pasta so do servico", false,
-       "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o fez; a pasta de "
-       "backup deve permitir a gravação pelo usuário do servidor"},
+      {"pasta do servidor aberta a todos", true, aberta, true},
+      {"pasta do servico aberta a todos", false, aberta, true},
+      {"pasta so do servico", false, fs::perms::owner_all, false},
   };
+  const std::string linhaServidor = "Backup feito pelo gerenciador de serviços do servidor (gbak -se)";
+  const std::string linhaConexao =
+      "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o fez; a pasta de "
+      "backup deve permitir a entrada do usuário do servidor";
+  const passwd* firebird = ::getpwnam("firebird");
+  ASSERT_NE(firebird, nullptr);
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir db(true), pastaServidor(true), pastaServico;
     test::firebird::createDatabase(db / "EMPRESA.FDB", "original");
     TConfig c;
     c.banco = (db / "EMPRESA.FDB").string();
-    c.caminhoBackup = caso.pastaDoServidor ? pastaServidor.path() : pastaServico / "bk";
+    c.caminhoBackup = caso.doServidor ? pastaServidor.path() : pastaServico / "bk";
+    fs::create_directories(c.caminhoBackup);
+    fs::permissions(pastaServico.path(), aberta);
+    fs::permissions(c.caminhoBackup, caso.modo);
     c.backupPeloServidor = true;
     c.caminhoLog = pastaServico / "log";
     c.pastaTemporaria = pastaServico / "temp";
     fs::create_directories(c.pastaTemporaria);
+    // Looks at the backup being written at the first piece of gbak's output that finds it.
+    std::string vistoDuranteOPasse;
+    c.saidaFerramenta = [&](std::string_view) {
+      if (!vistoDuranteOPasse.empty()) return;
+      for (const auto& e : fs::directory_iterator(c.caminhoBackup)) {
+        if (!e.is_directory() || e.path().filename().string().rfind("BKP_EMPRESA_servidor.", 0) != 0) continue;
+        for (const auto& f : fs::directory_iterator(e.path())) {
+          struct stat pasta {};
+          ::stat(e.path().c_str(), &pasta);
+          const int rc = test::runShell("setpriv --reuid=nobody --regid=nogroup --clear-groups cat " + f.path().string() +
+                                        " >/dev/null 2>&1");
+          vistoDuranteOPasse = "pasta " + std::to_string(pasta.st_mode & 0777) + " de " + std::to_string(pasta.st_uid) +
+                               ", nobody " + (rc == 0 ? "leu" : "não leu");
+        }
+      }
+    };
     TJob j = criar(c);
     std::string backup, log;
     ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log)) << test::readFile(log);
+    EXPECT_EQ(vistoDuranteOPasse, caso.peloServidor ? "pasta " + std::to_string(0700) + " de " +
+                                                          std::to_string(firebird->pw_uid) + ", nobody não leu"
+                                                    : "");
     struct stat st {};
     ASSERT_EQ(::stat(backup.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
     // The service's umask (077) gives its own files this mode; the server's file is given it.
-    if (caso.pastaDoServidor) {
+    if (caso.peloServidor) {
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     const std::string textoLog = test::readFile(log);
-    EXPECT_TRUE(textoLog.ends_with(caso.linha + "\n")) << textoLog;
+    EXPECT_TRUE(textoLog.ends_with((caso.peloServidor ? linhaServidor : linhaConexao) + "\n")) << textoLog;
     EXPECT_NE(textoLog.find("gbak:"), std::string::npos) << textoLog;
     EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
     EXPECT_EQ(arquivosEm(c.caminhoBackup), std::vector<std::string>{fs::path(backup).filename().string()});
