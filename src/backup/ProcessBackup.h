@@ -132,8 +132,11 @@ class TProcessBackup {
   // by a stop.
   // `terminou` (when given) says whether gbak ended by itself with exit code 0: the file it wrote is whole,
   // whatever its output says.
-  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog, std::string& motivo,
-                    bool* definitiva = nullptr, bool* terminou = nullptr);
+  // `usuario` logs in: it and the maintenance password reach gbak through its environment, never its command
+  // line, where any local user could read them.
+  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& usuario,
+                    const std::string& arquivoLog, std::string& motivo, bool* definitiva = nullptr,
+                    bool* terminou = nullptr);
   // The backup by the server's services manager, which writes the file itself: the fast form, tried for a
   // database on this machine. False, with the tool log saying why, when it did not make the backup.
   bool backupPeloServidor(const std::filesystem::path& parcial, const std::string& arquivoLog, std::string& motivo,

@@ -159,18 +159,19 @@ void TProcessBackup::sincronizar(const fs::path& arquivo) const {
   else sincronizarNoDisco(arquivo);
 }
 
-bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog,
-                                  std::string& motivo, bool* definitiva, bool* terminou) {
+bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& usuario,
+                                  const std::string& arquivoLog, std::string& motivo, bool* definitiva,
+                                  bool* terminou) {
   if (definitiva) *definitiva = false;
   if (terminou) *terminou = false;
-  // The password reaches gbak through its environment, never its command line, where any local user could read it.
   const std::string programa = programaGbak();
   // A folder named "Terror: nightly" is no failure of gbak's: the check skips the paths gbak echoes.
   for (const std::string& argumento : argumentos)
     if (!argumento.empty() && argumento[0] != '-') FEcosFerramentas.push_back(argumento);
   TResultadoComando r;
   try {
-    r = executarComando(TLinhaComando{programa, argumentos, {{"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
+    r = executarComando(
+        TLinhaComando{programa, argumentos, {{"ISC_USER", usuario}, {"ISC_PASSWORD", FManutencao.senha}}}, arquivoLog);
     if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
       // gbak wrote nothing of this (or nothing at all): the tool log says it, for whoever opens only that file.
       std::ofstream log(caminho(arquivoLog), std::ios::binary | std::ios::app);
@@ -232,9 +233,8 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
   const fs::path doServidor = pasta / parcial.filename();
 
   const std::string servico = (Fhost.empty() ? std::string("localhost") : Fhost) + ":service_mgr";
-  const bool feito = executarGbak({"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, "-se", servico, Fbanco,
-                                   platform::utf8FromPath(doServidor)},
-                                  arquivoLog, motivo, &definitiva, &terminou);
+  const bool feito = executarGbak({"-b", "-g", "-l", "-t", "-v", "-se", servico, Fbanco, platform::utf8FromPath(doServidor)},
+                                  FManutencao.usuario, arquivoLog, motivo, &definitiva, &terminou);
   // Not even a whole file: the caller tries over a connection, unless the run may not be repeated.
   if (!feito && !terminou) return false;
   // The file is the server's: it gets the owner and mode of the service's other files before it leaves the
@@ -287,9 +287,8 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
     // not enter the backup folder): over a connection, as gbak does by default.
     std::error_code removido;
     fs::remove(parcial, removido);
-    sucesso = executarGbak(
-        {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), platform::utf8FromPath(parcial)}, arquivoLog,
-        porque, nullptr, &terminou);
+    sucesso = executarGbak({"-b", "-g", "-l", "-t", "-v", especificacaoBanco(), platform::utf8FromPath(parcial)},
+                           FManutencao.usuario, arquivoLog, porque, nullptr, &terminou);
     if (sucesso && peloServidor)
       anotarLog(arquivoLog, "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o "
                             "fez; a pasta de backup deve permitir a entrada do usuário do servidor");
@@ -355,8 +354,8 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   } else {
     bancoRestaurado = platform::utf8FromPath(FPastaRestauracao / platform::pathFromUtf8(trocarExtensao(nome, ".fdb")));
     TArquivoProvisorio provisorio(caminho(bancoRestaurado));
-    sucesso = executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado},
-                           arquivoLog, porque);
+    sucesso = executarGbak({"-c", "-use_", "-v", arquivoBackup, bancoRestaurado}, usuarioRestauracao(), arquivoLog,
+                           porque);
     if (sucesso && !platform::isPrivateEntry(caminho(bancoRestaurado), fs::file_type::regular)) {
       sucesso = false;
       porque = "o banco restaurado " + bancoRestaurado + " não é o arquivo criado pela restauração";

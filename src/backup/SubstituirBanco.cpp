@@ -82,8 +82,8 @@ std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
   }
   std::string saida;
   const TResultadoComando r = TComando::executar(
-      TLinhaComando{platform::utf8FromPath(isql), {"-q", "-user", FManutencao.usuario, "-i", platform::utf8FromPath(script), arquivo},
-                    {{"ISC_PASSWORD", FManutencao.senha}}},
+      TLinhaComando{platform::utf8FromPath(isql), {"-q", "-i", platform::utf8FromPath(script), arquivo},
+                    {{"ISC_USER", FManutencao.usuario}, {"ISC_PASSWORD", FManutencao.senha}}},
       [&](std::string_view parte) {
         if (saida.size() < 65536) saida.append(parte);
       },

@@ -349,14 +349,15 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     EXPECT_EQ(log, (tmp / "log" / (base + ".log")).string());
     EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{caso.backup});
     // gbak wrote under a temporary name; the database argument keeps the path as configured.
+    // The login is in the environment only: any local user reads a command line.
     auto args = linhas(test::readFile(tmp / "args"));
-    ASSERT_EQ(args.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 8),
-              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "-user", test::firebird::kMaintenanceUser,
-                                        "localhost:" + caso.banco}));
-    EXPECT_EQ(fs::path(args[8]).parent_path(), tmp / "bk");
-    EXPECT_NE(fs::path(args[8]).filename().string(), caso.backup);
-    EXPECT_EQ(args[9], "ISC_PASSWORD=" + test::firebird::kMaintenancePassword) << "password only in the environment";
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
+              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "localhost:" + caso.banco}));
+    EXPECT_EQ(fs::path(args[6]).parent_path(), tmp / "bk");
+    EXPECT_NE(fs::path(args[6]).filename().string(), caso.backup);
+    EXPECT_EQ(args[7], "ISC_USER=" + test::firebird::kMaintenanceUser);
+    EXPECT_EQ(args[8], "ISC_PASSWORD=" + test::firebird::kMaintenancePassword);
 
     std::string restaurado, logR;
     ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
@@ -364,8 +365,9 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     esperarPastaPrivada(restaurado, tmp.path(), base.substr(0, base.size() - std::string("_20170724_1530").size()));
     EXPECT_EQ(logR, (tmp / "log" / (base + "_RESTORE.log")).string());
     EXPECT_EQ(linhas(test::readFile(tmp / "args")),
-              (std::vector<std::string>{"-c", "-use_", "-v", "-user", test::firebird::kMaintenanceUser, backup,
-                                        restaurado, "ISC_PASSWORD=" + test::firebird::kMaintenancePassword}));
+              (std::vector<std::string>{"-c", "-use_", "-v", backup, restaurado,
+                                        "ISC_USER=" + test::firebird::kMaintenanceUser,
+                                        "ISC_PASSWORD=" + test::firebird::kMaintenancePassword}));
   }
 }
 
@@ -863,7 +865,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     TFake fake("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     EXPECT_EQ(Peer::executarBackup(*j.job, backup, log), !falhar);
-    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[8]).filename().string();
+    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
     EXPECT_EQ(j.relatos->reports().back(),
               falhar ? "BACKUP_FAIL|Falha no backup: Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
                            std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
@@ -1050,7 +1052,7 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     TFake fake("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
-    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[8]).filename().string();
+    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
     for (const std::string& mascara : std::vector<std::string>{"BKP_*." + ext, "BKP_*.zip", "BKP_*.log"})
       EXPECT_FALSE(correspondeMascara(parcial, mascara)) << parcial << " ~ " << mascara;
     // A leftover under that name, as an interrupted run leaves it, goes with the next retention pass.
@@ -1080,8 +1082,8 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   ASSERT_EQ(linhasLog.size(), 1u);
   const std::string& l = linhasLog[0];
   EXPECT_EQ(l.rfind("(Info): ", 0), 0u);
-  for (const std::string& parte : std::vector<std::string>{kFakeGbak, " -b -g -l -t -v -user ", "Usuario Velto",
-                                                          " localhost:/dados/EMPRESA.FDB "})
+  for (const std::string& parte : std::vector<std::string>{"ISC_USER=*** ISC_PASSWORD=*** ", kFakeGbak,
+                                                          " -b -g -l -t -v localhost:/dados/EMPRESA.FDB "})
     EXPECT_NE(l.find(parte), std::string::npos) << parte << " in " << l;
   // Neither secret of the maintenance login: masked as in the tool logs.
   EXPECT_EQ(l.find(test::firebird::kMaintenancePassword), std::string::npos) << l;

@@ -270,27 +270,29 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     EXPECT_EQ(texto.find(kSenha), std::string::npos) << texto;
   }
 
-  // gbak ran with the maintenance user and its own password in the environment, never on its command line.
+  // gbak ran with the maintenance user and its password in the environment, never on its command line.
   if (caso.falha != TFalha::GbakNaoInicia) {
     const auto gbak = linhasDe(test::readFile(c.registros / "gbak.txt"));
-    ASSERT_EQ(gbak.size(), 10u) << ::testing::PrintToString(gbak);
-    EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 8),
-              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "-user", kUsuario, kEspecificacao}));
-    EXPECT_EQ(platform::pathFromUtf8(gbak[8]).parent_path(), c.bkp);
-    EXPECT_EQ(gbak[9], "ISC_PASSWORD=" + kSenha);
+    ASSERT_EQ(gbak.size(), 9u) << ::testing::PrintToString(gbak);
+    EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 6),
+              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", kEspecificacao}));
+    EXPECT_EQ(platform::pathFromUtf8(gbak[6]).parent_path(), c.bkp);
+    EXPECT_EQ(gbak[7], "ISC_USER=" + kUsuario);
+    EXPECT_EQ(gbak[8], "ISC_PASSWORD=" + kSenha);
   }
   const bool seteZipRodou = caso.compactar && (caso.falha == TFalha::Nenhuma || caso.falha == TFalha::SeteZipCodigo ||
                                                 caso.falha == TFalha::SeteZipTempo);
   ASSERT_EQ(fs::exists(c.registros / "7z.txt"), seteZipRodou);
   if (seteZipRodou) {
     const auto seteZip = linhasDe(test::readFile(c.registros / "7z.txt"));
-    ASSERT_EQ(seteZip.size(), 6u) << ::testing::PrintToString(seteZip);
+    ASSERT_EQ(seteZip.size(), 7u) << ::testing::PrintToString(seteZip);
     EXPECT_EQ(seteZip[0], "a");
     EXPECT_EQ(seteZip[1], "-tzip");
     EXPECT_EQ(platform::pathFromUtf8(seteZip[2]).parent_path(), c.bkp);
     EXPECT_EQ(seteZip[3], utf8(caminho(c.bkp, kBase + ".FBK")));
     EXPECT_EQ(seteZip[4], logFerramenta);
-    EXPECT_EQ(seteZip[5], "ISC_PASSWORD=") << "only gbak gets the password";
+    EXPECT_EQ(seteZip[5], "ISC_USER=") << "only gbak gets the login";
+    EXPECT_EQ(seteZip[6], "ISC_PASSWORD=");
   }
   for (const auto& linha : linhas) EXPECT_EQ(linha.find(kSenha), std::string::npos) << linha;
   for (const auto& relatorio : relatorios) EXPECT_EQ(relatorio.find(kSenha), std::string::npos) << relatorio;
