@@ -263,6 +263,14 @@ void TProcessBackup::anotarLog(const std::string& arquivoLog, const std::string&
 bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arquivoLog, std::string* motivo) {
   FAddLogBackup->add("BACKUP_START", "Iniciando backup do banco: " + especificacaoBanco());
 
+  // Prefix and extension become file names and retention masks: one that leaves the folders or matches
+  // files the service never made fails the step before anything is written or deleted.
+  if (const std::string invalidos = nomesInvalidos(); !invalidos.empty()) {
+    FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + especificacaoBanco());
+    if (motivo) *motivo = invalidos;
+    return false;
+  }
+
   if (FcaminhoBackup.empty()) throw std::runtime_error("Pasta de backup não configurada");
   if (FcaminhoLog.empty()) throw std::runtime_error("Pasta de log do backup não configurada");
   // A folder that cannot be created shows up as a failed gbak run below.
@@ -324,9 +332,10 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
     porque += "; o backup concluído foi mantido em " + platform::utf8FromPath(guardado);
   }
 
+  // The endpoint reads the database from what follows the report's own text; the reason goes to the
+  // service log (and so to STATUS), which names local paths the endpoint has no business with.
   if (sucesso) FAddLogBackup->add("BACKUP_SUCCESS", "Backup finalizado com sucesso: " + especificacaoBanco());
-  // The reason goes between the report's own text and the database's host:path, which ends every report.
-  else FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + porque + ": " + especificacaoBanco());
+  else FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + especificacaoBanco());
   if (motivo) *motivo = porque;
   return sucesso;
 }
@@ -368,7 +377,7 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   if (!sucesso) removerPastaRestauracao();
 
   if (sucesso) FAddLogBackup->add("RESTORE_SUCCESS", "Restauração finalizado com sucesso: " + especificacaoBanco());
-  else FAddLogBackup->add("RESTORE_FAIL", "Falha na restauração: " + porque + ": " + especificacaoBanco());
+  else FAddLogBackup->add("RESTORE_FAIL", "Falha na restauração: " + especificacaoBanco());
   if (motivo) *motivo = porque;
   return sucesso;
 }
@@ -483,7 +492,8 @@ void TProcessBackup::avisarQuantidadeInvalida() {
   const std::string motivo = "Quantidade de backups a manter inválida (lida como " + std::to_string(FQtdeDiasBackup) +
                              "): mantido o arquivo mais novo de cada tipo";
   FLog->error(motivo);
-  FAddLogBackup->add("RETENCAO_FAIL", motivo + ": " + especificacaoBanco());
+  // A text of its own followed by the database, as every report; the value read is in the service log.
+  FAddLogBackup->add("RETENCAO_FAIL", "Quantidade de backups a manter inválida: " + especificacaoBanco());
 }
 
 void TProcessBackup::limparBackupsAnteriores(const std::string& extensao, const std::string& pasta) {

@@ -33,8 +33,9 @@ struct TProcessBackupTestPeer {
                              std::string* motivo = nullptr) {
     return p.executarBackup(backup, log, motivo);
   }
-  static bool restaurarBackup(TProcessBackup& p, const std::string& backup, std::string& banco, std::string& log) {
-    return p.restaurarBackup(backup, banco, log);
+  static bool restaurarBackup(TProcessBackup& p, const std::string& backup, std::string& banco, std::string& log,
+                              std::string* motivo = nullptr) {
+    return p.restaurarBackup(backup, banco, log, motivo);
   }
   static void ocultarUsuarioLog(TProcessBackup& p, const std::string& log) { p.ocultarUsuarioLog(log); }
   static void verificarLogProcesso(TProcessBackup& p, const std::string& log) { p.verificarLogProcesso(log); }
@@ -169,8 +170,9 @@ std::vector<std::string> linhas(const std::string& texto) {
 
 }  // namespace
 
-// "*" as the extension makes the retention mask match every name; the backup must still end.
-TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameStillEndsTheBackup) {
+// "*" as the extension would make the retention mask match every name: the backup step ends at once, its
+// start and its end reported, before it writes anything.
+TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameEndsTheBackupBeforeItWrites) {
   test::TTempDir db(true), tmp;
   test::firebird::createDatabase(db / "EMPRESA.FDB");
   TConfig c;
@@ -180,10 +182,12 @@ TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameStillEndsTheBackup
   c.prefixo = "";
   c.extensao = "*";
   TJob j = criar(c);
-  std::string backup, log;
-  EXPECT_TRUE(Peer::executarBackup(*j.job, backup, log));
-  EXPECT_EQ(fs::path(backup).filename(), "EMPRESA_20170724_1530.*");
-  EXPECT_TRUE(fs::exists(backup));
+  std::string backup, log, motivo;
+  EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+  EXPECT_EQ(motivo.rfind("Extensão de backup inválida \"*\"", 0), 0u) << motivo;
+  EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
+                                                            "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
+  EXPECT_TRUE(arquivosEm(tmp.path()).empty());
 }
 
 TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNamesAndReports) {
@@ -397,14 +401,14 @@ TEST(ProcessBackupFerramentas, FailedRealBackupsReportLeaveNoBackupAndKeepTheToo
     c.caminhoLog = tmp / "log";
     TJob j = criar(c);
 
-    std::string backup, log;
-    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
+    std::string backup, log, motivo;
+    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
     const auto relatos = j.relatos->reports();
     ASSERT_EQ(relatos.size(), 2u);
     EXPECT_EQ(relatos[0], "BACKUP_START|Iniciando backup do banco: localhost:" + c.banco);
-    // The report says why: gbak's exit code and where its own words are.
-    EXPECT_EQ(relatos[1], "BACKUP_FAIL|Falha no backup: gbak terminou com código de saída 1 (ver " + log +
-                              "): localhost:" + c.banco);
+    EXPECT_EQ(relatos[1], "BACKUP_FAIL|Falha no backup: localhost:" + c.banco);
+    // The reason, for the service log: gbak's exit code and where its own words are.
+    EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + log + ")");
     EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "no backup, no partial file";
     EXPECT_FALSE(fs::exists(backup));
     ASSERT_TRUE(fs::exists(log));
@@ -430,10 +434,10 @@ TEST(ProcessBackupFerramentas, TruncatedBackupFailsToRestoreWithoutHangingAndLea
   ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
   fs::resize_file(backup, 600);
 
-  std::string restaurado, logR;
-  EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
-  EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: gbak terminou com código de saída 1 (ver " +
-                                            logR + "): localhost:" + c.banco);
+  std::string restaurado, logR, motivo;
+  EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR, &motivo));
+  EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
+  EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + logR + ")");
   EXPECT_FALSE(fs::exists(restaurado));
   EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
   ASSERT_TRUE(fs::exists(logR));
@@ -464,13 +468,14 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     TJob j = criar(c);
     TFake fake(caso.saida, caso.codigo);
 
-    std::string backup, log;
-    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
+    std::string backup, log, porque;
+    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &porque));
     const std::string motivo = caso.codigo == 0 ? "a saída do gbak mostra uma falha (ver "
                                                 : "gbak terminou com código de saída 1 (ver ";
     const std::string guardado =
         caso.codigo == 0 ? "; o backup concluído foi mantido em " + (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string() : "";
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + log + ")" + guardado + ": localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(porque, motivo + log + ")" + guardado);
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
     // gbak wrote the whole file when it ended with 0: kept under a name that says it failed; else gone.
     EXPECT_EQ(arquivosEm(tmp / "bk"), caso.codigo == 0 ? std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
                                                        : std::vector<std::string>{});
@@ -479,9 +484,9 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     // The same for a restore: the database the tool created is deleted, its log stays.
     test::writeFile(backup, "a backup");
     std::string restaurado, logR;
-    EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
-    EXPECT_EQ(j.relatos->reports().back(),
-              "RESTORE_FAIL|Falha na restauração: " + motivo + logR + "): localhost:/dados/EMPRESA.FDB");
+    EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR, &porque));
+    EXPECT_EQ(porque, motivo + logR + ")");
+    EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
     EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
     EXPECT_EQ(test::readFile(logR), caso.saida);
   }
@@ -536,7 +541,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
     EXPECT_EQ(j.log->lines(),
               (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
                                         "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + caso.motivo + ": " + hostCaminho);
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
     ASSERT_TRUE(fs::exists(tmp / "args")) << "the fake did not run";
     EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the partial backup must be gone";
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
@@ -584,8 +589,7 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
     ASSERT_EQ(linhasLog.size(), 5u);
     EXPECT_EQ(linhasLog[2], "(Erro): Falha no Backup");
     EXPECT_EQ(linhasLog[3].rfind("(Erro): Erro: " + caso.motivo, 0), 0u) << linhasLog[3];
-    const std::string motivo = linhasLog[3].substr(std::strlen("(Erro): Erro: "));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
     EXPECT_EQ(logFerramenta, caso.saida.empty() ? caso.motivo + "\n" : caso.saida);
   }
@@ -639,7 +643,7 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
                                                         "(Erro): Falha no Backup", "(Erro): Erro: " + motivo,
                                                         "(Info): Finalizado processo do banco: " + hostCaminho}));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": " + hostCaminho);
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
 
     // A later pass: its start clean-up takes what a killed gbak left and leaves the kept backup; its
     // retention (count 1) keeps its new backup and the newest failed one.
@@ -675,7 +679,7 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
   EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
                         std::make_error_code(std::errc::no_space_on_device).message());
-  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": localhost:/dados/EMPRESA.FDB");
+  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
   EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
 }
 
@@ -864,14 +868,15 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     TJob j = criar(c);
     TFake fake("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
-    EXPECT_EQ(Peer::executarBackup(*j.job, backup, log), !falhar);
+    std::string motivo;
+    EXPECT_EQ(Peer::executarBackup(*j.job, backup, log, &motivo), !falhar);
     const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
-    EXPECT_EQ(j.relatos->reports().back(),
-              falhar ? "BACKUP_FAIL|Falha no backup: Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
-                           std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
-                           (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string() +
-                           ": localhost:/dados/EMPRESA.FDB"
-                     : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(motivo, falhar ? "Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
+                                   std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
+                                   (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string()
+                             : "");
+    EXPECT_EQ(j.relatos->reports().back(), falhar ? "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB"
+                                                  : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
       // Whole, but maybe not on disk: no backup counts; what gbak wrote is kept under a name saying so.
       EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",

@@ -238,10 +238,9 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     EXPECT_EQ(relatorios[i].substr(0, relatorios[i].find('|')), caso.relatorios[i]);
     EXPECT_TRUE(relatorios[i].ends_with(": " + kEspecificacao)) << relatorios[i];
   }
-  // A failed backup's report carries the reason of the log's "Erro: " line.
+  // A failed backup's report is its text and the database, nothing between: the reason is the log's.
   if (caso.relatorios.back() == "BACKUP_FAIL") {
-    EXPECT_EQ(relatorios.back(), "BACKUP_FAIL|Falha no backup: " + linhas[3].substr(std::string("(Erro): Erro: ").size()) +
-                                     ": " + kEspecificacao);
+    EXPECT_EQ(relatorios.back(), "BACKUP_FAIL|Falha no backup: " + kEspecificacao);
   }
 
   // Nothing half-written is left behind: no partial backup or archive, no restore folder.
