@@ -217,8 +217,10 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
   // only that user may enter (the owner of the database file), so nobody else reads the backup as it grows.
   // The server must be able to enter the backup folder.
   std::error_code ec;
-  const fs::path pasta =
-      platform::createDirForOwnerOf(caminho(FcaminhoBackup), prefixoPastaServidor(), caminho(Fbanco), ec);
+  // For an alias, whoever owns the backup folder: the server writes there only when it is that user.
+  fs::path dono = caminho(Fbanco);
+  if (!fs::exists(dono, ec)) dono = caminho(FcaminhoBackup);
+  const fs::path pasta = platform::createDirForOwnerOf(caminho(FcaminhoBackup), prefixoPastaServidor(), dono, ec);
   if (ec) {
     motivo = "não foi possível criar a pasta do servidor em " + FcaminhoBackup + ": " + ec.message();
     return false;
