@@ -1060,13 +1060,17 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
     for (const std::string& mascara : std::vector<std::string>{"BKP_*." + ext, "BKP_*.zip", "BKP_*.log"})
       EXPECT_FALSE(correspondeMascara(parcial, mascara)) << parcial << " ~ " << mascara;
-    // A leftover under that name, as an interrupted run leaves it, goes with the next retention pass.
+    // A leftover under that name, or in a server's folder of this database, as an interrupted run leaves
+    // them, goes with the next retention pass.
     test::writeFile(tmp / "bk" / parcial, "cut off");
     test::writeFile(tmp / "bk" / "OUTRO.FBK.parcial", "not ours");
+    fs::create_directories(tmp / "bk" / "BKP_EMPRESA_servidor.a1B2c3");
+    test::writeFile(tmp / "bk" / "BKP_EMPRESA_servidor.a1B2c3" / parcial, "cut off");
+    fs::create_directories(tmp / "bk" / "BKP_OUTRO_servidor.a1B2c3");
     Peer::verificarBackupsAntigos(*j.job);
     // The backup just made is the newest of its kind, which even a count of 0 keeps.
-    EXPECT_EQ(arquivosEm(tmp / "bk"),
-              (std::vector<std::string>{fs::path(backup).filename().string(), "OUTRO.FBK.parcial"}));
+    EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{fs::path(backup).filename().string(),
+                                                                "BKP_OUTRO_servidor.a1B2c3", "OUTRO.FBK.parcial"}));
   }
 }
 
