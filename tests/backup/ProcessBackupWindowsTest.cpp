@@ -147,8 +147,9 @@ const std::vector<TCaso> kCasos = {
      falhaBackup("gbak.exe terminou com código de saída 2 (ver {log})"), {"BACKUP_START", "BACKUP_FAIL"},
      {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, ""},
     {"gbak texto de falha", true, TFalha::GbakTexto, "bkp",
-     falhaBackup("a saída do gbak.exe mostra uma falha (ver {log})"), {"BACKUP_START", "BACKUP_FAIL"},
-     kVelhosBackup, {"BKP_VELHO.log", "#.log"}, ""},
+     falhaBackup("a saída do gbak.exe mostra uma falha (ver {log}); o backup concluído foi mantido em {falhou}"),
+     {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK.falhou"}, {"BKP_VELHO.log", "#.log"},
+     ""},
     {"gbak tempo limite", true, TFalha::GbakTempo, kAcentos,
      falhaBackup("gbak.exe excedeu o tempo limite de 1 s por execução e foi encerrado"),
      {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, ""},
@@ -230,7 +231,10 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   const auto linhas = c.linhas->lines();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (std::size_t i = 0; i < linhas.size(); ++i)
-    esperarIgual(linhas[i], trocar(caso.linhas[i], "{log}", logFerramenta), "line " + std::to_string(i));
+    esperarIgual(linhas[i],
+                 trocar(trocar(caso.linhas[i], "{log}", logFerramenta), "{falhou}",
+                        utf8(caminho(c.bkp, kBase + ".FBK.falhou"))),
+                 "line " + std::to_string(i));
 
   const auto relatorios = c.relatorios->reports();
   ASSERT_EQ(relatorios.size(), caso.relatorios.size()) << ::testing::PrintToString(relatorios);
@@ -243,7 +247,8 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     EXPECT_EQ(relatorios.back(), "BACKUP_FAIL|Falha no backup: " + kEspecificacao);
   }
 
-  // Nothing half-written is left behind: no partial backup or archive, no restore folder.
+  // Nothing half-written is left behind: no partial backup or archive, no restore folder (a backup gbak
+  // finished is whole, and kept).
   std::set<std::string> pastaBackup, pastaLog;
   for (std::string n : caso.pastaBackup) pastaBackup.insert(trocar(n, "#", kBase));
   for (std::string n : caso.pastaLog) pastaLog.insert(trocar(n, "#", kBase));
