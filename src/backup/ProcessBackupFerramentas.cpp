@@ -229,7 +229,7 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
     fs::path pasta;
     ~TRemoverPasta() {
       std::error_code e;
-      fs::remove_all(pasta, e);
+      if (!pasta.empty()) fs::remove_all(pasta, e);
     }
   } removerPasta{pasta};
   const fs::path doServidor = pasta / parcial.filename();
@@ -247,7 +247,10 @@ bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::stri
     platform::renameNoReplace(doServidor, parcial, ec);
   }
   if (ec) {
-    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(doServidor) + ": " + ec.message();
+    // Whole but still the server's: it stays in the private folder, which the log names.
+    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(doServidor) + ": " + ec.message() +
+             "; o backup concluído ficou em " + platform::utf8FromPath(pasta);
+    removerPasta.pasta.clear();
     definitiva = true;
     terminou = false;
     return false;
