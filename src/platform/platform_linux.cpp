@@ -461,6 +461,25 @@ std::filesystem::path createPrivateDir(const std::filesystem::path& parent, cons
   return modelo;
 }
 
+std::filesystem::path createDirForOwnerOf(const std::filesystem::path& parent, const std::string& prefix,
+                                          const std::filesystem::path& ownerOf, std::error_code& ec) {
+  ec.clear();
+  struct stat dono {};
+  if (::stat(ownerOf.c_str(), &dono) != 0) {
+    ec.assign(errno, std::generic_category());
+    return {};
+  }
+  std::filesystem::path pasta = createPrivateDir(parent, prefix, ec);
+  if (ec) return {};
+  // Still 0700: given away, it is the owner's alone.
+  if (dono.st_uid != ::geteuid() && ::lchown(pasta.c_str(), dono.st_uid, dono.st_gid) != 0) {
+    ec.assign(errno, std::generic_category());
+    ::rmdir(pasta.c_str());
+    return {};
+  }
+  return pasta;
+}
+
 void takeOwnership(const std::filesystem::path& file, std::error_code& ec) {
   ec.clear();
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

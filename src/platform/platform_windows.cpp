@@ -418,6 +418,12 @@ bool isPrivateEntry(const fs::path& entry, fs::file_type type) {
   return type == fs::file_type::directory ? pasta : type == fs::file_type::regular && !pasta;
 }
 
+// The server runs as the service's account (LocalSystem) here, and a new folder inherits the permissions of
+// the backup folder, as every file the service makes there does.
+fs::path createDirForOwnerOf(const fs::path& parent, const std::string& prefix, const fs::path&, std::error_code& ec) {
+  return createPrivateDir(parent, prefix, ec);
+}
+
 // The server's file already carries the folder's inherited permissions.
 void takeOwnership(const fs::path&, std::error_code& ec) { ec.clear(); }
 

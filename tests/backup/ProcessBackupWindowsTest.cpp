@@ -190,8 +190,9 @@ const std::vector<TCaso> kCasos = {
      falhaBackup("gbak.exe terminou com código de saída 2 (ver {log})"), {"BACKUP_START", "BACKUP_FAIL"},
      {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, ""},
     {"gbak texto de falha", true, TFalha::GbakTexto, "bkp",
-     falhaBackup("a saída do gbak.exe mostra uma falha (ver {log})"), {"BACKUP_START", "BACKUP_FAIL"},
-     kVelhosBackup, {"BKP_VELHO.log", "#.log"}, ""},
+     falhaBackup("a saída do gbak.exe mostra uma falha (ver {log}); o backup concluído foi mantido em {falhou}"),
+     {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK.falhou"}, {"BKP_VELHO.log", "#.log"},
+     ""},
     {"gbak tempo limite", true, TFalha::GbakTempo, kAcentos,
      falhaBackup("gbak.exe excedeu o tempo limite de 1 s por execução e foi encerrado"),
      {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, ""},
@@ -280,7 +281,10 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   const auto linhas = c.linhas->lines();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (std::size_t i = 0; i < linhas.size(); ++i)
-    esperarIgual(linhas[i], trocar(caso.linhas[i], "{log}", logFerramenta), "line " + std::to_string(i));
+    esperarIgual(linhas[i],
+                 trocar(trocar(caso.linhas[i], "{log}", logFerramenta), "{falhou}",
+                        utf8(caminho(c.bkp, kBase + ".FBK.falhou"))),
+                 "line " + std::to_string(i));
 
   const auto relatorios = c.relatorios->reports();
   ASSERT_EQ(relatorios.size(), caso.relatorios.size()) << ::testing::PrintToString(relatorios);
@@ -288,13 +292,13 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     EXPECT_EQ(relatorios[i].substr(0, relatorios[i].find('|')), caso.relatorios[i]);
     EXPECT_TRUE(relatorios[i].ends_with(": " + kEspecificacao)) << relatorios[i];
   }
-  // A failed backup's report carries the reason of the log's "Erro: " line.
+  // A failed backup's report is its text and the database, nothing between: the reason is the log's.
   if (caso.relatorios.back() == "BACKUP_FAIL") {
-    EXPECT_EQ(relatorios.back(), "BACKUP_FAIL|Falha no backup: " + linhas[3].substr(std::string("(Erro): Erro: ").size()) +
-                                     ": " + kEspecificacao);
+    EXPECT_EQ(relatorios.back(), "BACKUP_FAIL|Falha no backup: " + kEspecificacao);
   }
 
-  // Nothing half-written is left behind: no partial backup or archive, no restore folder.
+  // Nothing half-written is left behind: no partial backup or archive, no restore folder (a backup gbak
+  // finished is whole, and kept).
   std::set<std::string> pastaBackup, pastaLog;
   for (std::string n : caso.pastaBackup) pastaBackup.insert(trocar(n, "#", kBase));
   for (std::string n : caso.pastaLog) pastaLog.insert(trocar(n, "#", kBase));
@@ -328,14 +332,15 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     EXPECT_EQ(texto.find(kSenha), std::string::npos) << texto;
   }
 
-  // gbak ran with the maintenance user and its own password in the environment, never on its command line.
+  // gbak ran with the maintenance user and its password in the environment, never on its command line.
   if (caso.falha != TFalha::GbakNaoInicia) {
     const auto gbak = linhasDe(test::readFile(c.registros / "gbak.txt"));
-    ASSERT_EQ(gbak.size(), 10u) << ::testing::PrintToString(gbak);
-    EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 8),
-              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "-user", kUsuario, kEspecificacao}));
-    EXPECT_EQ(platform::pathFromUtf8(gbak[8]).parent_path(), c.bkp);
-    EXPECT_EQ(gbak[9], "ISC_PASSWORD=" + kSenha);
+    ASSERT_EQ(gbak.size(), 9u) << ::testing::PrintToString(gbak);
+    EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 6),
+              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", kEspecificacao}));
+    EXPECT_EQ(platform::pathFromUtf8(gbak[6]).parent_path(), c.bkp);
+    EXPECT_EQ(gbak[7], "ISC_USER=" + kUsuario);
+    EXPECT_EQ(gbak[8], "ISC_PASSWORD=" + kSenha);
   }
   const bool seteZipRodou = caso.compactar && caso.menor &&
                             (caso.falha == TFalha::Nenhuma || caso.falha == TFalha::SeteZipCodigo ||
@@ -343,13 +348,14 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   ASSERT_EQ(fs::exists(c.registros / "7z.txt"), seteZipRodou);
   if (seteZipRodou) {
     const auto seteZip = linhasDe(test::readFile(c.registros / "7z.txt"));
-    ASSERT_EQ(seteZip.size(), 6u) << ::testing::PrintToString(seteZip);
+    ASSERT_EQ(seteZip.size(), 7u) << ::testing::PrintToString(seteZip);
     EXPECT_EQ(seteZip[0], "a");
     EXPECT_EQ(seteZip[1], "-tzip");
     EXPECT_EQ(platform::pathFromUtf8(seteZip[2]).parent_path(), c.bkp);
     EXPECT_EQ(seteZip[3], utf8(caminho(c.bkp, kBase + ".FBK")));
     EXPECT_EQ(seteZip[4], logFerramenta);
-    EXPECT_EQ(seteZip[5], "ISC_PASSWORD=") << "only gbak gets the password";
+    EXPECT_EQ(seteZip[5], "ISC_USER=") << "only gbak gets the login";
+    EXPECT_EQ(seteZip[6], "ISC_PASSWORD=");
   }
   for (const auto& linha : linhas) EXPECT_EQ(linha.find(kSenha), std::string::npos) << linha;
   for (const auto& relatorio : relatorios) EXPECT_EQ(relatorio.find(kSenha), std::string::npos) << relatorio;

@@ -632,7 +632,9 @@ TEST_F(ServicoE2eTest, AnInvalidCountKeepsThePassArchiveAndIsLoggedAndReported) 
   for (const auto& p : FHttp.requests()) status.push_back(decodeQuotedPrintable(p.parts.at(4).content));
   EXPECT_EQ(status, (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS",
                                               "RETENCAO_FAIL"}));
-  EXPECT_NE(decodeQuotedPrintable(FHttp.requests().back().parts.at(5).content).find(aviso), std::string::npos);
+  // The value read is the log's; the endpoint gets the report's own text and the database.
+  EXPECT_EQ(decodeQuotedPrintable(FHttp.requests().back().parts.at(5).content),
+            "Quantidade de backups a manter inválida: localhost:" + banco.string());
 }
 
 // Saving the configuration, even unchanged, right after a pass and within its minute: the time that has
