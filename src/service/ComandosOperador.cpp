@@ -71,6 +71,19 @@ std::string arquivoExibido(const std::optional<TArquivoEstado>& a) {
   return t;
 }
 
+// How old a verified backup may be before STATUS calls it late, and why that much.
+std::string limiteAtraso(const IVeltoBackupToolConfPtr& conf, std::chrono::minutes idadeMaxima) {
+  const long horas = static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(idadeMaxima).count());
+  const std::string limite = horas % 24 == 0 ? std::to_string(horas / 24) + " dias" : std::to_string(horas) + " horas";
+  const auto& horarios = conf->getHorarios();
+  const bool algumRestaura = std::any_of(horarios.begin(), horarios.end(), [](const IVeltoBackupToolHorarioPtr& h) {
+    return h->getrestaurar() && !h->getdias().vazio();
+  });
+  if (algumRestaura) return limite + " (o maior intervalo entre dois horários com restauração, mais um dia)";
+  return limite + " (o maior intervalo entre dois horários, mais um dia) e nenhum horário restaura: ligue restaurar "
+                  "em um horário";
+}
+
 TDataHora agoraLocal(const IRelogioPtr& relogio) {
   if (relogio) return relogio->agora();
   return TRelogioLocal().agora();
@@ -100,14 +113,21 @@ int executarStatus(const fs::path& arquivoConfiguracao, bool json, std::ostream&
     if (json) {
       // The file as it stands, checked; before the first pass, the same form without databases.
       std::error_code ec;
-      saida << (fs::exists(arquivo, ec) ? platform::readRegularFile(arquivo, 4u << 20, ec).content
-                                        : estadoParaJson(estado));
+      if (!fs::exists(arquivo, ec)) {
+        saida << estadoParaJson(estado);
+        return 0;
+      }
+      // What is printed is what was checked: a file swapped meanwhile is read as JSON again first, and
+      // JSON carries no raw control character.
+      const std::string conteudo = platform::readRegularFile(arquivo, 4u << 20, ec).content;
+      (void)estadoDeJson(conteudo);
+      saida << conteudo;
       return 0;
     }
     saida << tabelaStatus(arquivoConfiguracao, agora);
     return 0;
   } catch (const std::exception& e) {
-    erros << e.what() << "\n";
+    erros << textoDeUmaLinha(e.what()) << "\n";
     return 1;
   }
 }
@@ -292,14 +312,18 @@ size_t larguraTexto(const std::string& texto) {
       std::count_if(texto.begin(), texto.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+std::string textoDeUmaLinha(std::string texto) {
+  // A client's error text comes in several lines; anything else that could steer the terminal (an escape
+  // sequence in a file another program can write) is shown as the service log shows it.
+  std::replace(texto.begin(), texto.end(), '\n', ' ');
+  std::erase(texto, '\r');
+  return escaparControles(texto);
+}
+
 std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOriginais) {
-  // One line per row whatever a cell holds: a client's error text comes in several lines.
   std::vector<std::vector<std::string>> linhas = linhasOriginais;
   for (auto& linha : linhas)
-    for (auto& celula : linha) {
-      std::replace(celula.begin(), celula.end(), '\n', ' ');
-      std::erase(celula, '\r');
-    }
+    for (auto& celula : linha) celula = textoDeUmaLinha(std::move(celula));
   std::vector<size_t> larguras;
   for (const auto& linha : linhas)
     for (size_t i = 0; i < linha.size(); ++i) {
@@ -330,6 +354,7 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
   std::vector<std::vector<std::string>> linhas{{"Banco", "Última passagem", "Resultado", "Backup",
                                                 "Restauração verificada", "Próximo horário", "Situação"}};
   std::vector<std::string> detalhes;
+  std::vector<std::string> atrasados;
   for (const auto& banco : configuracao->getBancos()) {
     const std::string nome = especificacao(banco);
     const TEstadoBanco* b = estado.buscar(nome);
@@ -345,14 +370,16 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
                       passou ? arquivoExibido(b->compactado ? b->compactado : b->backup) : "-",
                       b && b->ultimaRestauracaoVerificada ? dataHoraCurta(*b->ultimaRestauracaoVerificada) : "nunca",
                       proximo ? dataHoraCurta(proximo->quando) : "-", situacao});
-    if (passou && !b->motivo.empty()) detalhes.push_back(nome + ": " + b->motivo);
+    if (situacao == "ATRASADO")
+      atrasados.push_back(textoDeUmaLinha(nome) + ": a última restauração verificada, de " +
+                          dataHoraCurta(*b->ultimaRestauracaoVerificada) + ", tem mais de " +
+                          limiteAtraso(conf, *idadeMaxima));
+    if (passou && !b->motivo.empty()) detalhes.push_back(textoDeUmaLinha(nome + ": " + b->motivo));
   }
   std::string r = formatarTabela(linhas);
-  if (idadeMaxima) {
-    const long horas = static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(*idadeMaxima).count());
-    r += "\nATRASADO: a última restauração verificada tem mais de " +
-         (horas % 24 == 0 ? std::to_string(horas / 24) + " dias" : std::to_string(horas) + " horas") +
-         " (o maior intervalo entre dois horários com restauração, mais um dia).\n";
+  if (!atrasados.empty()) {
+    r += "\nATRASADO:\n";
+    for (const auto& a : atrasados) r += "  " + a + "\n";
   }
   if (!detalhes.empty()) {
     r += "\nFalhas da última passagem:\n";
