@@ -84,11 +84,23 @@ class TFileLock {
 // set, on the first failure; `written` (when given) says how much went out before it.
 bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 
+// Who may use a file that replaceFileAtomically writes.
+enum class TReplacedFileAccess {
+  // For its owner only on Linux (mode 0600); the folder's permissions on Windows.
+  ownerOnly,
+  // As the file it replaces, which other programs may share: on Linux its owner, group and mode (ec is
+  // operation_not_permitted when this process may not give the new file that owner or group); on Windows
+  // its access list (DACL, protected or inherited as it was) and its hidden, system, archive and
+  // not-indexed attributes, while the file's owner becomes this process's user. A new file: ownerOnly.
+  keepReplaced,
+};
+
 // Writes `content` to a new file of a unique name in the folder of `file`, flushes it to disk and renames
-// it over `file`, so that a crash leaves the old or the new content, never a mix. The file is for its
-// owner only on Linux and keeps the folder's permissions on Windows. ec is set when any step fails; the
-// old file is then untouched and nothing else is left behind.
-void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec);
+// it over `file`, so that a crash leaves the old or the new content, never a mix. Who may use it is set
+// before any content goes in. ec is set when any step fails; the old file is then untouched and nothing
+// else is left behind.
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec,
+                           TReplacedFileAccess access = TReplacedFileAccess::ownerOnly);
 
 // Renames in one step, replacing `to` when it exists; the change is on disk when it returns.
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);

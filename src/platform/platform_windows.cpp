@@ -2,6 +2,7 @@
 
 #include "platform/WindowsApi.h"
 
+#include <aclapi.h>
 #include <tlhelp32.h>
 
 #include <fcntl.h>
@@ -195,7 +196,51 @@ bool writeHandleAll(HANDLE h, std::string_view content) {
 
 }  // namespace
 
-void replaceFileAtomically(const fs::path& file, std::string_view content, std::error_code& ec) {
+namespace {
+
+// What a replaced file keeps of its attributes; read-only is not among them (MoveFileEx refuses to
+// replace such a file anyway), nor what only the file system sets.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Puts the access list of the file to replace on the new file's handle, before any content goes in, and
+// says which of its attributes to keep. True, with nothing done, when there is no file to replace or it
+// has no access list (a file system without security); false with the last error set when it fails.
+bool copyAccessOf(const fs::path& replaced, HANDLE target, DWORD& attributes) {
+  attributes = 0;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD result = ::GetNamedSecurityInfoW(replaced.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, &dacl, nullptr, &descriptor);
+  if (result == ERROR_FILE_NOT_FOUND) return true;
+  if (result != ERROR_SUCCESS) {
+    ::SetLastError(result);
+    return false;
+  }
+  if (dacl) {
+    // Inherited entries stay inherited from the same folder; a protected list stays protected.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    result = ::SetSecurityInfo(target, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(descriptor);
+  if (result != ERROR_SUCCESS) {
+    ::SetLastError(result);
+    return false;
+  }
+  const DWORD old = ::GetFileAttributesW(replaced.c_str());
+  if (old != INVALID_FILE_ATTRIBUTES) attributes = old & kKeptAttributes;
+  return true;
+}
+
+}  // namespace
+
+void replaceFileAtomically(const fs::path& file, std::string_view content, std::error_code& ec,
+                           TReplacedFileAccess access) {
   ec.clear();
   // A unique name beside the file; created new, it takes the folder's permissions.
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
@@ -203,16 +248,23 @@ void replaceFileAtomically(const fs::path& file, std::string_view content, std::
   THandle h;
   for (int attempt = 0; attempt < 10 && !h.valid(); ++attempt) {
     temporary = folder / (file.filename().wstring() + L".tmp-" + utf16FromUtf8(randomSuffix()));
-    h.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    h.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!h.valid()) {
     ec = lastError();
     return;
   }
-  bool ok = writeHandleAll(h.get(), content) && ::FlushFileBuffers(h.get());
+  DWORD attributes = 0;
+  bool ok = (access == TReplacedFileAccess::ownerOnly || copyAccessOf(file, h.get(), attributes)) &&
+            writeHandleAll(h.get(), content) && ::FlushFileBuffers(h.get());
   if (!ok) ec = lastError();
   h.reset();
+  if (ok && attributes != 0 && !::SetFileAttributesW(temporary.c_str(), attributes)) {
+    ec = lastError();
+    ok = false;
+  }
   if (ok && !::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ec = lastError();
     ok = false;
