@@ -159,6 +159,29 @@ void* loadSharedLibrary(const std::string& name, std::string& error);
 void* sharedLibrarySymbol(void* library, const char* name);
 void releaseSharedLibrary(void* library);
 
+// Whether a shared library loads here, and if not, why, in the terms an administrator fixes it by.
+enum class TLibraryLoad { loaded, missing, wrongArchitecture, failed };
+struct TLibraryProbe {
+  TLibraryLoad result = TLibraryLoad::failed;
+  std::filesystem::path file;  // the file loaded, when it loaded
+  std::string detail;          // the system's reason, with the library's word size for the wrong one
+};
+// Loads `name` as loadSharedLibrary does (and keeps it loaded, like it) and says what came of it.
+TLibraryProbe probeSharedLibrary(const std::string& name);
+
+// ---- Advice for the administrator -----------------------------------------------------------------
+
+// What the service needs beside it and CHECK looks for.
+enum class TSuiteComponent { gbak, sevenZip, firebirdClient };
+// Where this OS's loader and the service look for a component (for a message: "ao lado do executável
+// (…) e no PATH"); `executableFolder` is the service's own folder.
+std::string searchedPlaces(TSuiteComponent component, const std::filesystem::path& executableFolder);
+// What to install, and where, when a component is missing, in this OS's terms (a Debian package here, the
+// 64-bit files from the vendor's installation and the folder to copy them to on Windows).
+std::string installAdvice(TSuiteComponent component, const std::filesystem::path& executableFolder);
+// The same for a client library of the wrong word size.
+std::string wrongArchitectureAdvice(const std::filesystem::path& executableFolder);
+
 // Whether standard output goes to a terminal (where a progress line may be redrawn), and its width in
 // columns (80 when it cannot be asked).
 bool standardOutputIsTerminal();

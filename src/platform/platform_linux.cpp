@@ -651,6 +651,7 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file)
 // ---- Text, paths and files ---------------------------------------------------------------------------
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace velto::platform {
 
@@ -834,6 +835,41 @@ void* loadSharedLibrary(const std::string& name, std::string& error) {
 }
 
 void* sharedLibrarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
+
+TLibraryProbe probeSharedLibrary(const std::string& name) {
+  TLibraryProbe probe;
+  std::string error;
+  void* h = loadSharedLibrary(name, error);
+  if (h) {
+    probe.result = TLibraryLoad::loaded;
+    link_map* map = nullptr;
+    if (::dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) probe.file = map->l_name;
+    return probe;
+  }
+  probe.detail = error;
+  // The loader names the file it could not open first: the library itself, or one it depends on.
+  if (error.rfind(name + ": cannot open shared object file", 0) == 0) probe.result = TLibraryLoad::missing;
+  else if (error.find("wrong ELF class") != std::string::npos) probe.result = TLibraryLoad::wrongArchitecture;
+  return probe;
+}
+
+std::string searchedPlaces(TSuiteComponent component, const std::filesystem::path& executableFolder) {
+  if (component == TSuiteComponent::firebirdClient) return "nas pastas de bibliotecas do sistema";
+  return "ao lado do executável (" + utf8FromPath(executableFolder) + ") e no PATH";
+}
+
+std::string installAdvice(TSuiteComponent component, const std::filesystem::path&) {
+  switch (component) {
+    case TSuiteComponent::gbak: return "instale firebird3.0-utils";
+    case TSuiteComponent::sevenZip: return "instale p7zip-full";
+    case TSuiteComponent::firebirdClient: break;
+  }
+  return "instale libfbclient2";
+}
+
+std::string wrongArchitectureAdvice(const std::filesystem::path&) {
+  return "instale libfbclient2 da arquitetura deste sistema";
+}
 
 void releaseSharedLibrary(void* library) { ::dlclose(library); }  // only drops the reference (NODELETE)
 

@@ -12,6 +12,7 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/ArquivosBackup.h"
+#include "config/ConfigDefaults.h"
 #include "config/VeltoBackupToolHorario.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "log/LogFile.h"
@@ -37,9 +38,7 @@ std::string maiusculas(std::string texto) {
 
 // The service's log folder of a configuration, with its final separator.
 std::string pastaLog(const IVeltoConfiguracaoPtr& configuracao) {
-  std::string pasta = configuracao->getCaminhoLog();
-  if (pasta.empty() || pasta.back() != '/') pasta += '/';
-  return pasta;
+  return textoPastaConfigurada(configuracao->getCaminhoLog());
 }
 
 std::string especificacao(const IVeltoBancoPtr& banco) { return banco->getHostName() + ":" + banco->getDataBase(); }
@@ -93,7 +92,7 @@ TDataHora agoraLocal(const IRelogioPtr& relogio) {
 IVeltoConfiguracaoPtr carregar(const fs::path& arquivo, std::ostream& erros) {
   try {
     auto configuracao = TVeltoConfiguracaoDao::buscar(arquivo);
-    if (!configuracao) erros << "Arquivo de configuração não encontrado: " << platform::utf8FromPath(arquivo) << "\n";
+    if (!configuracao) erros << "Arquivo de configuração não encontrado: " << caminhoExibido(arquivo) << "\n";
     return configuracao;
   } catch (const std::exception& e) {
     erros << "Erro ao carregar a configuração: " << e.what() << "\n";
@@ -107,7 +106,7 @@ int executarStatus(const fs::path& arquivoConfiguracao, bool json, std::ostream&
                    TDataHora agora) {
   const auto configuracao = carregar(arquivoConfiguracao, erros);
   if (!configuracao) return 1;
-  const fs::path arquivo = arquivoEstado(pastaLog(configuracao));
+  const fs::path arquivo = arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog()));
   try {
     const TEstadoBackups estado = lerEstado(arquivo);
     if (json) {
@@ -234,7 +233,7 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
     configuracao->setBancos(escolhidos);
   }
   if (configuracao->getBancos().empty()) {
-    erros << "Nenhum banco configurado em " << platform::utf8FromPath(arquivoConfiguracao) << "\n";
+    erros << "Nenhum banco configurado em " << caminhoExibido(arquivoConfiguracao) << "\n";
     return 1;
   }
 
@@ -249,7 +248,7 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
     const std::string dono = TTravaPassagem::ocupadaPor(arquivoConfiguracao);
     erros << "Uma passagem de backup já está em execução para esta configuração"
           << (dono.empty() ? std::string() : " (" + dono + ")") << "; RUN não foi executado. Trava: "
-          << platform::utf8FromPath(TTravaPassagem::arquivoTrava(arquivoConfiguracao)) << "\n";
+          << caminhoExibido(TTravaPassagem::arquivoTrava(arquivoConfiguracao)) << "\n";
     return 1;
   }
 
@@ -273,7 +272,8 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
                                           senha = conf->getSenhaManutencao()](const std::string& banco) {
     return contarTabelasComDados(banco, usuario, senha);
   };
-  auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(arquivoEstado(pasta), "RUN", exibicao, log,
+  auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(
+      arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())), "RUN", exibicao, log,
                                                                   std::move(ambienteAcompanhamento));
 
   // Reports are posted by each job while it waits (bounded per report): the queue and its file of reports
@@ -306,6 +306,8 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
 }
 
 }  // namespace
+
+std::string caminhoExibido(std::filesystem::path caminho) { return platform::utf8FromPath(caminho.make_preferred()); }
 
 size_t larguraTexto(const std::string& texto) {
   return static_cast<size_t>(
@@ -345,8 +347,8 @@ std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOr
 
 std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
   const auto configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
-  if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + platform::utf8FromPath(arquivoConfiguracao));
-  const TEstadoBackups estado = lerEstado(arquivoEstado(pastaLog(configuracao)));
+  if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + caminhoExibido(arquivoConfiguracao));
+  const TEstadoBackups estado = lerEstado(arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())));
   const auto conf = configuracao->getVeltoBackupToolConf();
   const auto proximo = proximoHorario(conf, agora);
   const auto idadeMaxima = idadeMaximaVerificacao(conf);

@@ -29,6 +29,9 @@ std::optional<int> executarComandoOperador(const std::vector<std::string>& argum
 // The whole table of STATUS, as printed.
 std::string tabelaStatus(const std::filesystem::path& arquivoConfiguracao, TDataHora agora);
 
+// A path as a person reads it here: UTF-8, with this system's separators throughout.
+std::string caminhoExibido(std::filesystem::path caminho);
+
 // Width in columns of a UTF-8 text (one per code point).
 size_t larguraTexto(const std::string& texto);
 
