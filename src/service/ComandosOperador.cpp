@@ -150,7 +150,7 @@ class TExibicaoConsole final : public IExibicaoPassagem {
   void progresso(const TProgressoPassagem& p) override {
     std::lock_guard lock(FMutex);
     if (FTerminal) {
-      FUltimo = cortar(p.texto(), static_cast<size_t>(std::max(20, platform::terminalColumns() - 1)));
+      FUltimo = cortar(textoDeUmaLinha(p.texto()), static_cast<size_t>(std::max(20, platform::terminalColumns() - 1)));
       FSaida << "\r\033[K" << FUltimo;
       FSaida.flush();
       return;
@@ -163,7 +163,7 @@ class TExibicaoConsole final : public IExibicaoPassagem {
     }
     if (!percentual || p.tabela.empty() || *percentual / 10 == FDecil) return;
     FDecil = *percentual / 10;
-    FSaida << p.texto() << "\n";
+    FSaida << textoDeUmaLinha(p.texto()) << "\n";
     FSaida.flush();
   }
 
@@ -227,7 +227,7 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
       if (bancoCorresponde(banco, *nomeBanco)) escolhidos.push_back(banco);
     if (escolhidos.empty()) {
       erros << "Nenhum banco configurado corresponde a \"" << *nomeBanco << "\". Bancos configurados:\n";
-      for (const auto& banco : configuracao->getBancos()) erros << "  " << banco->getDataBase() << "\n";
+      for (const auto& banco : configuracao->getBancos()) erros << "  " << textoDeUmaLinha(banco->getDataBase()) << "\n";
       return 2;
     }
     configuracao->setBancos(escolhidos);

@@ -263,7 +263,7 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
   std::istringstream formatada(formatarTabela(tabela));
   std::string linhaTabela;
   for (const auto& l : linhas) {
-    if (l.resultado.empty()) saida << "\n" << l.verificacao << "\n";
+    if (l.resultado.empty()) saida << "\n" << textoDeUmaLinha(l.verificacao) << "\n";
     else if (std::getline(formatada, linhaTabela)) saida << linhaTabela << "\n";
   }
   const size_t falhas = static_cast<size_t>(
