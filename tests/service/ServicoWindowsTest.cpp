@@ -166,8 +166,9 @@ TEST(ServicoWindows, AStartThatFailsStopsWithTheServiceExitCode) {
 
 namespace {
 
-// The start of the line of CHECK's check `nome`: its result and its detail, the padding between squeezed
-// to one blank.
+// The line of the CHECK whose name starts with `nome`: its result and its detail, the padding between
+// squeezed to one blank. The runner reads the output in the console's code page, so names are compared up to
+// their first accent.
 std::string linhaCheck(const std::string& saida, const std::string& nome) {
   size_t inicio = 0;
   while (inicio < saida.size()) {
@@ -176,9 +177,10 @@ std::string linhaCheck(const std::string& saida, const std::string& nome) {
     std::string l = saida.substr(inicio, fim - inicio);
     inicio = fim + 1;
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    const auto i = l.find("  " + nome + "  ");
+    const auto i = l.find("  " + nome);
     if (i == std::string::npos) continue;
-    const auto detalhe = l.find_first_not_of(' ', i + nome.size() + 2);
+    const auto espaco = l.find("  ", i + 2 + nome.size());
+    const auto detalhe = espaco == std::string::npos ? espaco : l.find_first_not_of(' ', espaco);
     return l.substr(0, l.find(' ')) + " " + (detalhe == std::string::npos ? "" : l.substr(detalhe));
   }
   return "(sem a linha " + nome + ")";
@@ -270,7 +272,7 @@ TEST(ServicoWindows, CheckSaysWhatAWindowsServerNeedsAndWhereItLooked) {
             std::string::npos)
       << check.saida;
   // Without the library the connection was never tried: not a matter of credentials.
-  const std::string conexao = linhaCheck(check.saida, "Banco 1: conex\xC3\xA3o");
+  const std::string conexao = linhaCheck(check.saida, "Banco 1: conex");
   EXPECT_NE(conexao.find("a biblioteca cliente do Firebird n"), std::string::npos) << check.saida;
   EXPECT_EQ(conexao.find("credenciais"), std::string::npos) << check.saida;
   EXPECT_EQ(linhaCheck(check.saida, "Pasta de backup").rfind("OK " + pasta + "\\copias\\ (relativa ", 0), 0u)
