@@ -291,6 +291,36 @@ TEST(ServicoWindows, CheckSaysWhatAWindowsServerNeedsAndWhereItLooked) {
   EXPECT_NE(trinta.find("de 32 bits"), std::string::npos) << check.saida;
 }
 
+// A pass with relative folders writes beside the executable, wherever it was started from (a service
+// starts in the system folder).
+TEST(ServicoWindows, RunWithRelativeFoldersWritesBesideTheExecutable) {
+  test::TTempDir tmp;
+  const fs::path exe = copiarExecutavel(tmp.path());
+  fs::copy_file(platform::executableDir() / "ferramenta_falsa.exe", tmp / "gbak.exe");
+  test::writeFile(tmp / "VeltoConfiguracao.xml",
+                  "<configuracao><caminhoLog>LOG</caminhoLog><bancos><banco><hostName>localhost</hostName>"
+                  "<dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco></bancos>"
+                  "<backupTool><prefixo>BKP_</prefixo><extensao>FBK</extensao><quantidade>5</quantidade>"
+                  "<caminho>copias</caminho><caminhoLog>copias\\log</caminhoLog><horarios><horario>"
+                  "<hora>02:00</hora><compactar>0</compactar><restaurar>0</restaurar><substituir>0</substituir>"
+                  "<dias><segunda>1</segunda></dias></horario></horarios></backupTool></configuracao>");
+  test::TTempDir outra;
+  const fs::path antes = fs::current_path();
+  fs::current_path(outra.path());
+  const TExecucao run = executar(exe, {"RUN"});
+  fs::current_path(antes);
+  ASSERT_TRUE(run.resultado.exited) << run.saida;
+  EXPECT_EQ(run.resultado.exitCode, 0) << run.saida;
+  size_t backups = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tmp / "copias", ec))
+    backups += e.path().extension() == ".FBK" && e.path().filename().wstring().rfind(L"BKP_EMPRESA_", 0) == 0;
+  EXPECT_EQ(backups, 1u) << run.saida;
+  EXPECT_TRUE(fs::exists(tmp / "copias" / "log")) << run.saida;
+  EXPECT_TRUE(fs::exists(tmp / "LOG" / "EstadoBackups.json")) << run.saida;
+  EXPECT_TRUE(fs::is_empty(outra.path())) << run.saida;
+}
+
 // Outside the service manager the dispatcher would fail only after about ten seconds; the executable
 // asks first who started it and runs in the foreground at once.
 TEST(ServicoWindows, AConsoleRunStartsInTheForegroundAtOnce) {
