@@ -116,7 +116,8 @@ void TVeltoConfiguracaoDao::gravar(const IVeltoConfiguracaoPtr& veltoConfiguraca
   std::error_code ec;
   fs::path destino = fs::weakly_canonical(arquivo, ec);
   if (ec) destino = arquivo;
-  gravarArquivoAtomico(destino, texto);
+  // Other programs of the suite share the file, possibly under another user: it keeps who may read it.
+  gravarArquivoAtomico(destino, texto, platform::TReplacedFileAccess::keepReplaced);
 }
 
 TVeltoConfiguracaoDao::TFileNameOverride::TFileNameOverride(const fs::path& arquivo) {

@@ -99,11 +99,23 @@ class TFileLock {
 // set, on the first failure; `written` (when given) says how much went out before it.
 bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 
+// Who may use a file that replaceFileAtomically writes.
+enum class TReplacedFileAccess {
+  // For its owner only on Linux (mode 0600); the folder's permissions on Windows.
+  ownerOnly,
+  // As the file it replaces, which other programs may share: on Linux its owner, group and mode (ec is
+  // operation_not_permitted when this process may not give the new file that owner or group); on Windows
+  // its access list (DACL, protected or inherited as it was) and its hidden, system, archive and
+  // not-indexed attributes, while the file's owner becomes this process's user. A new file: ownerOnly.
+  keepReplaced,
+};
+
 // Writes `content` to a new file of a unique name in the folder of `file`, flushes it to disk and renames
-// it over `file`, so that a crash leaves the old or the new content, never a mix. The file is for its
-// owner only on Linux and keeps the folder's permissions on Windows. ec is set when any step fails; the
-// old file is then untouched and nothing else is left behind.
-void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec);
+// it over `file`, so that a crash leaves the old or the new content, never a mix. Who may use it is set
+// before any content goes in. ec is set when any step fails; the old file is then untouched and nothing
+// else is left behind.
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec,
+                           TReplacedFileAccess access = TReplacedFileAccess::ownerOnly);
 
 // Renames in one step, replacing `to` when it exists; the change is on disk when it returns.
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
@@ -182,6 +194,29 @@ void withUtf8FileNames(const std::function<void()>& action);
 // its command line as they are: here a UTF-8 locale (its client converts the name through the locale it
 // inherits, C under a service manager); nothing on Windows, where the tool gets them in UTF-16.
 std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment();
+
+// Whether a shared library loads here, and if not, why, in the terms an administrator fixes it by.
+enum class TLibraryLoad { loaded, missing, wrongArchitecture, failed };
+struct TLibraryProbe {
+  TLibraryLoad result = TLibraryLoad::failed;
+  std::filesystem::path file;  // the file loaded, when it loaded
+  std::string detail;          // the system's reason, with the library's word size for the wrong one
+};
+// Loads `name` as loadSharedLibrary does (and keeps it loaded, like it) and says what came of it.
+TLibraryProbe probeSharedLibrary(const std::string& name);
+
+// ---- Advice for the administrator -----------------------------------------------------------------
+
+// What the service needs beside it and CHECK looks for.
+enum class TSuiteComponent { gbak, sevenZip, firebirdClient };
+// Where this OS's loader and the service look for a component (for a message: "ao lado do executável
+// (…) e no PATH"); `executableFolder` is the service's own folder.
+std::string searchedPlaces(TSuiteComponent component, const std::filesystem::path& executableFolder);
+// What to install, and where, when a component is missing, in this OS's terms (a Debian package here, the
+// 64-bit files from the vendor's installation and the folder to copy them to on Windows).
+std::string installAdvice(TSuiteComponent component, const std::filesystem::path& executableFolder);
+// The same for a client library of the wrong word size.
+std::string wrongArchitectureAdvice(const std::filesystem::path& executableFolder);
 
 // Whether standard output goes to a terminal (where a progress line may be redrawn), and its width in
 // columns (80 when it cannot be asked).

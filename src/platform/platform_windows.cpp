@@ -3,6 +3,7 @@
 #include "platform/WindowsApi.h"
 
 #include <shellapi.h>
+#include <aclapi.h>
 #include <tlhelp32.h>
 
 #include <fcntl.h>
@@ -243,7 +244,51 @@ bool writeHandleAll(HANDLE h, std::string_view content) {
 
 }  // namespace
 
-void replaceFileAtomically(const fs::path& file, std::string_view content, std::error_code& ec) {
+namespace {
+
+// What a replaced file keeps of its attributes; read-only is not among them (MoveFileEx refuses to
+// replace such a file anyway), nor what only the file system sets.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Puts the access list of the file to replace on the new file's handle, before any content goes in, and
+// says which of its attributes to keep. True, with nothing done, when there is no file to replace or it
+// has no access list (a file system without security); false with the last error set when it fails.
+bool copyAccessOf(const fs::path& replaced, HANDLE target, DWORD& attributes) {
+  attributes = 0;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD result = ::GetNamedSecurityInfoW(replaced.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, &dacl, nullptr, &descriptor);
+  if (result == ERROR_FILE_NOT_FOUND) return true;
+  if (result != ERROR_SUCCESS) {
+    ::SetLastError(result);
+    return false;
+  }
+  if (dacl) {
+    // Inherited entries stay inherited from the same folder; a protected list stays protected.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    result = ::SetSecurityInfo(target, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(descriptor);
+  if (result != ERROR_SUCCESS) {
+    ::SetLastError(result);
+    return false;
+  }
+  const DWORD old = ::GetFileAttributesW(replaced.c_str());
+  if (old != INVALID_FILE_ATTRIBUTES) attributes = old & kKeptAttributes;
+  return true;
+}
+
+}  // namespace
+
+void replaceFileAtomically(const fs::path& file, std::string_view content, std::error_code& ec,
+                           TReplacedFileAccess access) {
   ec.clear();
   // A unique name beside the file; created new, it takes the folder's permissions.
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
@@ -251,16 +296,23 @@ void replaceFileAtomically(const fs::path& file, std::string_view content, std::
   THandle h;
   for (int attempt = 0; attempt < 10 && !h.valid(); ++attempt) {
     temporary = folder / (file.filename().wstring() + L".tmp-" + utf16FromUtf8(randomSuffix()));
-    h.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    h.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!h.valid()) {
     ec = lastError();
     return;
   }
-  bool ok = writeHandleAll(h.get(), content) && ::FlushFileBuffers(h.get());
+  DWORD attributes = 0;
+  bool ok = (access == TReplacedFileAccess::ownerOnly || copyAccessOf(file, h.get(), attributes)) &&
+            writeHandleAll(h.get(), content) && ::FlushFileBuffers(h.get());
   if (!ok) ec = lastError();
   h.reset();
+  if (ok && attributes != 0 && !::SetFileAttributesW(temporary.c_str(), attributes)) {
+    ec = lastError();
+    ok = false;
+  }
   if (ok && !::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ec = lastError();
     ok = false;
@@ -394,6 +446,82 @@ void releaseSharedLibrary(void*) {}
 void withUtf8FileNames(const std::function<void()>& action) { action(); }
 
 std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment() { return {}; }
+namespace {
+
+// The word size of a library image mapped as plain data (LoadLibraryEx with LOAD_LIBRARY_AS_DATAFILE):
+// "32 bits", "64 bits", or empty when its headers do not say.
+std::string wordSizeOf(HMODULE dataFile) {
+  // The handle of a data file is its mapped base with the low bits set.
+  const auto* base = reinterpret_cast<const unsigned char*>(reinterpret_cast<std::uintptr_t>(dataFile) &
+                                                              ~static_cast<std::uintptr_t>(3));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) return "";
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return "";
+  switch (nt->FileHeader.Machine) {
+    case IMAGE_FILE_MACHINE_I386: return "32 bits";
+    case IMAGE_FILE_MACHINE_AMD64: return "64 bits";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+TLibraryProbe probeSharedLibrary(const std::string& name) {
+  TLibraryProbe probe;
+  const std::wstring wide = utf16FromUtf8(name);
+  if (HMODULE h = ::LoadLibraryW(wide.c_str())) {
+    probe.result = TLibraryLoad::loaded;
+    std::wstring file(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(h, file.data(), static_cast<DWORD>(file.size()));
+    if (n > 0 && n < file.size()) probe.file = fs::path(file.substr(0, n));
+    return probe;
+  }
+  const DWORD error = ::GetLastError();
+  probe.detail = lastError().message() + " (código de erro " + std::to_string(error) + ")";
+  // Found as a file of any kind? Then the failure is the file's, or that of a library it needs.
+  HMODULE data = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!data) {
+    if (error == ERROR_MOD_NOT_FOUND) probe.result = TLibraryLoad::missing;
+    return probe;
+  }
+  const std::string wordSize = wordSizeOf(data);
+  ::FreeLibrary(data);
+  if (error == ERROR_BAD_EXE_FORMAT && !wordSize.empty() && wordSize != "64 bits") {
+    probe.result = TLibraryLoad::wrongArchitecture;
+    probe.detail = "a biblioteca encontrada é de " + wordSize + "; " + probe.detail;
+  } else if (error == ERROR_MOD_NOT_FOUND) {
+    probe.detail = "falta uma DLL de que ela depende (como msvcr*.dll, msvcp*.dll ou vcruntime*.dll); " + probe.detail;
+  }
+  return probe;
+}
+
+std::string searchedPlaces(TSuiteComponent component, const fs::path& executableFolder) {
+  const std::string folder = utf8FromPath(executableFolder);
+  if (component == TSuiteComponent::firebirdClient)
+    return "ao lado do executável (" + folder + "), na pasta do sistema e no PATH";
+  return "ao lado do executável (" + folder + ") e no PATH";
+}
+
+std::string installAdvice(TSuiteComponent component, const fs::path& executableFolder) {
+  const std::string folder = utf8FromPath(executableFolder);
+  switch (component) {
+    case TSuiteComponent::gbak:
+      return "copie gbak.exe e fbclient.dll, de 64 bits, da pasta de instalação do Firebird (por exemplo "
+             "C:\\Program Files\\Firebird\\Firebird_3_0) para " + folder;
+    case TSuiteComponent::sevenZip:
+      return "copie 7z.exe e 7z.dll, de 64 bits, da pasta do 7-Zip (C:\\Program Files\\7-Zip) para " + folder;
+    case TSuiteComponent::firebirdClient: break;
+  }
+  return "copie fbclient.dll de 64 bits, com as DLLs msvc*.dll e vcruntime*.dll que estiverem ao lado dela, da "
+         "pasta de instalação do Firebird (por exemplo C:\\Program Files\\Firebird\\Firebird_3_0) para " + folder;
+}
+
+std::string wrongArchitectureAdvice(const fs::path& executableFolder) {
+  return "o serviço é de 64 bits: troque-a pela fbclient.dll de 64 bits de uma instalação do Firebird de 64 bits "
+         "(as de 32 bits ficam em WOW64\\ ou numa instalação de 32 bits) e ponha-a em " +
+         utf8FromPath(executableFolder);
+}
 
 fs::path createPrivateDir(const fs::path& parent, const std::string& prefix, std::error_code& ec) {
   ec.clear();

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
+
+#include <aclapi.h>
+#include <sddl.h>
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -17,6 +21,75 @@ TEST(PlatformWindows, ProgramsAreExeFiles) { EXPECT_EQ(platform::programFileName
 TEST(PlatformWindows, AccentsAreOneWideCharacterEach) {
   EXPECT_EQ(platform::pathFromUtf8("cópia ç.log").native(), std::wstring(L"c\u00f3pia \u00e7.log"));
   EXPECT_EQ(platform::utf8FromPath(fs::path(L"a\u00e7\u00e3o")), "ação");
+}
+
+namespace {
+
+// The access list of a file in SDDL; empty when it cannot be read.
+std::wstring listaDeAcesso(const fs::path& arquivo) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descritor = nullptr;
+  if (::GetNamedSecurityInfoW(arquivo.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descritor) != ERROR_SUCCESS)
+    return L"";
+  LPWSTR texto = nullptr;
+  std::wstring r;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descritor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &texto, nullptr)) {
+    r = texto;
+    ::LocalFree(texto);
+  }
+  ::LocalFree(descritor);
+  return r;
+}
+
+}  // namespace
+
+// A file that another program shares keeps who may use it when it is replaced on request: its access list
+// (here a protected one that lets the Users group read) and its attributes. Unasked, the new file takes the
+// folder's permissions.
+TEST(PlatformWindows, AReplacedFileKeepsItsAccessListAndAttributesWhenAsked) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "VeltoConfiguracao.xml";
+  test::writeFile(arquivo, "antigo");
+  PSECURITY_DESCRIPTOR modelo = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)",
+                                                                     SDDL_REVISION_1, &modelo, nullptr));
+  BOOL presente = FALSE, padrao = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(modelo, &presente, &dacl, &padrao));
+  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(arquivo.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::LocalFree(modelo);
+  ASSERT_TRUE(::SetFileAttributesW(arquivo.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::wstring antes = listaDeAcesso(arquivo);
+  // Wine answers every file's access list from its Unix mode and drops what is set: there only the
+  // attributes, and that the list is copied without an error, can be seen.
+  const bool listaGuardada = antes.find(L"(A;;FR;;;BU)") != std::wstring::npos;
+  if (!listaGuardada) std::printf("the system keeps no access list of a file: only the attributes are compared\n");
+
+  std::error_code ec;
+  platform::replaceFileAtomically(arquivo, "novo", ec, platform::TReplacedFileAccess::keepReplaced);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(arquivo), "novo");
+  if (listaGuardada) {
+    EXPECT_EQ(listaDeAcesso(arquivo), antes);
+  }
+  EXPECT_TRUE(::GetFileAttributesW(arquivo.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+  platform::replaceFileAtomically(arquivo, "de novo", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(arquivo), "de novo");
+  if (listaGuardada) {
+    EXPECT_EQ(listaDeAcesso(arquivo).find(L"(A;;FR;;;BU)"), std::wstring::npos) << listaDeAcesso(arquivo).size();
+  }
+  EXPECT_FALSE(::GetFileAttributesW(arquivo.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  // Asked for a file that is not there: a new file, as unasked.
+  platform::replaceFileAtomically(tmp / "novo.xml", "x", ec, platform::TReplacedFileAccess::keepReplaced);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(tmp / "novo.xml"), "x");
 }
 
 TEST(PlatformWindows, FileNamesCompareWithoutRegardToCase) {
