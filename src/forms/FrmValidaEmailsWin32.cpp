@@ -302,12 +302,15 @@ void TfrmValidaEmails::criarControles() {
   if (cabecalho != nullptr) {
     ::SetWindowLongPtrW(cabecalho, GWL_STYLE, ::GetWindowLongPtrW(cabecalho, GWL_STYLE) | HDS_NOSIZING);
   }
-  // The designed width cuts the title off in a wider font than the one it was drawn for (wine's own
-  // "MS Sans Serif"): the header leaves three edges' room on either side of its text.
+  // The header draws a title into a box exactly as wide as the text measures, so a last glyph whose ink
+  // reaches one pixel past its advance ("o" in wine's "MS Sans Serif") loses that pixel and reads "c": a
+  // trailing space gives it the room. The designed width is kept unless the header's font needs more
+  // for the title, its margin of three edges on either side and the item's own edge.
+  const wchar_t* const tituloVerificado = L"Verificado ";
   const int larguraTitulo = static_cast<int>(
-      ::SendMessageW(grdGrade, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"Verificado")));
-  FLarguraVerificado = std::max(kLarguraVerificado, larguraTitulo + 6 * ::GetSystemMetrics(SM_CXEDGE) + 2);
-  const std::pair<const wchar_t*, int> colunas[] = {{L"Verificado", FLarguraVerificado}, {L"Email", 501}};
+      ::SendMessageW(grdGrade, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(tituloVerificado)));
+  FLarguraVerificado = std::max(kLarguraVerificado, larguraTitulo + 8 * ::GetSystemMetrics(SM_CXEDGE));
+  const std::pair<const wchar_t*, int> colunas[] = {{tituloVerificado, FLarguraVerificado}, {L"Email", 501}};
   for (int i = 0; i < 2; ++i) {
     LVCOLUMNW coluna{};
     coluna.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;

@@ -135,7 +135,8 @@ class TDialogoWin32 : public ::testing::Test {
   int focoId() const { return ::GetDlgCtrlID(::GetFocus()); }
 
   // "Verificado" as wide as designed, or wider where the header's font needs it: its header item holds
-  // the title measured in that font, with the three edges' margin the header keeps on either side.
+  // the title measured in that font, with the item's edge and three edges' margin on either side (the
+  // picture of LeavesAPictureOfAFilledDialog shows it whole).
   void verificadoMostraOTitulo() const {
     EXPECT_GE(larguraColuna(kColunaVerificado), 61);
     HWND cabecalho = reinterpret_cast<HWND>(::SendMessageW(grade(), LVM_GETHEADER, 0, 0));
@@ -146,10 +147,10 @@ class TDialogoWin32 : public ::testing::Test {
     const HGDIOBJ anterior =
         ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(cabecalho, WM_GETFONT, 0, 0)));
     SIZE titulo{};
-    ::GetTextExtentPoint32W(dc, L"Verificado", 10, &titulo);
+    ::GetTextExtentPoint32W(dc, L"Verificado ", 11, &titulo);
     ::SelectObject(dc, anterior);
     ::ReleaseDC(cabecalho, dc);
-    EXPECT_GE(item.right - item.left, titulo.cx + 6 * ::GetSystemMetrics(SM_CXEDGE))
+    EXPECT_GE(item.right - item.left, titulo.cx + 8 * ::GetSystemMetrics(SM_CXEDGE))
         << "title " << titulo.cx << " px";
   }
 
@@ -224,10 +225,11 @@ TEST_F(TDialogoWin32, OpensCentredAt569By300WithTheControlsInPlaceAndTheirFirstS
   coluna.mask = LVCF_TEXT;
   coluna.pszText = titulo;
   coluna.cchTextMax = 32;
-  // Shown left to right: "Email", then "Verificado".
+  // Shown left to right: "Email", then "Verificado" (with a space after it, so that its last letter is
+  // drawn whole).
   int ordem[2] = {};
   ASSERT_TRUE(::SendMessageW(grade(), LVM_GETCOLUMNORDERARRAY, 2, reinterpret_cast<LPARAM>(ordem)));
-  for (const auto& [posicao, esperado] : {std::pair{0, L"Email"}, std::pair{1, L"Verificado"}}) {
+  for (const auto& [posicao, esperado] : {std::pair{0, L"Email"}, std::pair{1, L"Verificado "}}) {
     ASSERT_TRUE(::SendMessageW(grade(), LVM_GETCOLUMNW, static_cast<WPARAM>(ordem[posicao]),
                                reinterpret_cast<LPARAM>(&coluna)));
     EXPECT_STREQ(titulo, esperado);

@@ -102,30 +102,41 @@ void verificarRegistro(const fs::path& exe, std::chrono::seconds prazoDesligamen
   ASSERT_TRUE(manager.h);
   TScHandle servico(::OpenServiceW(manager.h, kServico, SERVICE_QUERY_CONFIG));
   ASSERT_TRUE(servico.h) << platform::lastError().message();
+  // Empty, with the error in `erro`, when the manager does not answer.
+  DWORD erro = 0;
   const auto consultar = [&](DWORD nivel) {
     std::vector<BYTE> dados(8192);
     DWORD necessario = 0;
-    EXPECT_TRUE(::QueryServiceConfig2W(servico.h, nivel, dados.data(), static_cast<DWORD>(dados.size()), &necessario))
-        << nivel << ": " << platform::lastError().message();
-    return dados;
+    if (::QueryServiceConfig2W(servico.h, nivel, dados.data(), static_cast<DWORD>(dados.size()), &necessario))
+      return dados;
+    erro = ::GetLastError();
+    return std::vector<BYTE>();
   };
   const auto descricao = consultar(SERVICE_CONFIG_DESCRIPTION);
+  ASSERT_FALSE(descricao.empty()) << erro;
   const auto* d = reinterpret_cast<const SERVICE_DESCRIPTIONW*>(descricao.data());
   ASSERT_NE(d->lpDescription, nullptr);
   EXPECT_EQ(platform::utf8FromUtf16(d->lpDescription),
             "Backups agendados dos bancos de dados Firebird, com restauração de teste e relatórios de status");
 
-  // Restarted 30 s after each of the first three failures of a day.
+  // Restarted 30 s after each of the first three failures of a day. Wine's manager takes the setting
+  // but keeps none (its query answers ERROR_INVALID_LEVEL); Windows' is read back.
   const auto falhas = consultar(SERVICE_CONFIG_FAILURE_ACTIONS);
-  const auto* f = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(falhas.data());
-  EXPECT_EQ(f->dwResetPeriod, 24u * 60 * 60);
-  ASSERT_EQ(f->cActions, 3u);
-  for (DWORD i = 0; i < f->cActions; ++i) {
-    EXPECT_EQ(f->lpsaActions[i].Type, SC_ACTION_RESTART) << i;
-    EXPECT_EQ(f->lpsaActions[i].Delay, 30000u) << i;
+  if (falhas.empty()) {
+    EXPECT_EQ(erro, static_cast<DWORD>(ERROR_INVALID_LEVEL));
+    std::printf("failure actions: not kept by this service manager (error %lu)\n", erro);
+  } else {
+    const auto* f = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(falhas.data());
+    EXPECT_EQ(f->dwResetPeriod, 24u * 60 * 60);
+    ASSERT_EQ(f->cActions, 3u);
+    for (DWORD i = 0; i < f->cActions; ++i) {
+      EXPECT_EQ(f->lpsaActions[i].Type, SC_ACTION_RESTART) << i;
+      EXPECT_EQ(f->lpsaActions[i].Delay, 30000u) << i;
+    }
   }
 
   const auto preshutdown = consultar(SERVICE_CONFIG_PRESHUTDOWN_INFO);
+  ASSERT_FALSE(preshutdown.empty()) << erro;
   EXPECT_EQ(reinterpret_cast<const SERVICE_PRESHUTDOWN_INFO*>(preshutdown.data())->dwPreshutdownTimeout,
             static_cast<DWORD>(std::chrono::milliseconds(prazoDesligamento).count()));
 
@@ -210,6 +221,11 @@ TEST(ServicoWindows, TheShutdownTimeCoversTheConfiguredStopLimit) {
   TLimpezaServico limpeza;
   const auto gravarLimite = [&](std::int32_t segundos) {
     auto configuracao = std::make_shared<TVeltoConfiguracao>();
+    auto banco = std::make_shared<TVeltoBanco>();
+    banco->setHostName("localhost");
+    banco->setDataBase("C:\\Dados\\EMPRESA.FDB");
+    banco->setPadrao(true);
+    configuracao->getBancos().push_back(banco);
     configuracao->setCaminhoLog(platform::utf8FromPath(tmp / "LOG") + "\\");
     configuracao->getVeltoBackupToolConf()->setLimiteParadaSegundos(segundos);
     TVeltoConfiguracaoDao::gravar(configuracao, tmp / "VeltoConfiguracao.xml");
