@@ -921,10 +921,6 @@ namespace {
   throw std::runtime_error(what + ": " + lastError().message());
 }
 
-}  // namespace
-
-namespace {
-
 std::wstring eventSourceKey(const std::string& source) {
   return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + utf16FromUtf8(source);
 }
@@ -975,6 +971,13 @@ void configureService(SC_HANDLE service, const TServiceRegistration& reg) {
     failure.cActions = static_cast<DWORD>(std::size(actions));
     failure.lpsaActions = actions;
     if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
+      failService("Não foi possível definir a recuperação do serviço " + reg.name);
+    // Also when the service ends with its own exit code (a failed pass loop, a lock held elsewhere), as
+    // systemd's Restart=on-failure does, and not only when the process dies. A manager that does not know
+    // the setting (wine's) keeps the rest.
+    SERVICE_FAILURE_ACTIONS_FLAG onExitCode{TRUE};
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onExitCode) &&
+        ::GetLastError() != ERROR_INVALID_LEVEL)
       failService("Não foi possível definir a recuperação do serviço " + reg.name);
   }
   if (reg.shutdownTimeout.count() > 0) {

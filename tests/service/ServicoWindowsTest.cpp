@@ -133,6 +133,10 @@ void verificarRegistro(const fs::path& exe, std::chrono::seconds prazoDesligamen
       EXPECT_EQ(f->lpsaActions[i].Type, SC_ACTION_RESTART) << i;
       EXPECT_EQ(f->lpsaActions[i].Delay, 30000u) << i;
     }
+    // Also after the service's own exit code, not only after a crash.
+    const auto sinal = consultar(SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
+    ASSERT_FALSE(sinal.empty()) << erro;
+    EXPECT_TRUE(reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(sinal.data())->fFailureActionsOnNonCrashFailures);
   }
 
   const auto preshutdown = consultar(SERVICE_CONFIG_PRESHUTDOWN_INFO);
