@@ -183,9 +183,11 @@ std::string TfrmValidaEmails::Emails() {
 INT_PTR TfrmValidaEmails::exibirModal() {
   const std::vector<DWORD> modelo = modeloDialogo();
   FResultado = 0;
+  ::SetLastError(ERROR_SUCCESS);
   const INT_PTR r = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr),
                                               reinterpret_cast<const DLGTEMPLATE*>(modelo.data()), nullptr,
                                               &TfrmValidaEmails::procDialogo, reinterpret_cast<LPARAM>(this));
+  FErroExibicao = r == -1 ? ::GetLastError() : ERROR_SUCCESS;
   return r == -1 ? -1 : FResultado;
 }
 
@@ -300,7 +302,15 @@ void TfrmValidaEmails::criarControles() {
   if (cabecalho != nullptr) {
     ::SetWindowLongPtrW(cabecalho, GWL_STYLE, ::GetWindowLongPtrW(cabecalho, GWL_STYLE) | HDS_NOSIZING);
   }
-  const std::pair<const wchar_t*, int> colunas[] = {{L"Verificado", kLarguraVerificado}, {L"Email", 501}};
+  // The header draws a title into a box exactly as wide as the text measures, so a last glyph whose ink
+  // reaches one pixel past its advance ("o" in wine's "MS Sans Serif") loses that pixel and reads "c": a
+  // trailing space gives it the room. The designed width is kept unless the header's font needs more
+  // for the title, its margin of three edges on either side and the item's own edge.
+  const wchar_t* const tituloVerificado = L"Verificado ";
+  const int larguraTitulo = static_cast<int>(
+      ::SendMessageW(grdGrade, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(tituloVerificado)));
+  FLarguraVerificado = std::max(kLarguraVerificado, larguraTitulo + 8 * ::GetSystemMetrics(SM_CXEDGE));
+  const std::pair<const wchar_t*, int> colunas[] = {{tituloVerificado, FLarguraVerificado}, {L"Email", 501}};
   for (int i = 0; i < 2; ++i) {
     LVCOLUMNW coluna{};
     coluna.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
@@ -357,8 +367,8 @@ void TfrmValidaEmails::ajustarColunas() {
   if (grdGrade == nullptr) return;
   RECT area{};
   ::GetClientRect(grdGrade, &area);
-  ::SendMessageW(grdGrade, LVM_SETCOLUMNWIDTH, kColunaVerificado, kLarguraVerificado);
-  ::SendMessageW(grdGrade, LVM_SETCOLUMNWIDTH, kColunaEmail, std::max<LPARAM>(0, area.right - kLarguraVerificado));
+  ::SendMessageW(grdGrade, LVM_SETCOLUMNWIDTH, kColunaVerificado, FLarguraVerificado);
+  ::SendMessageW(grdGrade, LVM_SETCOLUMNWIDTH, kColunaEmail, std::max<LPARAM>(0, area.right - FLarguraVerificado));
   RECT cabecalho{};
   if (HWND h = reinterpret_cast<HWND>(::SendMessageW(grdGrade, LVM_GETHEADER, 0, 0))) ::GetWindowRect(h, &cabecalho);
   const int topo = static_cast<int>(cabecalho.bottom - cabecalho.top) + 8;
@@ -502,11 +512,24 @@ void TfrmValidaEmails::sincronizar() {
   FSincronizando = false;
 }
 
+std::string TfrmValidaEmails::erroExibicao() const {
+  wchar_t* texto = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, FErroExibicao, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
+  std::wstring mensagem(texto != nullptr ? texto : L"", n);
+  if (texto != nullptr) ::LocalFree(texto);
+  while (!mensagem.empty() && (mensagem.back() == L'\n' || mensagem.back() == L'\r' || mensagem.back() == L' '))
+    mensagem.pop_back();
+  return (mensagem.empty() ? std::string("erro desconhecido") : platform::utf8FromUtf16(mensagem)) + " (erro " +
+         std::to_string(FErroExibicao) + ")";
+}
+
 int executarValidaEmails(TfrmValidaEmails& form, std::ostream& saida) {
   const INT_PTR resultado = form.exibirModal();
   if (resultado == -1) {
     // No dialog at all (no desktop to show it on): neither a choice of the person nor a list.
-    std::cerr << "velto-valida-emails: não foi possível abrir o diálogo (erro " << ::GetLastError() << ")\n";
+    std::cerr << "velto-valida-emails: não foi possível abrir o diálogo: " << form.erroExibicao() << "\n";
     return 3;
   }
   if (resultado != IDOK) return 1;

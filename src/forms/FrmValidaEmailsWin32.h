@@ -48,6 +48,8 @@ class TfrmValidaEmails {
   HWND handle() const { return FJanela; }
   // IDOK or IDCANCEL once the dialog was ended; 0 before.
   INT_PTR resultado() const { return FResultado; }
+  // Why the last exibirModal showed no dialog, in the system's words.
+  std::string erroExibicao() const;
 
   // Image 0: the green mark of a valid address; image 1: the red mark of an invalid one (16 by 16).
   HIMAGELIST imgVerifica() const { return FimgVerifica; }
@@ -86,6 +88,10 @@ class TfrmValidaEmails {
   std::uint64_t FVersaoExibida = ~std::uint64_t{0};
   bool FSincronizando = false;
   INT_PTR FResultado = 0;
+  // "Verificado"'s width: the designed one, or more where the header's font needs more for the title.
+  int FLarguraVerificado = 0;
+  // Why the last exibirModal showed no dialog.
+  DWORD FErroExibicao = 0;
 };
 
 // Shows the dialog modally. "Confirmar": writes Emails() and a line feed to `saida` and returns 0 (2 when

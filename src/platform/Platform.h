@@ -318,6 +318,10 @@ void serviceNotifyStopping();
 // EXTEND_TIMEOUT_USEC: asks the manager for `extra` more time before it kills a slow stop (on Windows
 // the next checkpoint of SERVICE_STOP_PENDING, with `extra` as its wait hint).
 void serviceExtendTimeout(std::chrono::microseconds extra);
+// The time a system shutdown gives the running service `name` to end (Windows' preshutdown timeout, also
+// set by INSTALL); nothing where the Windows service manager did not start the process, and on Linux,
+// where the stop is extended while it runs. A manager that refuses is no failure of the service.
+void serviceSetShutdownTimeout(const std::string& name, std::chrono::seconds timeout);
 
 // An error line of the service for the system's own log: the Windows event log, as an error of the event
 // source `source`; nothing on Linux, where standard error already goes to the journal.
@@ -481,6 +485,14 @@ struct TServiceRegistration {
   std::function<int(const std::vector<std::string>&)> runManager;
   // Whether the service manager is running; empty means asking the system.
   std::function<bool()> managerRunning;
+  // What the Windows service manager keeps beside the service (the systemd unit says the same in its
+  // own text): the description shown in its list; after a failure, a restart this long afterwards (zero:
+  // none); the time a system shutdown gives the service to end; and the event log source that the
+  // executable's message table serves (empty: none).
+  std::string description;
+  std::chrono::seconds restartDelay{0};
+  std::chrono::seconds shutdownTimeout{0};
+  std::string eventSource;
 };
 
 // Registers and enables the service. Returns the text for the user (how to enable it where the manager

@@ -382,6 +382,8 @@ void serviceExtendTimeout(std::chrono::microseconds extra) {
   ::sd_notify(0, ("EXTEND_TIMEOUT_USEC=" + std::to_string(extra.count())).c_str());
 }
 
+void serviceSetShutdownTimeout(const std::string&, std::chrono::seconds) {}
+
 // Standard error is the journal's already.
 void reportServiceError(const std::string&, const std::string&) {}
 

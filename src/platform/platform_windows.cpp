@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include "platform/WindowsApi.h"
+#include "platform/MensagensEventos.h"
 
 #include <shellapi.h>
 #include <aclapi.h>
@@ -914,6 +915,22 @@ void serviceExtendTimeout(std::chrono::microseconds extra) {
     handler->stopping(std::chrono::duration_cast<std::chrono::milliseconds>(extra));
 }
 
+namespace {
+bool setPreshutdownTimeout(SC_HANDLE service, std::chrono::seconds timeout) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  SERVICE_PRESHUTDOWN_INFO preshutdown{static_cast<DWORD>(std::min<std::int64_t>(ms, MAXDWORD - 1))};
+  return ::ChangeServiceConfig2W(service, SERVICE_CONFIG_PRESHUTDOWN_INFO, &preshutdown) != FALSE;
+}
+}  // namespace
+
+void serviceSetShutdownTimeout(const std::string& name, std::chrono::seconds timeout) {
+  if (!gControlHandler.load()) return;
+  TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager.h) return;
+  TScHandle service(::OpenServiceW(manager.h, utf16FromUtf8(name).c_str(), SERVICE_CHANGE_CONFIG));
+  if (service.h) setPreshutdownTimeout(service.h, timeout);
+}
+
 void reportServiceError(const std::string& source, const std::string& text) {
   // The source stays open for the life of the process; the event log is only told when it can be.
   static std::mutex mutex;
@@ -928,7 +945,8 @@ void reportServiceError(const std::string& source, const std::string& text) {
   }
   const std::wstring wide = utf16FromUtf8(text);
   LPCWSTR strings[] = {wide.c_str()};
-  ::ReportEventW(handle, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  // The one message of the executable's table, which shows the text as it is.
+  ::ReportEventW(handle, EVENTLOG_ERROR_TYPE, 0, VELTO_EVENTO_TEXTO, nullptr, 1, 0, strings, nullptr);
 }
 
 bool startedByServiceManager() {
@@ -1120,6 +1138,71 @@ namespace {
   throw std::runtime_error(what + ": " + lastError().message());
 }
 
+std::wstring eventSourceKey(const std::string& source) {
+  return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + utf16FromUtf8(source);
+}
+
+// The source's key names the executable as its message file, so the Event Viewer shows each event's
+// text as it is instead of saying that the description cannot be found.
+void registerEventSource(const std::string& source, const fs::path& messageFile) {
+  HKEY key = nullptr;
+  LONG result = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, eventSourceKey(source).c_str(), 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (result == ERROR_SUCCESS) {
+    const std::wstring file = messageFile.native();
+    const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    result = ::RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
+                              static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+    if (result == ERROR_SUCCESS)
+      result = ::RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                                sizeof types);
+    ::RegCloseKey(key);
+  }
+  if (result != ERROR_SUCCESS)
+    throw std::runtime_error("Não foi possível registrar a origem " + source + " do log de eventos: " +
+                             std::error_code(static_cast<int>(result), std::system_category()).message());
+}
+
+// A source that is not there is already removed.
+void removeEventSource(const std::string& source) {
+  const LONG result = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, eventSourceKey(source).c_str());
+  if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+    throw std::runtime_error("Não foi possível remover a origem " + source + " do log de eventos: " +
+                             std::error_code(static_cast<int>(result), std::system_category()).message());
+}
+
+// Description, restart after a failure and the time a shutdown gives the service.
+void configureService(SC_HANDLE service, const TServiceRegistration& reg) {
+  if (!reg.description.empty()) {
+    std::wstring text = utf16FromUtf8(reg.description);
+    SERVICE_DESCRIPTIONW description{text.data()};
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description))
+      failService("Não foi possível definir a descrição do serviço " + reg.name);
+  }
+  if (reg.restartDelay.count() > 0) {
+    // Restarted after each of the first three failures of a day; the count starts again a day later.
+    const DWORD delay = static_cast<DWORD>(std::chrono::milliseconds(reg.restartDelay).count());
+    SC_ACTION actions[] = {{SC_ACTION_RESTART, delay}, {SC_ACTION_RESTART, delay}, {SC_ACTION_RESTART, delay}};
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = 24 * 60 * 60;
+    failure.cActions = static_cast<DWORD>(std::size(actions));
+    failure.lpsaActions = actions;
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure))
+      failService("Não foi possível definir a recuperação do serviço " + reg.name);
+    // Also when the service ends with its own exit code (a failed pass loop, a lock held elsewhere), as
+    // systemd's Restart=on-failure does, and not only when the process dies. A manager that does not know
+    // the setting (wine's) keeps the rest.
+    SERVICE_FAILURE_ACTIONS_FLAG onExitCode{TRUE};
+    if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onExitCode) &&
+        ::GetLastError() != ERROR_INVALID_LEVEL)
+      failService("Não foi possível definir a recuperação do serviço " + reg.name);
+  }
+  if (reg.shutdownTimeout.count() > 0) {
+    if (!setPreshutdownTimeout(service, reg.shutdownTimeout))
+      failService("Não foi possível definir o prazo de desligamento do serviço " + reg.name);
+  }
+}
+
 }  // namespace
 
 std::string installService(const TServiceRegistration& reg) {
@@ -1130,6 +1213,15 @@ std::string installService(const TServiceRegistration& reg) {
                                      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                      SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
   if (!service.h) failService("Não foi possível instalar o serviço " + reg.name);
+  // Half a registration is none: a failure from here on takes the service away again, so that INSTALL can
+  // simply be run once more.
+  try {
+    configureService(service.h, reg);
+    if (!reg.eventSource.empty()) registerEventSource(reg.eventSource, reg.executable);
+  } catch (...) {
+    ::DeleteService(service.h);
+    throw;
+  }
   return {};
 }
 
@@ -1141,6 +1233,7 @@ void uninstallService(const TServiceRegistration& reg) {
   SERVICE_STATUS status{};
   ::ControlService(service.h, SERVICE_CONTROL_STOP, &status);
   if (!::DeleteService(service.h)) failService("Não foi possível remover o serviço " + reg.name);
+  if (!reg.eventSource.empty()) removeEventSource(reg.eventSource);
 }
 
 // ---- Exclusive lock on a file ------------------------------------------------------------------

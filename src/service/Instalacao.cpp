@@ -4,7 +4,9 @@
 #include <cctype>
 #include <exception>
 
+#include "config/VeltoConfiguracaoDao.h"
 #include "platform/Platform.h"
+#include "service/ModServicoBackupTool.h"
 #include "service/SrvVeltoBackupTool.h"
 #include "service/UnidadeSystemd.h"
 
@@ -19,6 +21,16 @@ std::string chave(std::string argumento) {
   std::transform(argumento.begin(), argumento.end(), argumento.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return argumento;
+}
+
+// The configuration beside the executable, as the service will find it; nothing (the defaults) when it
+// is missing or does not load yet: the running service sets what each configuration it loads needs.
+IVeltoConfiguracaoPtr configuracaoInstalada() {
+  try {
+    return TVeltoConfiguracaoDao::buscar();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -62,6 +74,11 @@ std::optional<int> executarLinhaComando(const std::vector<std::string>& argument
   registro.unitDir = opcoes.pastaUnidades;
   registro.runManager = opcoes.executarGerenciador;
   registro.managerRunning = opcoes.gerenciadorAtivo;
+  registro.description = kDescricaoServico;
+  registro.restartDelay = kEsperaReinicioServico;
+  // The service sets it again from each configuration it loads.
+  registro.shutdownTimeout = prazoDesligamentoServico(configuracaoInstalada());
+  registro.eventSource = kNomeServico;
   try {
     if (instalar) {
       const std::string nota = platform::installService(registro);

@@ -91,8 +91,15 @@ void TdmdModServicoBackupTool::iniciar() {
     if (FAmbiente.recuperarInterrompidos) FAmbiente.recuperarInterrompidos(FConfiguracao, FLog);
   }
   FTimerAtivo = true;
+  FAmbiente.notificador->prazoDesligamento(prazoDesligamentoServico(FConfiguracao));
   FLog->info("Iniciado");
   informarEspera();
+}
+
+std::chrono::seconds prazoDesligamentoServico(const IVeltoConfiguracaoPtr& configuracao) {
+  const std::int32_t limite =
+      configuracao ? configuracao->getVeltoBackupToolConf()->getLimiteParadaSegundos() : kLimiteParadaSegundosPadrao;
+  return std::chrono::seconds{limite} + kFolgaDesligamento;
 }
 
 void TdmdModServicoBackupTool::terminar() {
@@ -213,6 +220,8 @@ void TdmdModServicoBackupTool::ExecutarTarefaTerminate() {
 
 void TdmdModServicoBackupTool::aplicarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao) {
   FConfiguracao = std::move(aConfiguracao);
+  FLog->info("Configuração recarregada");
+  FAmbiente.notificador->prazoDesligamento(prazoDesligamentoServico(FConfiguracao));
   if (FTimerAtivo) informarEspera();
 }
 

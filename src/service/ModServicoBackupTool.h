@@ -3,6 +3,7 @@
 // one backup pass for a time that has come. Lives on the service thread; its watcher and its task
 // thread reach it only through events on the service's queue.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +18,12 @@
 #include "service/TravaInstancia.h"
 
 namespace velto {
+
+// Beyond limiteParadaSegundos, what a system shutdown gives the service to end the running tool and
+// write its last lines.
+inline constexpr std::chrono::seconds kFolgaDesligamento{60};
+// What a system shutdown must give the service under `configuracao` (nullptr: the defaults).
+std::chrono::seconds prazoDesligamentoServico(const IVeltoConfiguracaoPtr& configuracao);
 
 class TdmdModServicoBackupTool {
  public:

@@ -18,6 +18,8 @@ class INotificadorServico {
   virtual void parando() = 0;
   // The service is still ending (waiting for a pass): do not kill it within `prazo`.
   virtual void estenderPrazo(std::chrono::microseconds prazo) = 0;
+  // A system shutdown must give the service up to `prazo` to end (the configuration's wait for a pass).
+  virtual void prazoDesligamento(std::chrono::seconds) {}
 };
 
 using INotificadorServicoPtr = std::shared_ptr<INotificadorServico>;
@@ -29,6 +31,7 @@ class TNotificadorSistema final : public INotificadorServico {
   void status(const std::string& texto) override;
   void parando() override;
   void estenderPrazo(std::chrono::microseconds prazo) override;
+  void prazoDesligamento(std::chrono::seconds prazo) override;
 };
 
 }  // namespace velto

@@ -116,6 +116,7 @@ void TsrvVeltoBackupTool::ServiceExecute() {
                 bool stopped = false;
                 ServiceStop(stopped);
                 if (stopped) FTerminated = true;
+                else FLog->info("Parada recusada: há um backup em andamento");
                 e.resposta->set_value(stopped);
               } else if constexpr (std::is_same_v<T, TEventoDesligamento>) {
                 FTerminated = true;

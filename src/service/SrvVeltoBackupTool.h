@@ -3,6 +3,7 @@
 // The thread that calls `executar` is the service thread; stop and shutdown requests come from any
 // thread and are handled there, between the scheduler's events.
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -17,6 +18,11 @@ namespace velto {
 
 inline constexpr const char* kNomeServico = "srvVeltoBackupTool";
 inline constexpr const char* kNomeExibicaoServico = "Velto Backup Tool";
+// Shown by the Windows service manager beside the name.
+inline constexpr const char* kDescricaoServico =
+    "Backups agendados dos bancos de dados Firebird, com restauração de teste e relatórios de status";
+// A service that ended with a failure starts again this long afterwards (the unit's RestartSec).
+inline constexpr std::chrono::seconds kEsperaReinicioServico{30};
 
 class TsrvVeltoBackupTool {
  public:

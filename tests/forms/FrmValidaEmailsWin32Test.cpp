@@ -14,6 +14,7 @@
 
 #include "forms/FrmValidaEmailsWin32.h"
 #include "platform/Platform.h"
+#include "support/VersaoArquivo.h"
 
 // GDI+ needs the COM declarations that the lean windows.h leaves out.
 #include <objidl.h>
@@ -133,6 +134,26 @@ class TDialogoWin32 : public ::testing::Test {
   }
   int focoId() const { return ::GetDlgCtrlID(::GetFocus()); }
 
+  // "Verificado" as wide as designed, or wider where the header's font needs it: its header item holds
+  // the title measured in that font, with the item's edge and three edges' margin on either side (the
+  // picture of LeavesAPictureOfAFilledDialog shows it whole).
+  void verificadoMostraOTitulo() const {
+    EXPECT_GE(larguraColuna(kColunaVerificado), 61);
+    HWND cabecalho = reinterpret_cast<HWND>(::SendMessageW(grade(), LVM_GETHEADER, 0, 0));
+    ASSERT_NE(cabecalho, nullptr);
+    RECT item{};
+    ASSERT_TRUE(::SendMessageW(cabecalho, HDM_GETITEMRECT, kColunaVerificado, reinterpret_cast<LPARAM>(&item)));
+    HDC dc = ::GetDC(cabecalho);
+    const HGDIOBJ anterior =
+        ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(cabecalho, WM_GETFONT, 0, 0)));
+    SIZE titulo{};
+    ::GetTextExtentPoint32W(dc, L"Verificado ", 11, &titulo);
+    ::SelectObject(dc, anterior);
+    ::ReleaseDC(cabecalho, dc);
+    EXPECT_GE(item.right - item.left, titulo.cx + 8 * ::GetSystemMetrics(SM_CXEDGE))
+        << "title " << titulo.cx << " px";
+  }
+
   void adicionarComEnter(const std::wstring& texto) {
     digitar(texto);
     tecla(edit(), VK_RETURN);
@@ -190,10 +211,11 @@ TEST_F(TDialogoWin32, OpensCentredAt569By300WithTheControlsInPlaceAndTheirFirstS
   EXPECT_TRUE(::IsWindowVisible(semDados()));
   EXPECT_EQ(textoDe(semDados()), L"<Sem dados para exibir>");
 
-  // The list: "Email" over every pixel that "Verificado" (61) leaves; read-only report view.
+  // The list: "Email" over every pixel that "Verificado" (61, or its title's width) leaves; read-only
+  // report view.
   RECT areaGrade{};
   ::GetClientRect(grade(), &areaGrade);
-  EXPECT_EQ(larguraColuna(kColunaVerificado), 61);
+  verificadoMostraOTitulo();
   EXPECT_EQ(larguraColuna(kColunaEmail) + larguraColuna(kColunaVerificado), areaGrade.right);
   const LONG_PTR estiloGrade = ::GetWindowLongPtrW(grade(), GWL_STYLE);
   EXPECT_EQ(estiloGrade & LVS_TYPEMASK, LVS_REPORT);
@@ -203,10 +225,11 @@ TEST_F(TDialogoWin32, OpensCentredAt569By300WithTheControlsInPlaceAndTheirFirstS
   coluna.mask = LVCF_TEXT;
   coluna.pszText = titulo;
   coluna.cchTextMax = 32;
-  // Shown left to right: "Email", then "Verificado".
+  // Shown left to right: "Email", then "Verificado" (with a space after it, so that its last letter is
+  // drawn whole).
   int ordem[2] = {};
   ASSERT_TRUE(::SendMessageW(grade(), LVM_GETCOLUMNORDERARRAY, 2, reinterpret_cast<LPARAM>(ordem)));
-  for (const auto& [posicao, esperado] : {std::pair{0, L"Email"}, std::pair{1, L"Verificado"}}) {
+  for (const auto& [posicao, esperado] : {std::pair{0, L"Email"}, std::pair{1, L"Verificado "}}) {
     ASSERT_TRUE(::SendMessageW(grade(), LVM_GETCOLUMNW, static_cast<WPARAM>(ordem[posicao]),
                                reinterpret_cast<LPARAM>(&coluna)));
     EXPECT_STREQ(titulo, esperado);
@@ -243,7 +266,7 @@ TEST_F(TDialogoWin32, ResizedTheControlsKeepTheirAnchorsAndTheEmailColumnStretch
   for (const auto& [id, lugar] : lugares) EXPECT_EQ(descrever(retanguloNoPai(controle(id))), lugar) << id;
   RECT areaGrade{};
   ::GetClientRect(grade(), &areaGrade);
-  EXPECT_EQ(larguraColuna(kColunaVerificado), 61);
+  verificadoMostraOTitulo();
   EXPECT_EQ(larguraColuna(kColunaEmail) + larguraColuna(kColunaVerificado), areaGrade.right);
 }
 
@@ -557,7 +580,7 @@ TEST(ProgramaValidaEmailsWin32, ExitsWithTheCodeOfHowTheDialogEndedAndPrintsTheV
   }
 }
 
-TEST(ProgramaValidaEmailsWin32, CarriesAManifestThatAsksForTheCommonControls6) {
+TEST(ProgramaValidaEmailsWin32, CarriesItsVersionAndAManifestThatAsksForTheCommonControls6) {
   const fs::path programa = platform::executableDir() / "velto-valida-emails.exe";
   HMODULE imagem = ::LoadLibraryExW(programa.wstring().c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -569,6 +592,15 @@ TEST(ProgramaValidaEmailsWin32, CarriesAManifestThatAsksForTheCommonControls6) {
   ::FreeLibrary(imagem);
   EXPECT_NE(manifesto.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
       << manifesto;
+  EXPECT_NE(manifesto.find("name=\"Velto.ValidaEmails\" version=\"" VELTO_VERSAO_PROJETO ".0\""), std::string::npos)
+      << manifesto;
+  EXPECT_NE(manifesto.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos)
+      << manifesto;
+  const test::TVersaoArquivo versao = test::lerVersaoArquivo(programa);
+  EXPECT_EQ(versao.numeros, VELTO_VERSAO_PROJETO ".0");
+  EXPECT_EQ(versao.versaoArquivo, VELTO_VERSAO_PROJETO);
+  EXPECT_EQ(versao.descricao, "Velto: lista de emails");
+  EXPECT_EQ(versao.arquivoOriginal, "velto-valida-emails.exe");
 
 }
 

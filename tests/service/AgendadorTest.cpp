@@ -263,6 +263,13 @@ TEST_F(Agendador, AChangeSavedDuringARunIsAppliedAfterItAndDoesNotTouchTheRun) {
 
   concluirPasse();
   ASSERT_TRUE(processarAte([&] { return configuracoes > 0; }));
+  // The log says when the new file took effect: after the pass, once.
+  const auto linhas = log->lines();
+  const auto recarga = std::find(linhas.begin(), linhas.end(), "(Info): Configuração recarregada");
+  ASSERT_NE(recarga, linhas.end());
+  EXPECT_EQ(std::count(linhas.begin(), linhas.end(), "(Info): Configuração recarregada"), 1);
+  EXPECT_EQ(std::find_if(recarga, linhas.end(), [](const std::string& l) { return l.starts_with("(Info): job "); }),
+            linhas.end());
   auto feitos = jobs.jobs();
   ASSERT_EQ(feitos.size(), 3u);
   for (const auto& job : feitos) EXPECT_EQ(job.aCnpj, "11111111000111");
@@ -303,6 +310,10 @@ TEST_F(Agendador, AFailedReloadKeepsTheOldConfigurationAndItsTableAndTheNextGood
     }));
   }
   EXPECT_FALSE(processarAte([&] { return configuracoes > 0; }, 50ms));
+  {
+    const auto l = log->lines();
+    EXPECT_EQ(std::find(l.begin(), l.end(), "(Info): Configuração recarregada"), l.end());
+  }
   // The old configuration and its last-run entry are still in force.
   EXPECT_FALSE(verificar(momento(1, 2, 0, 30)));
   EXPECT_TRUE(verificar(momento(2, 2, 0, 0)));

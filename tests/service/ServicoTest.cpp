@@ -84,6 +84,8 @@ TEST_F(Servico, AStopDuringAPassIsRefusedAndAcceptedAfterIt) {
                               "(Info): Inicializando serviço",
                               "(Info): Iniciado",
                               "(Info): Horário encontrado",
+                              "(Info): Parada recusada: há um backup em andamento",
+                              "(Info): Parada recusada: há um backup em andamento",
                               "(Info): job /dados/BANCO1",
                               "(Info): Finalizado",
                               "(Info): Serviço finalizado",
