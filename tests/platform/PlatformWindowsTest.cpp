@@ -154,9 +154,9 @@ TEST(PlatformWindows, ReplaceLiveFileRenamesTwiceAndKeepsTheAttributes) {
   for (const bool parar : {false, true}) {
     SCOPED_TRACE(parar ? "parado entre os passos" : "inteiro");
     test::TTempDir tmp;
-    const fs::path vivo = tmp / platform::pathFromUtf8("AÇÃO.FDB");
-    const fs::path novo = tmp / platform::pathFromUtf8("AÇÃO.FDB.1.troca");
-    const fs::path antigo = tmp / platform::pathFromUtf8("AÇÃO.FDB.1.antigo");
+    const fs::path vivo = tmp.path() / platform::pathFromUtf8("AÇÃO.FDB");
+    const fs::path novo = tmp.path() / platform::pathFromUtf8("AÇÃO.FDB.1.troca");
+    const fs::path antigo = tmp.path() / platform::pathFromUtf8("AÇÃO.FDB.1.antigo");
     test::writeFile(vivo, "old");
     test::writeFile(novo, "new");
     ASSERT_TRUE(::SetFileAttributesW(vivo.c_str(), kAtributos));
@@ -168,6 +168,7 @@ TEST(PlatformWindows, ReplaceLiveFileRenamesTwiceAndKeepsTheAttributes) {
     ASSERT_TRUE(trava) << ec.message();
 
     platform::replaceLiveFile(vivo, novo, antigo, ec, [&] { return !parar; });
+    trava.reset();
     EXPECT_EQ(test::readFile(antigo), "old");
     if (parar) {
       EXPECT_EQ(ec, std::errc::operation_canceled);
@@ -180,7 +181,6 @@ TEST(PlatformWindows, ReplaceLiveFileRenamesTwiceAndKeepsTheAttributes) {
       EXPECT_FALSE(fs::exists(novo));
       EXPECT_EQ(atributosDe(vivo), kAtributos);
     }
-    trava.reset();
     liberar(tmp.path());
   }
 }
@@ -209,22 +209,9 @@ TEST(PlatformWindows, ReplaceLiveFileUndoesItsFirstRenameWhenTheSecondFails) {
   liberar(tmp.path());
 }
 
-// The staged copy takes the model's access list (one that grants the database server's account), not the
-// folder's.
+// The staged copy takes the model's access list (one that grants the database server's account, or keeps
+// others out), not the one a new file in the folder gets.
 TEST(PlatformWindows, ACopyTakesTheAccessListOfItsModel) {
-  test::TTempDir tmp;
-  test::writeFile(tmp / "origem", "dados");
-  test::writeFile(tmp / "modelo", "vivo");
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  // Protected, full access for the current owner and read access for everyone.
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)(A;;FR;;;WD)", SDDL_REVISION_1,
-                                                                     &sd, nullptr));
-  ASSERT_TRUE(::SetFileSecurityW((tmp / "modelo").c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd));
-  ::LocalFree(sd);
-  std::error_code ec;
-  platform::TCopyStep passo{};
-  platform::copyToNewFile(tmp / "origem", tmp / "copia", tmp / "modelo", ec, passo);
-  ASSERT_FALSE(ec) << ec.message();
   const auto dacl = [](const fs::path& arquivo) {
     DWORD n = 0;
     ::GetFileSecurityW(arquivo.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &n);
@@ -238,7 +225,20 @@ TEST(PlatformWindows, ACopyTakesTheAccessListOfItsModel) {
     ::LocalFree(texto);
     return r;
   };
-  EXPECT_EQ(dacl(tmp / "copia"), dacl(tmp / "modelo"));
-  EXPECT_NE(dacl(tmp / "modelo").find("(A;;FR;;;WD)"), std::string::npos) << dacl(tmp / "modelo");
+  test::TTempDir tmp;
+  test::writeFile(tmp / "origem", "dados");
+  test::writeFile(tmp / "modelo", "vivo");
+  const std::string novo = dacl(tmp / "origem");
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  // Protected, and full access for the owner alone: everyone else loses the reading a new file gives them.
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr));
+  ASSERT_TRUE(::SetFileSecurityW((tmp / "modelo").c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd));
+  ::LocalFree(sd);
+  ASSERT_NE(dacl(tmp / "modelo"), novo) << "the model's list is kept where the copy can be told from a new file";
+  std::error_code ec;
+  platform::TCopyStep passo{};
+  platform::copyToNewFile(tmp / "origem", tmp / "copia", tmp / "modelo", ec, passo);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(dacl(tmp / "copia"), dacl(tmp / "modelo")) << "a new file: " << novo;
   EXPECT_EQ(test::readFile(tmp / "copia"), "dados");
 }
