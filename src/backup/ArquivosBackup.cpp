@@ -37,7 +37,7 @@ void excluirArquivo(const fs::path& arquivo) {
   std::error_code ec;
   if (fs::remove(arquivo, ec) || !ec) return;
   if (ec == std::errc::no_such_file_or_directory) return;
-  if (platform::isFileInUse(ec)) throw std::runtime_error(ec.message());
+  if (platform::isFileInUse(ec)) throw std::runtime_error(platform::errorMessage(ec));
 }
 
 bool ehBancoFirebird(const fs::path& arquivo) {

@@ -113,7 +113,11 @@ TResultadoComando TComando::executarParaArquivo(const TLinhaComando& aComando, c
                              (errno != 0 ? std::generic_category().message(errno) : std::string("erro de escrita")));
   };
   errno = 0;
-  std::ofstream log(arquivoLog, std::ios::binary | std::ios::trunc);
+  // Unbuffered: each masked piece goes to the file as the tool speaks, so a run cut off by a kill leaves what
+  // the tool had said; the pieces are whole lines or more, as the tool wrote them.
+  std::ofstream log;
+  log.rdbuf()->pubsetbuf(nullptr, 0);
+  log.open(arquivoLog, std::ios::binary | std::ios::trunc);
   if (!log) falhar();
   TMascaraStream mascara(ocultar, substituto, [&](std::string_view parte) {
     log.write(parte.data(), static_cast<std::streamsize>(parte.size()));

@@ -70,7 +70,8 @@ class TComando {
                                     const TLimitesComando& aLimites = {});
 
   // Streams the output into the file `arquivoLog` (replaced), with every occurrence of `ocultar` (any
-  // letter case) written as `substituto`. Fails with an error when the file cannot be written. `aEco`, when
+  // letter case) written as `substituto`: each line is in the file as soon as the tool has written it.
+  // Fails with an error when the file cannot be written. `aEco`, when
   // given, also hears the output as it comes, unmasked.
   static TResultadoComando executarParaArquivo(const TLinhaComando& aComando, const std::filesystem::path& arquivoLog,
                                                const std::string& ocultar, const std::string& substituto,

@@ -1,16 +1,12 @@
 #pragma once
 // The archive of a backup, written in this process: a .zip whose entries are Deflate streams made with
 // zlib, one per file, under the file's own name, in the layout 7z, unzip and Windows Explorer open.
-// Builds without the library (compactadorInternoDisponivel() false) leave every archive to 7z.
 
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 namespace velto {
-
-// Whether this build writes archives itself.
-bool compactadorInternoDisponivel();
 
 // Adds `arquivos` to the archive `destino`, in order, each under its file name with Deflate at `nivel`
 // (1 fastest ... 9 smallest). The archive is created when `destino` does not exist; entries already in it

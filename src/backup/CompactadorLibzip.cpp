@@ -1,5 +1,6 @@
 // The archive written with libzip: it streams each file through zlib's Deflate into a temporary file
-// beside the archive and renames it over the archive at the end.
+// beside the archive and renames it over the archive at the end. libzip takes file names in UTF-8 on
+// every system (on Windows it opens them through the wide API).
 
 #include <zip.h>
 
@@ -25,12 +26,10 @@ int cancelarZip(zip_t*, void* estado) {
 
 }  // namespace
 
-bool compactadorInternoDisponivel() { return true; }
-
 void gravarZip(const fs::path& destino, const std::vector<fs::path>& arquivos, int nivel,
                const std::function<bool()>& cancelar) {
   int codigo = 0;
-  zip_t* zip = zip_open(destino.c_str(), ZIP_CREATE, &codigo);
+  zip_t* zip = zip_open(platform::utf8FromPath(destino).c_str(), ZIP_CREATE, &codigo);
   if (!zip) {
     zip_error_t erro;
     zip_error_init_with_code(&erro, codigo);
@@ -46,10 +45,11 @@ void gravarZip(const fs::path& destino, const std::vector<fs::path>& arquivos, i
     // The library opens the files only while it writes, and then names the archive, not the file.
     std::error_code ec;
     if (!fs::exists(arquivo, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    if (ec) falhar("não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + ec.message());
-    zip_source_t* origem = zip_source_file(zip, arquivo.c_str(), 0, 0);
+    if (ec) falhar("não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + platform::errorMessage(ec));
+    zip_source_t* origem = zip_source_file(zip, platform::utf8FromPath(arquivo).c_str(), 0, 0);
     if (!origem) falhar("não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + erroDe(zip));
-    const zip_int64_t indice = zip_file_add(zip, arquivo.filename().c_str(), origem, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t indice =
+        zip_file_add(zip, platform::utf8FromPath(arquivo.filename()).c_str(), origem, ZIP_FL_ENC_UTF_8);
     if (indice < 0) {
       zip_source_free(origem);
       falhar("não foi possível incluir " + platform::utf8FromPath(arquivo) + ": " + erroDe(zip));

@@ -101,8 +101,13 @@ void TMascaraStream::mascarar(std::string_view texto) {
     FSaida(FSubstituto);
     pos = achado + n;
   }
-  // Anything shorter than the name at the end may still be the start of one that the next block ends.
+  // Anything shorter than the name at the end may still be the start of one that the next block ends; a
+  // name without a line end never spans one, so every whole line goes on at once.
   size_t guardar = std::min(n - 1, texto.size() - pos);
+  if (FAlvo.find('\n') == std::string::npos) {
+    const size_t fimLinha = texto.rfind('\n');
+    if (fimLinha != std::string_view::npos && fimLinha + 1 > texto.size() - guardar) guardar = texto.size() - fimLinha - 1;
+  }
   size_t fim = texto.size() - guardar;
   if (fim > pos) FSaida(texto.substr(pos, fim - pos));
   FPendente.assign(texto.substr(fim));

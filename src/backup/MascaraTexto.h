@@ -12,7 +12,8 @@ namespace velto {
 
 // Replaces every occurrence of `alvo` (ASCII letters compared without regard to case) by `substituto`
 // in a text that arrives in blocks of any size; an occurrence split across two blocks is replaced as
-// well. Output goes to `saida` in pieces; nothing is added or dropped besides the replacements.
+// well. Output goes to `saida` in pieces; nothing is added or dropped besides the replacements. Each block's
+// whole lines go out with it: only the end of an unfinished line is held back.
 class TMascaraStream {
  public:
   using TSaida = std::function<void(std::string_view)>;

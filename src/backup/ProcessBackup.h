@@ -130,13 +130,20 @@ class TProcessBackup {
   // else `motivo` says why.
   // `definitiva` (when given) says whether a failure would fail again at once: ended at its time limit or
   // by a stop.
-  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog, std::string& motivo,
-                    bool* definitiva = nullptr);
+  // `terminou` (when given) says whether gbak ended by itself with exit code 0: the file it wrote is whole,
+  // whatever its output says.
+  // `usuario` logs in: it and the maintenance password reach gbak through its environment, never its command
+  // line, where any local user could read them.
+  bool executarGbak(const std::vector<std::string>& argumentos, const std::string& usuario,
+                    const std::string& arquivoLog, std::string& motivo, bool* definitiva = nullptr,
+                    bool* terminou = nullptr);
   // The backup by the server's services manager, which writes the file itself: the fast form, tried for a
   // database on this machine. False, with the tool log saying why, when it did not make the backup.
   bool backupPeloServidor(const std::filesystem::path& parcial, const std::string& arquivoLog, std::string& motivo,
-                          bool& definitiva);
+                          bool& definitiva, bool& terminou);
   bool servidorLocal() const;
+  // The start of the name of the folder in the backup folder where the server writes a backup.
+  std::string prefixoPastaServidor() const;
   // Adds a line of the service's own to the end of a tool log.
   static void anotarLog(const std::string& arquivoLog, const std::string& linha);
 
@@ -174,6 +181,10 @@ class TProcessBackup {
   // Backups of an interrupted run, still under their temporary name.
   void limparBackupsParciais();
   std::filesystem::path nomeParcial(const std::filesystem::path& arquivoBackup) const;
+  // Where a backup that gbak finished but that cannot count as a good one is kept: `<name>.falhou`.
+  std::filesystem::path nomeFalhou(const std::filesystem::path& arquivoBackup) const;
+  // `arquivo` with `sufixo` added to its name, so that no retention mask of a good file matches it.
+  std::filesystem::path nomeForaDaRetencao(const std::filesystem::path& arquivo, const std::string& sufixo) const;
   // The backup file name of this run: the usual one, or with "_2", "_3"... when an earlier file has it.
   std::string nomeBackupLivre(const std::string& carimbo) const;
   void sincronizar(const std::filesystem::path& arquivo) const;

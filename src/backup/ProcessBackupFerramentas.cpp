@@ -25,6 +25,8 @@ namespace {
 const std::string kMascaraUsuario = "Usuario Velto";
 const std::string kMascaraUsuarioSegundaPassada = "Usuario_Velto";
 const std::string kSufixoParcial = ".parcial";
+// A backup gbak finished that failed its check or could not be given its name: kept, never counted as good.
+const std::string kSufixoFalhou = ".falhou";
 const std::string kSufixoMascara = ".mascara";
 // Deflate level of the archives the service writes itself: within a few % of 7z's size at a fraction
 // of its time.
@@ -104,7 +106,7 @@ void TProcessBackup::ocultarUsuarioLog(const std::string& arquivoLog) {
   entrada.close();
   std::error_code ec;
   fs::rename(caminho(novo), caminho(arquivoLog), ec);
-  if (ec) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog + ": " + ec.message());
+  if (ec) throw std::runtime_error("Não foi possível gravar o log " + arquivoLog + ": " + platform::errorMessage(ec));
   provisorio.confirmar();
 }
 
@@ -113,15 +115,23 @@ void TProcessBackup::verificarLogProcesso(const std::string& arquivoLog) {
 }
 
 fs::path TProcessBackup::nomeParcial(const fs::path& arquivoBackup) const {
-  // A name that no retention mask matches, so a half-written backup never counts as a backup.
-  std::string nome = platform::utf8FromPath(arquivoBackup.filename()) + kSufixoParcial;
+  // A half-written backup never counts as a backup.
+  return nomeForaDaRetencao(arquivoBackup, kSufixoParcial);
+}
+
+fs::path TProcessBackup::nomeFalhou(const fs::path& arquivoBackup) const {
+  return nomeForaDaRetencao(arquivoBackup, kSufixoFalhou);
+}
+
+fs::path TProcessBackup::nomeForaDaRetencao(const fs::path& arquivo, const std::string& sufixo) const {
+  std::string nome = platform::utf8FromPath(arquivo.filename()) + sufixo;
   auto casaComRetencao = [&](const std::string& n) {
     return correspondeMascara(n, Fprefixo + "*." + Fextensao) || correspondeMascara(n, Fprefixo + "*.zip") ||
            correspondeMascara(n, Fprefixo + "*.log");
   };
   // Bounded: an extension such as "*" matches every name, and a pass must never spin here.
   for (int i = 0; i < 16 && casaComRetencao(nome); ++i) nome += '_';
-  return arquivoBackup.parent_path() / nome;
+  return arquivo.parent_path() / platform::pathFromUtf8(nome);
 }
 
 std::string TProcessBackup::nomeBackupLivre(const std::string& carimbo) const {
@@ -130,6 +140,7 @@ std::string TProcessBackup::nomeBackupLivre(const std::string& carimbo) const {
   const auto ocupado = [&](const std::string& nome) {
     std::error_code ec;
     for (const fs::path& p : {platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome), platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(trocarExtensao(nome, ".zip")),
+                              nomeFalhou(platform::pathFromUtf8(FcaminhoBackup) / platform::pathFromUtf8(nome)),
                               platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, ".log")),
                               platform::pathFromUtf8(FcaminhoLog) / platform::pathFromUtf8(trocarExtensao(nome, "_RESTORE.log"))}) {
       if (fs::exists(fs::symlink_status(p, ec))) return true;
@@ -148,10 +159,11 @@ void TProcessBackup::sincronizar(const fs::path& arquivo) const {
   else sincronizarNoDisco(arquivo);
 }
 
-bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& arquivoLog,
-                                  std::string& motivo, bool* definitiva) {
+bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, const std::string& usuario,
+                                  const std::string& arquivoLog, std::string& motivo, bool* definitiva,
+                                  bool* terminou) {
   if (definitiva) *definitiva = false;
-  // The password reaches gbak through its environment, never its command line, where any local user could read it.
+  if (terminou) *terminou = false;
   const std::string programa = programaGbak();
   // A folder named "Terror: nightly" is no failure of gbak's: the check skips the paths gbak echoes.
   for (const std::string& argumento : argumentos)
@@ -159,6 +171,7 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
   TResultadoComando r;
   try {
     auto ambiente = platform::firebirdToolEnvironment();
+    ambiente.emplace_back("ISC_USER", usuario);
     ambiente.emplace_back("ISC_PASSWORD", FManutencao.senha);
     r = executarComando(TLinhaComando{programa, argumentos, std::move(ambiente)}, arquivoLog);
     if (!r.iniciado || r.tempoEsgotado || r.interrompido) {
@@ -179,6 +192,7 @@ bool TProcessBackup::executarGbak(const std::vector<std::string>& argumentos, co
                  : r.motivo;
     return false;
   }
+  if (terminou) *terminou = true;
   try {
     verificarLogProcesso(arquivoLog);
   } catch (const std::exception&) {
@@ -194,24 +208,56 @@ bool TProcessBackup::servidorLocal() const {
   return host.empty() || host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
 }
 
+std::string TProcessBackup::prefixoPastaServidor() const {
+  return Fprefixo + trocarExtensao(nomeArquivoBanco(Fbanco), "") + "_servidor.";
+}
+
 bool TProcessBackup::backupPeloServidor(const fs::path& parcial, const std::string& arquivoLog, std::string& motivo,
-                                        bool& definitiva) {
+                                        bool& definitiva, bool& terminou) {
   // The server reads its own database and writes the file, without sending every row over a connection:
-  // several times faster. It writes as the server's user, so the backup folder must be writable for it.
-  const std::string servico = (Fhost.empty() ? std::string("localhost") : Fhost) + ":service_mgr";
-  if (!executarGbak({"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, "-se", servico, Fbanco,
-                     platform::utf8FromPath(parcial)},
-                    arquivoLog, motivo, &definitiva)) {
-    return false;
-  }
-  // The file is the server's: it gets the owner and mode of the service's other files.
+  // several times faster. It writes as its own user, with its own umask: into a folder made for this run that
+  // only that user may enter (the owner of the database file), so nobody else reads the backup as it grows.
+  // The server must be able to enter the backup folder.
   std::error_code ec;
-  platform::takeOwnership(parcial, ec);
+  // For an alias, whoever owns the backup folder: the server writes there only when it is that user.
+  fs::path dono = caminho(Fbanco);
+  if (!fs::exists(dono, ec)) dono = caminho(FcaminhoBackup);
+  const fs::path pasta = platform::createDirForOwnerOf(caminho(FcaminhoBackup), prefixoPastaServidor(), dono, ec);
   if (ec) {
-    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(parcial) + ": " + ec.message();
-    definitiva = true;
+    motivo = "não foi possível criar a pasta do servidor em " + FcaminhoBackup + ": " + platform::errorMessage(ec);
     return false;
   }
+  struct TRemoverPasta {
+    fs::path pasta;
+    ~TRemoverPasta() {
+      std::error_code e;
+      if (!pasta.empty()) fs::remove_all(pasta, e);
+    }
+  } removerPasta{pasta};
+  const fs::path doServidor = pasta / parcial.filename();
+
+  const std::string servico = (Fhost.empty() ? std::string("localhost") : Fhost) + ":service_mgr";
+  const bool feito = executarGbak({"-b", "-g", "-l", "-t", "-v", "-se", servico, Fbanco, platform::utf8FromPath(doServidor)},
+                                  FManutencao.usuario, arquivoLog, motivo, &definitiva, &terminou);
+  // Not even a whole file: the caller tries over a connection, unless the run may not be repeated.
+  if (!feito && !terminou) return false;
+  // The file is the server's: it gets the owner and mode of the service's other files before it leaves the
+  // folder, also when its output shows a failure, since the caller keeps it then.
+  platform::takeOwnership(doServidor, ec);
+  if (!ec) {
+    fs::remove(parcial, ec);
+    platform::renameNoReplace(doServidor, parcial, ec);
+  }
+  if (ec) {
+    // Whole but still the server's: it stays in the private folder, which the log names.
+    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(doServidor) + ": " + platform::errorMessage(ec) +
+             "; o backup concluído ficou em " + platform::utf8FromPath(pasta);
+    removerPasta.pasta.clear();
+    definitiva = true;
+    terminou = false;
+    return false;
+  }
+  if (!feito) return false;
   anotarLog(arquivoLog, "Backup feito pelo gerenciador de serviços do servidor (gbak -se)");
   return true;
 }
@@ -223,6 +269,14 @@ void TProcessBackup::anotarLog(const std::string& arquivoLog, const std::string&
 
 bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arquivoLog, std::string* motivo) {
   FAddLogBackup->add("BACKUP_START", "Iniciando backup do banco: " + especificacaoBanco());
+
+  // Prefix and extension become file names and retention masks: one that leaves the folders or matches
+  // files the service never made fails the step before anything is written or deleted.
+  if (const std::string invalidos = nomesInvalidos(); !invalidos.empty()) {
+    FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + especificacaoBanco());
+    if (motivo) *motivo = invalidos;
+    return false;
+  }
 
   if (FcaminhoBackup.empty()) throw std::runtime_error("Pasta de backup não configurada");
   if (FcaminhoLog.empty()) throw std::runtime_error("Pasta de log do backup não configurada");
@@ -240,19 +294,19 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
   TArquivoProvisorio provisorio(parcial);
   std::string porque;
   bool definitiva = false;
+  bool terminou = false;  // gbak wrote the whole file
   const bool peloServidor = FAmbiente.backupPeloServidor && servidorLocal();
-  bool sucesso = peloServidor && backupPeloServidor(parcial, arquivoLog, porque, definitiva);
-  if (!sucesso && !definitiva) {
-    // A remote database, or a services manager that could not make it (most often: the backup folder is
-    // not writable for the server's user): over a connection, as gbak does by default.
+  bool sucesso = peloServidor && backupPeloServidor(parcial, arquivoLog, porque, definitiva, terminou);
+  if (!sucesso && !definitiva && !terminou) {
+    // A remote database, or a services manager that could not make it (most often: the server's user may
+    // not enter the backup folder): over a connection, as gbak does by default.
     std::error_code removido;
     fs::remove(parcial, removido);
-    sucesso = executarGbak(
-        {"-b", "-g", "-l", "-t", "-v", "-user", FManutencao.usuario, especificacaoBanco(), platform::utf8FromPath(parcial)}, arquivoLog,
-        porque);
+    sucesso = executarGbak({"-b", "-g", "-l", "-t", "-v", especificacaoBanco(), platform::utf8FromPath(parcial)},
+                           FManutencao.usuario, arquivoLog, porque, nullptr, &terminou);
     if (sucesso && peloServidor)
       anotarLog(arquivoLog, "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o "
-                            "fez; a pasta de backup deve permitir a gravação pelo usuário do servidor");
+                            "fez; a pasta de backup deve permitir a entrada do usuário do servidor");
   }
   if (sucesso) {
     // Only a checked backup that is on disk gets the name that retention and people take for a backup:
@@ -262,13 +316,8 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
       if (FAmbiente.renomear) FAmbiente.renomear(parcial, backup, ec);
       else platform::renameNoReplace(parcial, backup, ec);
       if (ec) {
-        // A finished, checked backup is never thrown away: it stays under its temporary name, which no
-        // retention of this pass deletes, and the reason names it.
         sucesso = false;
-        provisorio.confirmar();
-        FAmbiente.arquivosDaPassagem->push_back(parcial);
-        porque = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + ec.message() +
-                 "; o backup concluído foi mantido em " + platform::utf8FromPath(parcial);
+        porque = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + platform::errorMessage(ec);
       } else {
         provisorio.confirmar();
         sincronizar(backup);
@@ -278,10 +327,22 @@ bool TProcessBackup::executarBackup(std::string& arquivoBackup, std::string& arq
       porque = e.what();
     }
   }
+  if (!sucesso && terminou && fs::exists(fs::symlink_status(parcial, ec))) {
+    // What gbak finished may be the only recent backup: it is never thrown away, but kept under a name that
+    // says it failed, which no count of good backups and no clean-up of half-written files takes in. Retention
+    // keeps the newest of them as a kind of their own.
+    fs::path guardado = nomeFalhou(backup);
+    platform::renameNoReplace(parcial, guardado, ec);
+    if (ec) guardado = parcial;  // still whole; this pass's retention leaves it alone
+    provisorio.confirmar();
+    FAmbiente.arquivosDaPassagem->push_back(guardado);
+    porque += "; o backup concluído foi mantido em " + platform::utf8FromPath(guardado);
+  }
 
+  // The endpoint reads the database from what follows the report's own text; the reason goes to the
+  // service log (and so to STATUS), which names local paths the endpoint has no business with.
   if (sucesso) FAddLogBackup->add("BACKUP_SUCCESS", "Backup finalizado com sucesso: " + especificacaoBanco());
-  // The reason goes between the report's own text and the database's host:path, which ends every report.
-  else FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + porque + ": " + especificacaoBanco());
+  else FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + especificacaoBanco());
   if (motivo) *motivo = porque;
   return sucesso;
 }
@@ -305,12 +366,12 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   FPastaRestauracao = platform::createPrivateDir(pasta, prefixoPastaRestauracao(), ec);
   if (ec) {
     FPastaRestauracao.clear();
-    porque = "não foi possível criar a pasta da restauração em " + platform::utf8FromPath(pasta) + ": " + ec.message();
+    porque = "não foi possível criar a pasta da restauração em " + platform::utf8FromPath(pasta) + ": " + platform::errorMessage(ec);
   } else {
     bancoRestaurado = platform::utf8FromPath(FPastaRestauracao / platform::pathFromUtf8(trocarExtensao(nome, ".fdb")));
     TArquivoProvisorio provisorio(caminho(bancoRestaurado));
-    sucesso = executarGbak({"-c", "-use_", "-v", "-user", usuarioRestauracao(), arquivoBackup, bancoRestaurado},
-                           arquivoLog, porque);
+    sucesso = executarGbak({"-c", "-use_", "-v", arquivoBackup, bancoRestaurado}, usuarioRestauracao(), arquivoLog,
+                           porque);
     if (sucesso && !platform::isPrivateEntry(caminho(bancoRestaurado), fs::file_type::regular)) {
       sucesso = false;
       porque = "o banco restaurado " + bancoRestaurado + " não é o arquivo criado pela restauração";
@@ -323,12 +384,12 @@ bool TProcessBackup::restaurarBackup(const std::string& arquivoBackup, std::stri
   if (!sucesso) removerPastaRestauracao();
 
   if (sucesso) FAddLogBackup->add("RESTORE_SUCCESS", "Restauração finalizado com sucesso: " + especificacaoBanco());
-  else FAddLogBackup->add("RESTORE_FAIL", "Falha na restauração: " + porque + ": " + especificacaoBanco());
+  else FAddLogBackup->add("RESTORE_FAIL", "Falha na restauração: " + especificacaoBanco());
   if (motivo) *motivo = porque;
   return sucesso;
 }
 
-bool TProcessBackup::compactacaoInterna() const { return !FAmbiente.compressaoMenor && compactadorInternoDisponivel(); }
+bool TProcessBackup::compactacaoInterna() const { return !FAmbiente.compressaoMenor; }
 
 bool TProcessBackup::cancelarCompactacao() const {
   return (FAntecipada && FAntecipada->cancelar.load()) || (FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida());
@@ -413,7 +474,7 @@ void TProcessBackup::publicarArquivo(const fs::path& parcial, const std::string&
   sincronizar(parcial);
   std::error_code ec;
   platform::renameNoReplace(parcial, caminho(arquivoZip), ec);
-  if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + ec.message());
+  if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + platform::errorMessage(ec));
   sincronizar(caminho(arquivoZip));
 }
 
@@ -423,6 +484,8 @@ void TProcessBackup::verificarBackupsAntigos() {
   try {
     limparBackupsAnteriores(Fextensao, FcaminhoBackup);
     limparBackupsAnteriores("zip", FcaminhoBackup);
+    // Kept failed backups count among themselves only, so they never push a good backup out.
+    limparBackupsAnteriores(Fextensao + kSufixoFalhou, FcaminhoBackup);
     limparBackupsAnteriores("log", FcaminhoLog);
     limparBackupsParciais();
   } catch (...) {
@@ -436,7 +499,8 @@ void TProcessBackup::avisarQuantidadeInvalida() {
   const std::string motivo = "Quantidade de backups a manter inválida (lida como " + std::to_string(FQtdeDiasBackup) +
                              "): mantido o arquivo mais novo de cada tipo";
   FLog->error(motivo);
-  FAddLogBackup->add("RETENCAO_FAIL", motivo + ": " + especificacaoBanco());
+  // A text of its own followed by the database, as every report; the value read is in the service log.
+  FAddLogBackup->add("RETENCAO_FAIL", "Quantidade de backups a manter inválida: " + especificacaoBanco());
 }
 
 void TProcessBackup::limparBackupsAnteriores(const std::string& extensao, const std::string& pasta) {
@@ -470,6 +534,18 @@ void TProcessBackup::limparBackupsParciais() {
   limpar(FcaminhoBackup, Fextensao, kSufixoParcial);
   limpar(FcaminhoBackup, "zip", kSufixoParcial);
   limpar(FcaminhoLog, "log", kSufixoMascara);
+
+  // The server's folders hold what a cut-off server backup wrote.
+  const std::string inicio = prefixoPastaServidor();
+  std::error_code ec;
+  std::vector<fs::path> deixadas;
+  for (const auto& e : fs::directory_iterator(caminho(FcaminhoBackup), ec)) {
+    const std::string nome = platform::utf8FromPath(e.path().filename());
+    std::error_code tipo;
+    if (nome.size() == inicio.size() + 6 && nome.rfind(inicio, 0) == 0 && e.symlink_status(tipo).type() == fs::file_type::directory)
+      deixadas.push_back(e.path());
+  }
+  for (const fs::path& deixada : deixadas) fs::remove_all(deixada, ec);
 }
 
 std::string TProcessBackup::prefixoPastaRestauracao() const {

@@ -28,17 +28,9 @@ void TProcessBackup::executarEtapas() {
   std::string arquivoBackup;
   std::string arquivoLog;  // the latest tool log: the restore's after a test restore
 
-  // Prefix and extension become file names and retention masks: one that leaves the folders or matches
-  // files the service never made ends the job before anything is written or deleted.
-  if (const std::string motivo = nomesInvalidos(); !motivo.empty()) {
-    FAddLogBackup->add("BACKUP_FAIL", "Falha no backup: " + motivo + ": " + especificacaoBanco());
-    FLog->error("Falha no Backup");
-    FLog->error("Erro: " + motivo);
-    return;
-  }
-
-  // Watching starts before the backup, so that a write the backup misses is seen at the swap.
-  if (Frestaurar && Fsubstituir) abrirVigia();
+  // Watching starts before the backup, so that a write the backup misses is seen at the swap. Names that
+  // fail the backup at once need no watching.
+  if (Frestaurar && Fsubstituir && nomesInvalidos().empty()) abrirVigia();
   if (!fazerBackup(arquivoBackup, arquivoLog)) return;
   // Retention at the end of this job (and of the later jobs of the pass) must never take these for old.
   TArquivosDaPassagem& daPassagem = *FAmbiente.arquivosDaPassagem;

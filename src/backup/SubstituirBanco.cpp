@@ -101,10 +101,10 @@ std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
   }
   std::string saida;
   auto ambiente = platform::firebirdToolEnvironment();
+  ambiente.emplace_back("ISC_USER", FManutencao.usuario);
   ambiente.emplace_back("ISC_PASSWORD", FManutencao.senha);
   const TResultadoComando r = TComando::executar(
-      TLinhaComando{platform::utf8FromPath(isql), {"-q", "-user", FManutencao.usuario, "-i", platform::utf8FromPath(script), arquivo},
-                    std::move(ambiente)},
+      TLinhaComando{platform::utf8FromPath(isql), {"-q", "-i", platform::utf8FromPath(script), arquivo}, std::move(ambiente)},
       [&](std::string_view parte) {
         if (saida.size() < 65536) saida.append(parte);
       },

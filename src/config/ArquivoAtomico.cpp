@@ -8,11 +8,15 @@
 
 namespace velto {
 
-void gravarArquivoAtomico(const std::filesystem::path& arquivo, std::string_view conteudo) {
+void gravarArquivoAtomico(const std::filesystem::path& arquivo, std::string_view conteudo,
+                          platform::TReplacedFileAccess acesso) {
   std::error_code ec;
-  platform::replaceFileAtomically(arquivo, conteudo, ec);
-  if (ec)
-    throw EXmlError("Não foi possível gravar o arquivo " + platform::utf8FromPath(arquivo) + ": " + ec.message());
+  platform::replaceFileAtomically(arquivo, conteudo, ec, acesso);
+  if (!ec) return;
+  std::string motivo = platform::errorMessage(ec);
+  if (acesso == platform::TReplacedFileAccess::keepReplaced && ec == std::errc::operation_not_permitted)
+    motivo = "o dono e o grupo do arquivo não podem ser mantidos por este usuário (" + motivo + ")";
+  throw EXmlError("Não foi possível gravar o arquivo " + platform::utf8FromPath(arquivo) + ": " + motivo);
 }
 
 }  // namespace velto

@@ -4,11 +4,15 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/Platform.h"
+
 namespace velto {
 
 // Writes `conteudo` to a temporary file in the folder of `arquivo`, flushes it to disk and renames it over
-// `arquivo`. On Linux the file gets mode 0600. Throws EXmlError naming the file when any step fails; the
-// old file is then untouched and the temporary file removed.
-void gravarArquivoAtomico(const std::filesystem::path& arquivo, std::string_view conteudo);
+// `arquivo`. The file is for the service's user only (mode 0600 on Linux), or, with `acesso` keepReplaced,
+// keeps who may use the file it replaces (platform::TReplacedFileAccess). Throws EXmlError naming the file
+// when any step fails; the old file is then untouched and the temporary file removed.
+void gravarArquivoAtomico(const std::filesystem::path& arquivo, std::string_view conteudo,
+                          platform::TReplacedFileAccess acesso = platform::TReplacedFileAccess::ownerOnly);
 
 }  // namespace velto

@@ -49,4 +49,11 @@ std::filesystem::path pastaDoExecutavel();
 // Folder of the service log when the file names none: the executable's folder followed by "LOG/".
 std::string caminhoLogPadrao();
 
+// A folder named in the configuration as the service uses it: a relative one lies under the executable's
+// folder, beside the configuration, never under the working directory (a Windows service's is the system
+// folder, a systemd service's the root); the platform's separators throughout. Blank text stays empty.
+std::filesystem::path pastaConfigurada(const std::string& texto);
+// The same as UTF-8 text that ends in exactly one separator, ready for a file name.
+std::string textoPastaConfigurada(const std::string& texto);
+
 }  // namespace velto

@@ -53,7 +53,7 @@ std::string nomeDoTipo(fs::file_type tipo) {
 std::string lerArquivo(const fs::path& arquivo) {
   std::error_code ec;
   platform::TRegularFileRead lido = platform::readRegularFile(arquivo, kTamanhoMaximoConfiguracao, ec);
-  if (ec) throw EXmlError("Não foi possível ler o arquivo " + platform::utf8FromPath(arquivo) + ": " + ec.message());
+  if (ec) throw EXmlError("Não foi possível ler o arquivo " + platform::utf8FromPath(arquivo) + ": " + platform::errorMessage(ec));
   if (lido.type != fs::file_type::regular)
     TDocumentoXml::arquivoInvalido(arquivo, "não é um arquivo comum (" + nomeDoTipo(lido.type) + ")");
   if (lido.tooLarge)
@@ -116,7 +116,8 @@ void TVeltoConfiguracaoDao::gravar(const IVeltoConfiguracaoPtr& veltoConfiguraca
   std::error_code ec;
   fs::path destino = fs::weakly_canonical(arquivo, ec);
   if (ec) destino = arquivo;
-  gravarArquivoAtomico(destino, texto);
+  // Other programs of the suite share the file, possibly under another user: it keeps who may read it.
+  gravarArquivoAtomico(destino, texto, platform::TReplacedFileAccess::keepReplaced);
 }
 
 TVeltoConfiguracaoDao::TFileNameOverride::TFileNameOverride(const fs::path& arquivo) {

@@ -141,7 +141,7 @@ void TLogFile::escreverLinha(const std::string& mensagem) {
     if (!FPath.empty()) fs::create_directories(platform::pathFromUtf8(FPath), ec);
     erro = anexar(arquivo, bytes);
     if (!erro) return;
-    relatarNoErroPadrao("Falha ao gravar o log " + platform::utf8FromPath(arquivo) + " (" + erro.message() + "): " + linha);
+    relatarNoErroPadrao("Falha ao gravar o log " + platform::utf8FromPath(arquivo) + " (" + platform::errorMessage(erro) + "): " + linha);
   } catch (const std::exception& e) {
     relatarNoErroPadrao("Falha ao gravar o log (" + std::string(e.what()) + "): " + linha);
   }
@@ -210,7 +210,7 @@ void TLogFile::apagarLogAntigos() {
     std::error_code ecApagar;
     if (!fs::remove(arquivos[i].caminho, ecApagar) && ecApagar)
       relatarNoErroPadrao("Falha ao apagar o log antigo " + platform::utf8FromPath(arquivos[i].caminho) + " (" +
-                          ecApagar.message() + ")");
+                          platform::errorMessage(ecApagar) + ")");
   }
 }
 

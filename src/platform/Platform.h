@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,6 +26,19 @@ namespace velto::platform {
 // does not decode UTF-8). On Linux both are the identity.
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
+
+// The program's arguments after its own name, in UTF-8, read once at the entry. On Linux main's own; on
+// Windows read again from the process's UTF-16 command line, since main's argv comes in the ANSI code
+// page, where a letter outside it is lost.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// The system's error codes (errno on Linux, GetLastError() on Windows) with their messages in UTF-8:
+// std::system_category() on Linux; on Windows one that fetches them in UTF-16 (libstdc++'s come in the
+// ANSI code page), whose codes mean what std::system_category()'s do.
+const std::error_category& systemCategory();
+// The message of any error code in UTF-8: a Windows system error's (std::system_category() or
+// systemCategory()) fetched from the system in UTF-16; ec.message() otherwise.
+std::string errorMessage(const std::error_code& ec);
 
 // A file name (UTF-8) as the file system compares names: itself on Linux, upper-cased on Windows, where
 // "X.LOG" and "x.log" name the same file.
@@ -99,11 +113,23 @@ class TFileLock {
 // set, on the first failure; `written` (when given) says how much went out before it.
 bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 
+// Who may use a file that replaceFileAtomically writes.
+enum class TReplacedFileAccess {
+  // For its owner only on Linux (mode 0600); the folder's permissions on Windows.
+  ownerOnly,
+  // As the file it replaces, which other programs may share: on Linux its owner, group and mode (ec is
+  // operation_not_permitted when this process may not give the new file that owner or group); on Windows
+  // its access list (DACL, protected or inherited as it was) and its hidden, system, archive and
+  // not-indexed attributes, while the file's owner becomes this process's user. A new file: ownerOnly.
+  keepReplaced,
+};
+
 // Writes `content` to a new file of a unique name in the folder of `file`, flushes it to disk and renames
-// it over `file`, so that a crash leaves the old or the new content, never a mix. The file is for its
-// owner only on Linux and keeps the folder's permissions on Windows. ec is set when any step fails; the
-// old file is then untouched and nothing else is left behind.
-void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec);
+// it over `file`, so that a crash leaves the old or the new content, never a mix. Who may use it is set
+// before any content goes in. ec is set when any step fails; the old file is then untouched and nothing
+// else is left behind.
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec,
+                           TReplacedFileAccess access = TReplacedFileAccess::ownerOnly);
 
 // Renames in one step, replacing `to` when it exists; the change is on disk when it returns.
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
@@ -153,6 +179,18 @@ bool truncateFd(int fd, std::int64_t size);
 // One write of the whole text to standard error, so it does not mix with other output.
 void writeToStandardError(std::string_view text);
 
+// ---- Standard output and standard error -----------------------------------------------------------
+// UTF-8 text written so that it reads right where it goes: to a Windows console as UTF-16 (WriteConsoleW:
+// the console would show UTF-8 bytes in its OEM code page), to a pipe or a file, and everywhere on Linux,
+// as the UTF-8 bytes themselves. The handle is asked for at each write. False when it was not all written.
+enum class TStandardStream { output, error };
+bool writeToStandard(TStandardStream stream, std::string_view utf8);
+// Streams over writeToStandard, for code that prints through std::ostream (in place of std::cout and
+// std::cerr). Text waits in a buffer until a flush, or until the buffer is full, when it is written up to
+// the last whole UTF-8 character.
+std::ostream& standardOutput();
+std::ostream& standardError();
+
 // ---- Shared libraries ------------------------------------------------------------------------------
 
 // File name of the Firebird client library: "libfbclient.so.2" here, "FBCLIENT.DLL" on Windows.
@@ -171,6 +209,29 @@ void withUtf8FileNames(const std::function<void()>& action);
 // its command line as they are: here a UTF-8 locale (its client converts the name through the locale it
 // inherits, C under a service manager); nothing on Windows, where the tool gets them in UTF-16.
 std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment();
+
+// Whether a shared library loads here, and if not, why, in the terms an administrator fixes it by.
+enum class TLibraryLoad { loaded, missing, wrongArchitecture, failed };
+struct TLibraryProbe {
+  TLibraryLoad result = TLibraryLoad::failed;
+  std::filesystem::path file;  // the file loaded, when it loaded
+  std::string detail;          // the system's reason, with the library's word size for the wrong one
+};
+// Loads `name` as loadSharedLibrary does (and keeps it loaded, like it) and says what came of it.
+TLibraryProbe probeSharedLibrary(const std::string& name);
+
+// ---- Advice for the administrator -----------------------------------------------------------------
+
+// What the service needs beside it and CHECK looks for.
+enum class TSuiteComponent { gbak, sevenZip, firebirdClient };
+// Where this OS's loader and the service look for a component (for a message: "ao lado do executável
+// (…) e no PATH"); `executableFolder` is the service's own folder.
+std::string searchedPlaces(TSuiteComponent component, const std::filesystem::path& executableFolder);
+// What to install, and where, when a component is missing, in this OS's terms (a Debian package here, the
+// 64-bit files from the vendor's installation and the folder to copy them to on Windows).
+std::string installAdvice(TSuiteComponent component, const std::filesystem::path& executableFolder);
+// The same for a client library of the wrong word size.
+std::string wrongArchitectureAdvice(const std::filesystem::path& executableFolder);
 
 // Whether standard output goes to a terminal (where a progress line may be redrawn), and its width in
 // columns (80 when it cannot be asked).
@@ -408,6 +469,12 @@ std::optional<TFileVersion> fileVersion(const std::filesystem::path& file);
 // an existing folder or a link planted under a guessed name is never used. Empty, with `ec`, on failure.
 std::filesystem::path createPrivateDir(const std::filesystem::path& parent, const std::string& prefix,
                                        std::error_code& ec);
+// A new folder in `parent` for another user's program (the database server) to write into: it belongs to
+// the owner of `ownerOf` and only that user may enter it, so what the program writes there with its own
+// umask stays private. Where this process cannot give a folder to that user, none is made. Empty, with `ec`,
+// on failure.
+std::filesystem::path createDirForOwnerOf(const std::filesystem::path& parent, const std::string& prefix,
+                                          const std::filesystem::path& ownerOf, std::error_code& ec);
 // Makes a file that another user (the database server) wrote this process's user's own, readable and
 // writable by it alone, as the files it makes itself are. A link is never followed.
 void takeOwnership(const std::filesystem::path& file, std::error_code& ec);

@@ -22,8 +22,13 @@ namespace velto::platform {
 std::wstring utf16FromUtf8(std::string_view utf8);
 std::string utf8FromUtf16(std::wstring_view utf16);
 
-// The calling thread's last error as an error code.
-inline std::error_code lastError() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+// The system's message for an error code, in UTF-8, without its closing full stop: in the user's language,
+// or in `language` when given.
+std::string systemMessage(DWORD code, LANGID language = 0);
+
+// The calling thread's last error as an error code, its message in UTF-8.
+const std::error_category& systemCategory();
+inline std::error_code lastError() { return {static_cast<int>(::GetLastError()), systemCategory()}; }
 
 // A handle of the service control manager or of a service, closed with it.
 struct TScHandle {

@@ -461,6 +461,25 @@ std::filesystem::path createPrivateDir(const std::filesystem::path& parent, cons
   return modelo;
 }
 
+std::filesystem::path createDirForOwnerOf(const std::filesystem::path& parent, const std::string& prefix,
+                                          const std::filesystem::path& ownerOf, std::error_code& ec) {
+  ec.clear();
+  struct stat dono {};
+  if (::stat(ownerOf.c_str(), &dono) != 0) {
+    ec.assign(errno, std::generic_category());
+    return {};
+  }
+  std::filesystem::path pasta = createPrivateDir(parent, prefix, ec);
+  if (ec) return {};
+  // Still 0700: given away, it is the owner's alone.
+  if (dono.st_uid != ::geteuid() && ::lchown(pasta.c_str(), dono.st_uid, dono.st_gid) != 0) {
+    ec.assign(errno, std::generic_category());
+    ::rmdir(pasta.c_str());
+    return {};
+  }
+  return pasta;
+}
+
 void takeOwnership(const std::filesystem::path& file, std::error_code& ec) {
   ec.clear();
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -706,6 +725,7 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file)
 
 #include <dlfcn.h>
 #include <locale.h>
+#include <link.h>
 
 namespace velto::platform {
 
@@ -714,6 +734,14 @@ std::filesystem::path pathFromUtf8(std::string_view utf8) { return std::filesyst
 std::string utf8FromPath(const std::filesystem::path& path) { return path.string(); }
 
 std::string fileNameKey(std::string_view utf8Name) { return std::string(utf8Name); }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+const std::error_category& systemCategory() { return std::system_category(); }
+
+std::string errorMessage(const std::error_code& ec) { return ec.message(); }
 
 bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   const char* p = static_cast<const char*>(data);
@@ -748,7 +776,34 @@ void syncFile(const std::filesystem::path& file, std::error_code& ec) {
   if (fd.get() < 0 || ::fsync(fd.get()) != 0) ec.assign(errno, std::generic_category());
 }
 
-void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec) {
+namespace {
+
+// Gives the new file `fd` the owner, group and mode of the file it is to replace, or 0600 when there is none
+// to replace. False, with errno set, when it cannot.
+bool setAccessOf(int fd, const std::filesystem::path& replaced, TReplacedFileAccess access) {
+  struct stat old {};
+  if (access == TReplacedFileAccess::keepReplaced) {
+    if (::stat(replaced.c_str(), &old) != 0) {
+      if (errno != ENOENT) return false;
+    } else if (S_ISREG(old.st_mode)) {
+      struct stat mine {};
+      if (::fstat(fd, &mine) != 0) return false;
+      // Only when they differ: a user may always keep its own file's owner, and the call is refused to
+      // anyone but root for another owner (then the save fails: the other program would lose the file).
+      if ((old.st_uid != mine.st_uid || old.st_gid != mine.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        return false;
+      // After the owner: a change of owner clears the set-id bits.
+      return ::fchmod(fd, old.st_mode & 07777) == 0;
+    }
+  }
+  // The file holds passwords that are only Base64-encoded: readable by its owner alone.
+  return ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+}
+
+}  // namespace
+
+void replaceFileAtomically(const std::filesystem::path& file, std::string_view content, std::error_code& ec,
+                           TReplacedFileAccess access) {
   ec.clear();
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   std::string temporary = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
@@ -757,8 +812,7 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view c
     ec.assign(errno, std::generic_category());
     return;
   }
-  // The file holds passwords that are only Base64-encoded: readable by its owner alone.
-  bool ok = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 && writeAll(fd.get(), content.data(), content.size()) &&
+  bool ok = setAccessOf(fd.get(), file, access) && writeAll(fd.get(), content.data(), content.size()) &&
             ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 && ::rename(temporary.c_str(), file.c_str()) == 0;
   if (!ok) {
     ec.assign(errno, std::generic_category());
@@ -855,7 +909,11 @@ std::int64_t fileSizeOf(int fd) { return ::lseek(fd, 0, SEEK_END); }
 
 bool truncateFd(int fd, std::int64_t size) { return ::ftruncate(fd, size) == 0; }
 
-void writeToStandardError(std::string_view text) { writeAll(STDERR_FILENO, text.data(), text.size()); }
+void writeToStandardError(std::string_view text) { writeToStandard(TStandardStream::error, text); }
+
+bool writeToStandard(TStandardStream stream, std::string_view utf8) {
+  return writeAll(stream == TStandardStream::output ? STDOUT_FILENO : STDERR_FILENO, utf8.data(), utf8.size());
+}
 
 std::string firebirdClientLibrary() { return "libfbclient.so.2"; }
 
@@ -870,6 +928,41 @@ void* loadSharedLibrary(const std::string& name, std::string& error) {
 }
 
 void* sharedLibrarySymbol(void* library, const char* name) { return ::dlsym(library, name); }
+
+TLibraryProbe probeSharedLibrary(const std::string& name) {
+  TLibraryProbe probe;
+  std::string error;
+  void* h = loadSharedLibrary(name, error);
+  if (h) {
+    probe.result = TLibraryLoad::loaded;
+    link_map* map = nullptr;
+    if (::dlinfo(h, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) probe.file = map->l_name;
+    return probe;
+  }
+  probe.detail = error;
+  // The loader names the file it could not open first: the library itself, or one it depends on.
+  if (error.rfind(name + ": cannot open shared object file", 0) == 0) probe.result = TLibraryLoad::missing;
+  else if (error.find("wrong ELF class") != std::string::npos) probe.result = TLibraryLoad::wrongArchitecture;
+  return probe;
+}
+
+std::string searchedPlaces(TSuiteComponent component, const std::filesystem::path& executableFolder) {
+  if (component == TSuiteComponent::firebirdClient) return "nas pastas de bibliotecas do sistema";
+  return "ao lado do executável (" + utf8FromPath(executableFolder) + ") e no PATH";
+}
+
+std::string installAdvice(TSuiteComponent component, const std::filesystem::path&) {
+  switch (component) {
+    case TSuiteComponent::gbak: return "instale firebird3.0-utils";
+    case TSuiteComponent::sevenZip: return "instale p7zip-full";
+    case TSuiteComponent::firebirdClient: break;
+  }
+  return "instale libfbclient2";
+}
+
+std::string wrongArchitectureAdvice(const std::filesystem::path&) {
+  return "instale libfbclient2 da arquitetura deste sistema";
+}
 
 void releaseSharedLibrary(void* library) { ::dlclose(library); }  // only drops the reference (NODELETE)
 

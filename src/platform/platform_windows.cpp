@@ -2,6 +2,8 @@
 
 #include "platform/WindowsApi.h"
 
+#include <shellapi.h>
+#include <aclapi.h>
 #include <tlhelp32.h>
 
 #include <fcntl.h>
@@ -42,6 +44,53 @@ std::string utf8FromUtf16(std::wstring_view utf16) {
 fs::path pathFromUtf8(std::string_view utf8) { return fs::path(utf16FromUtf8(utf8)); }
 
 std::string utf8FromPath(const fs::path& path) { return utf8FromUtf16(path.native()); }
+
+std::vector<std::string> commandLineArguments(int, char**) {
+  int quantos = 0;
+  LPWSTR* argumentos = ::CommandLineToArgvW(::GetCommandLineW(), &quantos);
+  if (!argumentos) return {};
+  std::vector<std::string> r;
+  for (int i = 1; i < quantos; ++i) r.push_back(utf8FromUtf16(argumentos[i]));
+  ::LocalFree(argumentos);
+  return r;
+}
+
+std::string systemMessage(DWORD code, LANGID language) {
+  wchar_t* texto = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, language, reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
+  std::wstring mensagem(texto ? texto : L"", n);
+  if (texto) ::LocalFree(texto);
+  while (!mensagem.empty() && (mensagem.back() == L'\n' || mensagem.back() == L'\r' || mensagem.back() == L' ' ||
+                               mensagem.back() == L'.'))
+    mensagem.pop_back();
+  if (mensagem.empty()) return "erro " + std::to_string(code);
+  return utf8FromUtf16(mensagem);
+}
+
+namespace {
+
+class TSystemCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "system"; }
+  std::string message(int code) const override { return systemMessage(static_cast<DWORD>(code)); }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return std::system_category().default_error_condition(code);
+  }
+};
+
+}  // namespace
+
+const std::error_category& systemCategory() {
+  static const TSystemCategory categoria;
+  return categoria;
+}
+
+std::string errorMessage(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == systemCategory())
+    return systemMessage(static_cast<DWORD>(ec.value()));
+  return ec.message();
+}
 
 std::string fileNameKey(std::string_view utf8Name) {
   std::wstring wide = utf16FromUtf8(utf8Name);
@@ -195,7 +244,51 @@ bool writeHandleAll(HANDLE h, std::string_view content) {
 
 }  // namespace
 
-void replaceFileAtomically(const fs::path& file, std::string_view content, std::error_code& ec) {
+namespace {
+
+// What a replaced file keeps of its attributes; read-only is not among them (MoveFileEx refuses to
+// replace such a file anyway), nor what only the file system sets.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Puts the access list of the file to replace on the new file's handle, before any content goes in, and
+// says which of its attributes to keep. True, with nothing done, when there is no file to replace or it
+// has no access list (a file system without security); false with the last error set when it fails.
+bool copyAccessOf(const fs::path& replaced, HANDLE target, DWORD& attributes) {
+  attributes = 0;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD result = ::GetNamedSecurityInfoW(replaced.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                         nullptr, &dacl, nullptr, &descriptor);
+  if (result == ERROR_FILE_NOT_FOUND) return true;
+  if (result != ERROR_SUCCESS) {
+    ::SetLastError(result);
+    return false;
+  }
+  if (dacl) {
+    // Inherited entries stay inherited from the same folder; a protected list stays protected.
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    result = ::SetSecurityInfo(target, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(descriptor);
+  if (result != ERROR_SUCCESS) {
+    ::SetLastError(result);
+    return false;
+  }
+  const DWORD old = ::GetFileAttributesW(replaced.c_str());
+  if (old != INVALID_FILE_ATTRIBUTES) attributes = old & kKeptAttributes;
+  return true;
+}
+
+}  // namespace
+
+void replaceFileAtomically(const fs::path& file, std::string_view content, std::error_code& ec,
+                           TReplacedFileAccess access) {
   ec.clear();
   // A unique name beside the file; created new, it takes the folder's permissions.
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(L".");
@@ -203,16 +296,23 @@ void replaceFileAtomically(const fs::path& file, std::string_view content, std::
   THandle h;
   for (int attempt = 0; attempt < 10 && !h.valid(); ++attempt) {
     temporary = folder / (file.filename().wstring() + L".tmp-" + utf16FromUtf8(randomSuffix()));
-    h.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    h.reset(::CreateFileW(temporary.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!h.valid()) {
     ec = lastError();
     return;
   }
-  bool ok = writeHandleAll(h.get(), content) && ::FlushFileBuffers(h.get());
+  DWORD attributes = 0;
+  bool ok = (access == TReplacedFileAccess::ownerOnly || copyAccessOf(file, h.get(), attributes)) &&
+            writeHandleAll(h.get(), content) && ::FlushFileBuffers(h.get());
   if (!ok) ec = lastError();
   h.reset();
+  if (ok && attributes != 0 && !::SetFileAttributesW(temporary.c_str(), attributes)) {
+    ec = lastError();
+    ok = false;
+  }
   if (ok && !::MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ec = lastError();
     ok = false;
@@ -246,7 +346,7 @@ void copyToNewFile(const fs::path& from, const fs::path& to, const fs::path& mod
     const DWORD error = ::GetLastError();
     failedStep = TCopyStep::createTarget;
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ec = std::make_error_code(std::errc::file_exists);
-    else ec.assign(static_cast<int>(error), std::system_category());
+    else ec.assign(static_cast<int>(error), systemCategory());
     return;
   }
   // The model's access list (an explicit grant to the database server's account, say), not the folder's.
@@ -271,7 +371,7 @@ std::unique_ptr<TExclusiveFile> TExclusiveFile::tryOpen(const fs::path& file, bo
   if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<TExclusiveFile>(new TExclusiveFile(reinterpret_cast<std::intptr_t>(h)));
   const DWORD error = ::GetLastError();
   inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-  if (!inUse) ec.assign(static_cast<int>(error), std::system_category());
+  if (!inUse) ec.assign(static_cast<int>(error), systemCategory());
   return nullptr;
 }
 
@@ -305,13 +405,44 @@ std::int64_t fileSizeOf(int fd) { return ::_lseeki64(fd, 0, SEEK_END); }
 
 bool truncateFd(int fd, std::int64_t size) { return ::_chsize_s(fd, size) == 0; }
 
-void writeToStandardError(std::string_view text) { writeAll(2, text.data(), text.size()); }
+void writeToStandardError(std::string_view text) { writeToStandard(TStandardStream::error, text); }
+
+bool writeToStandard(TStandardStream stream, std::string_view utf8) {
+  const HANDLE h = ::GetStdHandle(stream == TStandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  DWORD modo = 0;
+  if (::GetConsoleMode(h, &modo)) {
+    // RUN redraws its progress line with the terminal's escapes, which a console takes once asked to.
+    if (!(modo & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) ::SetConsoleMode(h, modo | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    const std::wstring texto = utf16FromUtf8(utf8);
+    std::size_t feito = 0;
+    while (feito < texto.size()) {
+      // A console takes a limited amount per call on older systems.
+      const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(texto.size() - feito, 8192));
+      DWORD escrito = 0;
+      if (!::WriteConsoleW(h, texto.data() + feito, parte, &escrito, nullptr) || escrito == 0) return false;
+      feito += escrito;
+    }
+    return true;
+  }
+  std::size_t feito = 0;
+  while (feito < utf8.size()) {
+    const DWORD parte = static_cast<DWORD>(std::min<std::size_t>(utf8.size() - feito, 1u << 20));
+    DWORD escrito = 0;
+    if (!::WriteFile(h, utf8.data() + feito, parte, &escrito, nullptr) || escrito == 0) return false;
+    feito += escrito;
+  }
+  return true;
+}
 
 std::string firebirdClientLibrary() { return "FBCLIENT.DLL"; }
 
 void* loadSharedLibrary(const std::string& name, std::string& error) {
   HMODULE h = ::LoadLibraryW(utf16FromUtf8(name).c_str());
-  if (!h) error = lastError().message() + " (código de erro " + std::to_string(::GetLastError()) + ")";
+  if (!h) {
+    const DWORD codigo = ::GetLastError();
+    error = errorMessage({static_cast<int>(codigo), systemCategory()}) + " (código de erro " + std::to_string(codigo) + ")";
+  }
   return reinterpret_cast<void*>(h);
 }
 
@@ -325,6 +456,82 @@ void releaseSharedLibrary(void*) {}
 void withUtf8FileNames(const std::function<void()>& action) { action(); }
 
 std::vector<std::pair<std::string, std::string>> firebirdToolEnvironment() { return {}; }
+namespace {
+
+// The word size of a library image mapped as plain data (LoadLibraryEx with LOAD_LIBRARY_AS_DATAFILE):
+// "32 bits", "64 bits", or empty when its headers do not say.
+std::string wordSizeOf(HMODULE dataFile) {
+  // The handle of a data file is its mapped base with the low bits set.
+  const auto* base = reinterpret_cast<const unsigned char*>(reinterpret_cast<std::uintptr_t>(dataFile) &
+                                                              ~static_cast<std::uintptr_t>(3));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) return "";
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  if (nt->Signature != IMAGE_NT_SIGNATURE) return "";
+  switch (nt->FileHeader.Machine) {
+    case IMAGE_FILE_MACHINE_I386: return "32 bits";
+    case IMAGE_FILE_MACHINE_AMD64: return "64 bits";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+TLibraryProbe probeSharedLibrary(const std::string& name) {
+  TLibraryProbe probe;
+  const std::wstring wide = utf16FromUtf8(name);
+  if (HMODULE h = ::LoadLibraryW(wide.c_str())) {
+    probe.result = TLibraryLoad::loaded;
+    std::wstring file(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(h, file.data(), static_cast<DWORD>(file.size()));
+    if (n > 0 && n < file.size()) probe.file = fs::path(file.substr(0, n));
+    return probe;
+  }
+  const DWORD error = ::GetLastError();
+  probe.detail = lastError().message() + " (código de erro " + std::to_string(error) + ")";
+  // Found as a file of any kind? Then the failure is the file's, or that of a library it needs.
+  HMODULE data = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!data) {
+    if (error == ERROR_MOD_NOT_FOUND) probe.result = TLibraryLoad::missing;
+    return probe;
+  }
+  const std::string wordSize = wordSizeOf(data);
+  ::FreeLibrary(data);
+  if (error == ERROR_BAD_EXE_FORMAT && !wordSize.empty() && wordSize != "64 bits") {
+    probe.result = TLibraryLoad::wrongArchitecture;
+    probe.detail = "a biblioteca encontrada é de " + wordSize + "; " + probe.detail;
+  } else if (error == ERROR_MOD_NOT_FOUND) {
+    probe.detail = "falta uma DLL de que ela depende (como msvcr*.dll, msvcp*.dll ou vcruntime*.dll); " + probe.detail;
+  }
+  return probe;
+}
+
+std::string searchedPlaces(TSuiteComponent component, const fs::path& executableFolder) {
+  const std::string folder = utf8FromPath(executableFolder);
+  if (component == TSuiteComponent::firebirdClient)
+    return "ao lado do executável (" + folder + "), na pasta do sistema e no PATH";
+  return "ao lado do executável (" + folder + ") e no PATH";
+}
+
+std::string installAdvice(TSuiteComponent component, const fs::path& executableFolder) {
+  const std::string folder = utf8FromPath(executableFolder);
+  switch (component) {
+    case TSuiteComponent::gbak:
+      return "copie gbak.exe e fbclient.dll, de 64 bits, da pasta de instalação do Firebird (por exemplo "
+             "C:\\Program Files\\Firebird\\Firebird_3_0) para " + folder;
+    case TSuiteComponent::sevenZip:
+      return "copie 7z.exe e 7z.dll, de 64 bits, da pasta do 7-Zip (C:\\Program Files\\7-Zip) para " + folder;
+    case TSuiteComponent::firebirdClient: break;
+  }
+  return "copie fbclient.dll de 64 bits, com as DLLs msvc*.dll e vcruntime*.dll que estiverem ao lado dela, da "
+         "pasta de instalação do Firebird (por exemplo C:\\Program Files\\Firebird\\Firebird_3_0) para " + folder;
+}
+
+std::string wrongArchitectureAdvice(const fs::path& executableFolder) {
+  return "o serviço é de 64 bits: troque-a pela fbclient.dll de 64 bits de uma instalação do Firebird de 64 bits "
+         "(as de 32 bits ficam em WOW64\\ ou numa instalação de 32 bits) e ponha-a em " +
+         utf8FromPath(executableFolder);
+}
 
 fs::path createPrivateDir(const fs::path& parent, const std::string& prefix, std::error_code& ec) {
   ec.clear();
@@ -347,6 +554,12 @@ bool isPrivateEntry(const fs::path& entry, fs::file_type type) {
   if (atributos == INVALID_FILE_ATTRIBUTES || (atributos & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   const bool pasta = (atributos & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return type == fs::file_type::directory ? pasta : type == fs::file_type::regular && !pasta;
+}
+
+// The server runs as the service's account (LocalSystem) here, and a new folder inherits the permissions of
+// the backup folder, as every file the service makes there does.
+fs::path createDirForOwnerOf(const fs::path& parent, const std::string& prefix, const fs::path&, std::error_code& ec) {
+  return createPrivateDir(parent, prefix, ec);
 }
 
 // The server's file already carries the folder's inherited permissions.
@@ -591,7 +804,7 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
   writeEnd.reset();
   nul.reset();
   if (!created) {
-    result.startError = std::system_category().message(static_cast<int>(createError));
+    result.startError = errorMessage({static_cast<int>(createError), systemCategory()});
     return result;
   }
   THandle process(pi.hProcess), thread(pi.hThread);
@@ -679,7 +892,7 @@ fs::path findInSearchPath(std::string_view fileName) {
 
 // The file calls of this layer and of std::filesystem report the system's own error codes.
 bool isFileInUse(const std::error_code& ec) {
-  if (ec.category() == std::system_category())
+  if (ec.category() == std::system_category() || ec.category() == systemCategory())
     return ec.value() == ERROR_SHARING_VIOLATION || ec.value() == ERROR_LOCK_VIOLATION;
   return ec == std::errc::device_or_resource_busy;
 }
@@ -835,7 +1048,7 @@ std::optional<bool> runUnderServiceManager(const std::string& name, IHostedServi
   if (dispatched) return host.result.value_or(false);
   // A parent of that name that is not the manager: the process runs in the foreground after all.
   if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return std::nullopt;
-  throw std::system_error(static_cast<int>(error), std::system_category(), "StartServiceCtrlDispatcherW");
+  throw std::system_error(static_cast<int>(error), systemCategory(), "StartServiceCtrlDispatcherW");
 }
 
 // New files take the permissions of their folder.
@@ -957,7 +1170,7 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const fs::path& file) {
   if (!h.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION) return nullptr;
-    throw std::system_error(static_cast<int>(error), std::system_category(), utf8FromPath(file));
+    throw std::system_error(static_cast<int>(error), systemCategory(), utf8FromPath(file));
   }
   if (::GetFileType(h.get()) != FILE_TYPE_DISK)
     throw std::runtime_error(utf8FromPath(file) + ": não é um arquivo comum");
@@ -967,7 +1180,7 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const fs::path& file) {
   if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farAway)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_LOCK_VIOLATION) return nullptr;
-    throw std::system_error(static_cast<int>(error), std::system_category(), utf8FromPath(file));
+    throw std::system_error(static_cast<int>(error), systemCategory(), utf8FromPath(file));
   }
   const std::string pid = std::to_string(::GetCurrentProcessId()) + "\r\n";
   ::SetEndOfFile(h.get());

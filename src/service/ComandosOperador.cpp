@@ -12,6 +12,7 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/ArquivosBackup.h"
+#include "config/ConfigDefaults.h"
 #include "config/VeltoBackupToolHorario.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "log/LogFile.h"
@@ -37,9 +38,7 @@ std::string maiusculas(std::string texto) {
 
 // The service's log folder of a configuration, with its final separator.
 std::string pastaLog(const IVeltoConfiguracaoPtr& configuracao) {
-  std::string pasta = configuracao->getCaminhoLog();
-  if (pasta.empty() || pasta.back() != '/') pasta += '/';
-  return pasta;
+  return textoPastaConfigurada(configuracao->getCaminhoLog());
 }
 
 std::string especificacao(const IVeltoBancoPtr& banco) { return banco->getHostName() + ":" + banco->getDataBase(); }
@@ -71,6 +70,19 @@ std::string arquivoExibido(const std::optional<TArquivoEstado>& a) {
   return t;
 }
 
+// How old a verified backup may be before STATUS calls it late, and why that much.
+std::string limiteAtraso(const IVeltoBackupToolConfPtr& conf, std::chrono::minutes idadeMaxima) {
+  const long horas = static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(idadeMaxima).count());
+  const std::string limite = horas % 24 == 0 ? std::to_string(horas / 24) + " dias" : std::to_string(horas) + " horas";
+  const auto& horarios = conf->getHorarios();
+  const bool algumRestaura = std::any_of(horarios.begin(), horarios.end(), [](const IVeltoBackupToolHorarioPtr& h) {
+    return h->getrestaurar() && !h->getdias().vazio();
+  });
+  if (algumRestaura) return limite + " (o maior intervalo entre dois horários com restauração, mais um dia)";
+  return limite + " (o maior intervalo entre dois horários, mais um dia) e nenhum horário restaura: ligue restaurar "
+                  "em um horário";
+}
+
 TDataHora agoraLocal(const IRelogioPtr& relogio) {
   if (relogio) return relogio->agora();
   return TRelogioLocal().agora();
@@ -80,7 +92,7 @@ TDataHora agoraLocal(const IRelogioPtr& relogio) {
 IVeltoConfiguracaoPtr carregar(const fs::path& arquivo, std::ostream& erros) {
   try {
     auto configuracao = TVeltoConfiguracaoDao::buscar(arquivo);
-    if (!configuracao) erros << "Arquivo de configuração não encontrado: " << platform::utf8FromPath(arquivo) << "\n";
+    if (!configuracao) erros << "Arquivo de configuração não encontrado: " << caminhoExibido(arquivo) << "\n";
     return configuracao;
   } catch (const std::exception& e) {
     erros << "Erro ao carregar a configuração: " << e.what() << "\n";
@@ -94,20 +106,27 @@ int executarStatus(const fs::path& arquivoConfiguracao, bool json, std::ostream&
                    TDataHora agora) {
   const auto configuracao = carregar(arquivoConfiguracao, erros);
   if (!configuracao) return 1;
-  const fs::path arquivo = arquivoEstado(pastaLog(configuracao));
+  const fs::path arquivo = arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog()));
   try {
     const TEstadoBackups estado = lerEstado(arquivo);
     if (json) {
       // The file as it stands, checked; before the first pass, the same form without databases.
       std::error_code ec;
-      saida << (fs::exists(arquivo, ec) ? platform::readRegularFile(arquivo, 4u << 20, ec).content
-                                        : estadoParaJson(estado));
+      if (!fs::exists(arquivo, ec)) {
+        saida << estadoParaJson(estado);
+        return 0;
+      }
+      // What is printed is what was checked: a file swapped meanwhile is read as JSON again first, and
+      // JSON carries no raw control character.
+      const std::string conteudo = platform::readRegularFile(arquivo, 4u << 20, ec).content;
+      (void)estadoDeJson(conteudo);
+      saida << conteudo;
       return 0;
     }
     saida << tabelaStatus(arquivoConfiguracao, agora);
     return 0;
   } catch (const std::exception& e) {
-    erros << e.what() << "\n";
+    erros << textoDeUmaLinha(e.what()) << "\n";
     return 1;
   }
 }
@@ -131,7 +150,7 @@ class TExibicaoConsole final : public IExibicaoPassagem {
   void progresso(const TProgressoPassagem& p) override {
     std::lock_guard lock(FMutex);
     if (FTerminal) {
-      FUltimo = cortar(p.texto(), static_cast<size_t>(std::max(20, platform::terminalColumns() - 1)));
+      FUltimo = cortar(textoDeUmaLinha(p.texto()), static_cast<size_t>(std::max(20, platform::terminalColumns() - 1)));
       FSaida << "\r\033[K" << FUltimo;
       FSaida.flush();
       return;
@@ -144,7 +163,7 @@ class TExibicaoConsole final : public IExibicaoPassagem {
     }
     if (!percentual || p.tabela.empty() || *percentual / 10 == FDecil) return;
     FDecil = *percentual / 10;
-    FSaida << p.texto() << "\n";
+    FSaida << textoDeUmaLinha(p.texto()) << "\n";
     FSaida.flush();
   }
 
@@ -208,13 +227,13 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
       if (bancoCorresponde(banco, *nomeBanco)) escolhidos.push_back(banco);
     if (escolhidos.empty()) {
       erros << "Nenhum banco configurado corresponde a \"" << *nomeBanco << "\". Bancos configurados:\n";
-      for (const auto& banco : configuracao->getBancos()) erros << "  " << banco->getDataBase() << "\n";
+      for (const auto& banco : configuracao->getBancos()) erros << "  " << textoDeUmaLinha(banco->getDataBase()) << "\n";
       return 2;
     }
     configuracao->setBancos(escolhidos);
   }
   if (configuracao->getBancos().empty()) {
-    erros << "Nenhum banco configurado em " << platform::utf8FromPath(arquivoConfiguracao) << "\n";
+    erros << "Nenhum banco configurado em " << caminhoExibido(arquivoConfiguracao) << "\n";
     return 1;
   }
 
@@ -229,7 +248,7 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
     const std::string dono = TTravaPassagem::ocupadaPor(arquivoConfiguracao);
     erros << "Uma passagem de backup já está em execução para esta configuração"
           << (dono.empty() ? std::string() : " (" + dono + ")") << "; RUN não foi executado. Trava: "
-          << platform::utf8FromPath(TTravaPassagem::arquivoTrava(arquivoConfiguracao)) << "\n";
+          << caminhoExibido(TTravaPassagem::arquivoTrava(arquivoConfiguracao)) << "\n";
     return 1;
   }
 
@@ -253,7 +272,8 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
                                           senha = conf->getSenhaManutencao()](const std::string& banco) {
     return contarTabelasComDados(banco, usuario, senha);
   };
-  auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(arquivoEstado(pasta), "RUN", exibicao, log,
+  auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(
+      arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())), "RUN", exibicao, log,
                                                                   std::move(ambienteAcompanhamento));
 
   // Reports are posted by each job while it waits (bounded per report): the queue and its file of reports
@@ -287,19 +307,25 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
 
 }  // namespace
 
+std::string caminhoExibido(std::filesystem::path caminho) { return platform::utf8FromPath(caminho.make_preferred()); }
+
 size_t larguraTexto(const std::string& texto) {
   return static_cast<size_t>(
       std::count_if(texto.begin(), texto.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+std::string textoDeUmaLinha(std::string texto) {
+  // A client's error text comes in several lines; anything else that could steer the terminal (an escape
+  // sequence in a file another program can write) is shown as the service log shows it.
+  std::replace(texto.begin(), texto.end(), '\n', ' ');
+  std::erase(texto, '\r');
+  return escaparControles(texto);
+}
+
 std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOriginais) {
-  // One line per row whatever a cell holds: a client's error text comes in several lines.
   std::vector<std::vector<std::string>> linhas = linhasOriginais;
   for (auto& linha : linhas)
-    for (auto& celula : linha) {
-      std::replace(celula.begin(), celula.end(), '\n', ' ');
-      std::erase(celula, '\r');
-    }
+    for (auto& celula : linha) celula = textoDeUmaLinha(std::move(celula));
   std::vector<size_t> larguras;
   for (const auto& linha : linhas)
     for (size_t i = 0; i < linha.size(); ++i) {
@@ -321,8 +347,8 @@ std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOr
 
 std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
   const auto configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
-  if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + platform::utf8FromPath(arquivoConfiguracao));
-  const TEstadoBackups estado = lerEstado(arquivoEstado(pastaLog(configuracao)));
+  if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + caminhoExibido(arquivoConfiguracao));
+  const TEstadoBackups estado = lerEstado(arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())));
   const auto conf = configuracao->getVeltoBackupToolConf();
   const auto proximo = proximoHorario(conf, agora);
   const auto idadeMaxima = idadeMaximaVerificacao(conf);
@@ -330,6 +356,7 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
   std::vector<std::vector<std::string>> linhas{{"Banco", "Última passagem", "Resultado", "Backup",
                                                 "Restauração verificada", "Próximo horário", "Situação"}};
   std::vector<std::string> detalhes;
+  std::vector<std::string> atrasados;
   for (const auto& banco : configuracao->getBancos()) {
     const std::string nome = especificacao(banco);
     const TEstadoBanco* b = estado.buscar(nome);
@@ -345,14 +372,16 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
                       passou ? arquivoExibido(b->compactado ? b->compactado : b->backup) : "-",
                       b && b->ultimaRestauracaoVerificada ? dataHoraCurta(*b->ultimaRestauracaoVerificada) : "nunca",
                       proximo ? dataHoraCurta(proximo->quando) : "-", situacao});
-    if (passou && !b->motivo.empty()) detalhes.push_back(nome + ": " + b->motivo);
+    if (situacao == "ATRASADO")
+      atrasados.push_back(textoDeUmaLinha(nome) + ": a última restauração verificada, de " +
+                          dataHoraCurta(*b->ultimaRestauracaoVerificada) + ", tem mais de " +
+                          limiteAtraso(conf, *idadeMaxima));
+    if (passou && !b->motivo.empty()) detalhes.push_back(textoDeUmaLinha(nome + ": " + b->motivo));
   }
   std::string r = formatarTabela(linhas);
-  if (idadeMaxima) {
-    const long horas = static_cast<long>(std::chrono::duration_cast<std::chrono::hours>(*idadeMaxima).count());
-    r += "\nATRASADO: a última restauração verificada tem mais de " +
-         (horas % 24 == 0 ? std::to_string(horas / 24) + " dias" : std::to_string(horas) + " horas") +
-         " (o maior intervalo entre dois horários com restauração, mais um dia).\n";
+  if (!atrasados.empty()) {
+    r += "\nATRASADO:\n";
+    for (const auto& a : atrasados) r += "  " + a + "\n";
   }
   if (!detalhes.empty()) {
     r += "\nFalhas da última passagem:\n";

@@ -29,11 +29,18 @@ std::optional<int> executarComandoOperador(const std::vector<std::string>& argum
 // The whole table of STATUS, as printed.
 std::string tabelaStatus(const std::filesystem::path& arquivoConfiguracao, TDataHora agora);
 
+// A path as a person reads it here: UTF-8, with this system's separators throughout.
+std::string caminhoExibido(std::filesystem::path caminho);
+
 // Width in columns of a UTF-8 text (one per code point).
 size_t larguraTexto(const std::string& texto);
 
-// A table of rows under a header, columns padded to the widest cell, two blanks apart; line breaks in a
-// cell become blanks.
+// A text from a file or another program, fit for one line of a terminal: line breaks become blanks and
+// every other control character is escaped as in the service log ("\x1B").
+std::string textoDeUmaLinha(std::string texto);
+
+// A table of rows under a header, columns padded to the widest cell, two blanks apart; each cell as
+// textoDeUmaLinha gives it.
 std::string formatarTabela(const std::vector<std::vector<std::string>>& linhas);
 
 }  // namespace velto

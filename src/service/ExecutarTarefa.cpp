@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backup/ArquivosBackup.h"
+#include "config/ConfigDefaults.h"
 #include "config/TextoUtil.h"
 #include "platform/Platform.h"
 #include "service/ExecutandoTarefa.h"
@@ -60,8 +61,10 @@ void recuperarProcessosInterrompidos(const IVeltoConfiguracaoPtr& aConfiguracao,
   if (!aConfiguracao) return;
   const auto conf = aConfiguracao->getVeltoBackupToolConf();
   for (const auto& banco : aConfiguracao->getBancos()) {
-    TProcessBackup job(aLog, banco->getHostName(), banco->getDataBase(), conf->getCaminho(), conf->getCaminhoLog(),
-                       conf->getPrefixo(), conf->getExtensao(), "", "", conf->getQuantidade(), false, false, false,
+    TProcessBackup job(aLog, banco->getHostName(), banco->getDataBase(),
+                       platform::utf8FromPath(pastaConfigurada(conf->getCaminho())),
+                       platform::utf8FromPath(pastaConfigurada(conf->getCaminhoLog())), conf->getPrefixo(),
+                       conf->getExtensao(), "", "", conf->getQuantidade(), false, false, false,
                        {conf->getUsuarioManutencao(), conf->getSenhaManutencao()});
     job.recuperarPasseInterrompido();
   }
@@ -142,8 +145,9 @@ void TExecutarTarefa::executar() {
       const std::string onde = "Banco " + std::to_string(numero) + " de " + std::to_string(bancos.size()) + " (" +
                                p.host + ":" + p.banco + ")";
       p.aLog = std::make_shared<TLogStatus>(FLog, FStatus, onde + ": ");
-      p.caminhoBackup = conf->getCaminho();
-      p.caminhoLog = conf->getCaminhoLog();
+      // A relative folder lies beside the executable, as CHECK shows it, whatever the working directory.
+      p.caminhoBackup = platform::utf8FromPath(pastaConfigurada(conf->getCaminho()));
+      p.caminhoLog = platform::utf8FromPath(pastaConfigurada(conf->getCaminhoLog()));
       p.prefixo = conf->getPrefixo();
       p.extensao = conf->getExtensao();
       p.gbak = programas.gbak;

@@ -1,19 +1,15 @@
 #include "service/LogStderr.h"
 
-#include <cstdio>
-
 #include "platform/Platform.h"
 #include "service/SrvVeltoBackupTool.h"
 
 namespace velto {
 
 namespace {
-// One call per line, so lines of different threads never interleave; a failed write is ignored, the
+// One write per line, so lines of different threads never interleave; a failed write is ignored, the
 // line is still in the log file.
 void escrever(const std::string& msg) {
-  std::string linha = msg + "\n";
-  std::fwrite(linha.data(), 1, linha.size(), stderr);
-  std::fflush(stderr);
+  platform::writeToStandard(platform::TStandardStream::error, msg + "\n");
 }
 }  // namespace
 

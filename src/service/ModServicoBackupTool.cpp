@@ -174,7 +174,7 @@ void TdmdModServicoBackupTool::verificarHorarios() {
                                                    return contarTabelasComDados(banco, usuario, senha);
                                                  };
     // The state file lies beside the service log; a configuration without a log folder keeps none.
-    const std::string pastaLog = FConfiguracao->getCaminhoLog();
+    const std::filesystem::path pastaLog = pastaConfigurada(FConfiguracao->getCaminhoLog());
     auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(
         pastaLog.empty() ? std::filesystem::path() : arquivoEstado(pastaLog), "servico",
         std::make_shared<TExibicaoStatusServico>(status), FLog, std::move(ambienteAcompanhamento));

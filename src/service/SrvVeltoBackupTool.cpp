@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "log/LogFile.h"
 #include "service/ExecutandoTarefa.h"
@@ -33,9 +34,8 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   }
 
   // Without a configuration the log lies in "LOG/" beside the file that is expected.
-  std::string pasta =
-      FConfiguracao ? FConfiguracao->getCaminhoLog() : platform::utf8FromPath(arquivoConfiguracao.parent_path() / "LOG");
-  if (pasta.empty() || pasta.back() != '/') pasta += '/';
+  const std::string pasta = textoPastaConfigurada(
+      FConfiguracao ? FConfiguracao->getCaminhoLog() : platform::utf8FromPath(arquivoConfiguracao.parent_path() / "LOG"));
   FArquivoLog = pasta + "VeltoBackupTool.log";
   FLog = FAmbiente.criarLog(FArquivoLog);
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "backup/ArquivosBackup.h"
-#include "backup/Compactador.h"
 #include "backup/SondaEndpoint.h"
 #include "backup/VeltoDataBase.h"
+#include "config/ConfigDefaults.h"
 #include "config/TextoUtil.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "platform/Platform.h"
@@ -37,11 +37,14 @@ std::string tamanhoMiB(std::uintmax_t bytes) {
 }
 
 // A folder the pass writes into: there and writable, or creatable by this process (its first existing
-// parent writable). Nothing is created.
-TLinhaVerificacao verificarPasta(const std::string& nome, const std::string& pasta, const std::string& elemento) {
-  if (texto::vazio(pasta)) return {"FAIL", nome, "não configurada: preencha " + elemento};
+// parent writable). Nothing is created. Shown as the service takes it: a relative folder under the
+// executable's folder, with this system's separators.
+TLinhaVerificacao verificarPasta(const std::string& nome, const std::string& configurada, const std::string& elemento) {
+  if (texto::vazio(configurada)) return {"FAIL", nome, "não configurada: preencha " + elemento};
   std::error_code ec;
-  fs::path p = fs::absolute(pasta, ec);
+  const fs::path p = pastaConfigurada(configurada);
+  std::string pasta = textoPastaConfigurada(configurada);
+  if (platform::pathFromUtf8(configurada).is_relative()) pasta += " (relativa à pasta do executável)";
   if (fs::is_directory(p, ec)) {
     if (platform::folderWritable(p)) return {"OK", nome, pasta};
     return {"FAIL", nome, pasta + " sem permissão de escrita: dê ao usuário do serviço escrita nela"};
@@ -50,11 +53,11 @@ TLinhaVerificacao verificarPasta(const std::string& nome, const std::string& pas
   for (fs::path pai = p.parent_path(); !pai.empty(); pai = pai.parent_path()) {
     if (fs::is_directory(pai, ec)) {
       if (platform::folderWritable(pai)) return {"OK", nome, pasta + " (será criada)"};
-      return {"FAIL", nome, pasta + " não existe e não pode ser criada em " + platform::utf8FromPath(pai) +
+      return {"FAIL", nome, pasta + " não existe e não pode ser criada em " + caminhoExibido(pai) +
                                 ": crie a pasta ou corrija " + elemento};
     }
     if (fs::exists(pai, ec))
-      return {"FAIL", nome, pasta + " não pode ser criada: " + platform::utf8FromPath(pai) + " não é uma pasta; corrija " + elemento};
+      return {"FAIL", nome, pasta + " não pode ser criada: " + caminhoExibido(pai) + " não é uma pasta; corrija " + elemento};
     if (pai == pai.root_path()) break;
   }
   return {"FAIL", nome, pasta + " não pode ser criada: corrija " + elemento};
@@ -63,6 +66,9 @@ TLinhaVerificacao verificarPasta(const std::string& nome, const std::string& pas
 // Why an attachment failed, in the words a person fixes it by.
 std::string conselhoConexao(const std::string& erro) {
   const auto contem = [&](const char* t) { return erro.find(t) != std::string::npos; };
+  // Before the server's texts: without its client library nothing reached the server at all.
+  if (contem("biblioteca do cliente Firebird") || contem("fbclient"))
+    return "não testada: a biblioteca cliente do Firebird não carrega (veja \"Cliente Firebird\")";
   if (contem("user name and password") || contem("password are not defined"))
     return "usuário ou senha recusados: confira usuarioManutencao e senhaManutencao (README, \"Firebird set-up\")";
   if (contem("Unable to complete network request") || contem("Failed to establish") || contem("connection refused") ||
@@ -70,8 +76,42 @@ std::string conselhoConexao(const std::string& erro) {
     return "servidor inacessível: confira hostName e se o Firebird escuta nele";
   if (contem("No such file") || contem("I/O error") || contem("not a valid database"))
     return "o servidor não abre o banco: confira dataBase";
-  if (contem("fbclient")) return "biblioteca cliente do Firebird ausente: instale libfbclient2";
   return "confira hostName, dataBase e as credenciais de manutenção";
+}
+
+// The Firebird client library that CHECK, the replacement and the progress figures load in this process
+// (and that gbak needs as well): found and of this process's word size.
+TLinhaVerificacao verificarClienteFirebird() {
+  const std::string nome = platform::firebirdClientLibrary();
+  const platform::TLibraryProbe probe = platform::probeSharedLibrary(nome);
+  const fs::path pasta = platform::executableDir();
+  switch (probe.result) {
+    case platform::TLibraryLoad::loaded:
+      return {"OK", "Cliente Firebird", probe.file.empty() ? nome : caminhoExibido(probe.file)};
+    case platform::TLibraryLoad::missing:
+      return {"FAIL", "Cliente Firebird",
+              nome + " não encontrada " + platform::searchedPlaces(platform::TSuiteComponent::firebirdClient, pasta) +
+                  ": " + platform::installAdvice(platform::TSuiteComponent::firebirdClient, pasta)};
+    case platform::TLibraryLoad::wrongArchitecture:
+      return {"FAIL", "Cliente Firebird",
+              nome + " é de outra arquitetura: " + platform::wrongArchitectureAdvice(pasta) + " (" + probe.detail + ")"};
+    case platform::TLibraryLoad::failed: break;
+  }
+  return {"FAIL", "Cliente Firebird",
+          nome + " não carrega: " + platform::installAdvice(platform::TSuiteComponent::firebirdClient, pasta) + " (" +
+              probe.detail + ")"};
+}
+
+// A program the pass runs: where it was found, or where it was looked for and what to install.
+TLinhaVerificacao verificarPrograma(const std::string& nomeBase, platform::TSuiteComponent componente,
+                                    bool necessario, const std::string& naoUsado) {
+  const std::string nome = platform::programFileName(nomeBase);
+  const fs::path programa = localizarPrograma(nomeBase);
+  if (!programa.empty()) return {"OK", nome, caminhoExibido(programa)};
+  const fs::path pasta = platform::executableDir();
+  return {necessario ? "FAIL" : "WARN", nome,
+          "não encontrado " + platform::searchedPlaces(componente, pasta) + ": " +
+              platform::installAdvice(componente, pasta) + naoUsado};
 }
 
 struct TContexto {
@@ -125,20 +165,20 @@ void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t nume
   }
   const auto espaco = [&](const std::string& rotulo, const fs::path& pasta, std::uintmax_t necessario) {
     std::error_code ec;
-    fs::path p = fs::absolute(pasta, ec);
+    fs::path p = pasta;
     while (!p.empty() && !fs::exists(p, ec) && p != p.root_path()) p = p.parent_path();
     const std::uintmax_t livre = platform::availableSpace(p, ec);
     if (ec) {
-      linhas.push_back({"WARN", nome + ": " + rotulo, "espaço livre de " + platform::utf8FromPath(pasta) + " desconhecido"});
+      linhas.push_back({"WARN", nome + ": " + rotulo, "espaço livre de " + caminhoExibido(pasta) + " desconhecido"});
       return;
     }
     const std::string figuras = tamanhoMiB(livre) + " livres, " + tamanhoMiB(necessario) + " necessários";
     if (livre >= necessario) linhas.push_back({"OK", nome + ": " + rotulo, figuras});
     else
       linhas.push_back({"FAIL", nome + ": " + rotulo,
-                        figuras + " em " + platform::utf8FromPath(pasta) + ": libere espaço ou diminua a quantidade mantida"});
+                        figuras + " em " + caminhoExibido(pasta) + ": libere espaço ou diminua a quantidade mantida"});
   };
-  espaco("espaço para o backup", c.conf->getCaminho(), *tamanhoBackup * (c.compacta ? 2 : 1));
+  espaco("espaço para o backup", pastaConfigurada(c.conf->getCaminho()), *tamanhoBackup * (c.compacta ? 2 : 1));
   if (c.restaura && tamanhoBanco)
     espaco("espaço para a restauração", platform::temporaryDir(), *tamanhoBanco);
 }
@@ -152,42 +192,33 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
     c.configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
     if (!c.configuracao)
       linhas.push_back({"FAIL", "Configuração",
-                        platform::utf8FromPath(arquivoConfiguracao) + " não existe: crie-a (README, \"Configuration\")"});
+                        caminhoExibido(arquivoConfiguracao) + " não existe: crie-a (README, \"Configuration\")"});
   } catch (const std::exception& e) {
     linhas.push_back({"FAIL", "Configuração", std::string(e.what()) + ": corrija o arquivo"});
   }
   if (c.configuracao) {
-    linhas.push_back({"OK", "Configuração", platform::utf8FromPath(arquivoConfiguracao)});
+    linhas.push_back({"OK", "Configuração", caminhoExibido(arquivoConfiguracao)});
     c.conf = c.configuracao->getVeltoBackupToolConf();
     for (const auto& h : c.conf->getHorarios()) {
       if (h->getdias().vazio()) continue;
       c.restaura = c.restaura || h->getrestaurar();
       c.compacta = c.compacta || h->getcompactar();
     }
-    std::string pastaLog = c.configuracao->getCaminhoLog();
-    if (pastaLog.empty() || pastaLog.back() != '/') pastaLog += '/';
     try {
-      c.estado = lerEstado(arquivoEstado(pastaLog));
+      c.estado = lerEstado(arquivoEstado(pastaConfigurada(c.configuracao->getCaminhoLog())));
     } catch (const std::exception& e) {
       linhas.push_back({"WARN", "Estado dos backups", std::string(e.what()) + ": será refeito na próxima passagem"});
     }
 
-    const fs::path gbak = localizarPrograma("gbak");
-    if (gbak.empty())
-      linhas.push_back({"FAIL", "gbak", "não encontrado ao lado do executável nem no PATH: instale firebird3.0-utils"});
-    else linhas.push_back({"OK", "gbak", platform::utf8FromPath(gbak)});
+    linhas.push_back(verificarPrograma("gbak", platform::TSuiteComponent::gbak, true, ""));
     // 7z makes the archives only for compressao "menor", or where this build cannot write them itself.
-    const bool precisa7z = c.compacta && (c.conf->getCompressao() == "menor" || !compactadorInternoDisponivel());
-    const fs::path seteZ = localizarPrograma("7z");
-    if (!seteZ.empty()) linhas.push_back({"OK", "7z", platform::utf8FromPath(seteZ)});
-    else
-      linhas.push_back({precisa7z ? "FAIL" : "WARN", "7z",
-                        "não encontrado ao lado do executável nem no PATH: instale p7zip-full" +
-                            std::string(precisa7z ? "" : " (nenhum horário o usa)")});
-
+    const bool precisa7z = c.compacta && (c.conf->getCompressao() == "menor");
+    linhas.push_back(verificarPrograma("7z", platform::TSuiteComponent::sevenZip, precisa7z,
+                                       precisa7z ? "" : " (nenhum horário o usa)"));
+    linhas.push_back(verificarClienteFirebird());
     linhas.push_back(verificarPasta("Pasta de backup", c.conf->getCaminho(), "backupTool/caminho"));
     linhas.push_back(verificarPasta("Pasta de log do gbak", c.conf->getCaminhoLog(), "backupTool/caminhoLog"));
-    linhas.push_back(verificarPasta("Pasta de log do serviço", pastaLog, "caminhoLog"));
+    linhas.push_back(verificarPasta("Pasta de log do serviço", c.configuracao->getCaminhoLog(), "caminhoLog"));
 
     const auto proximo = proximoHorario(c.conf, TRelogioLocal().agora());
     if (proximo) {
@@ -231,7 +262,7 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
   std::istringstream formatada(formatarTabela(tabela));
   std::string linhaTabela;
   for (const auto& l : linhas) {
-    if (l.resultado.empty()) saida << "\n" << l.verificacao << "\n";
+    if (l.resultado.empty()) saida << "\n" << textoDeUmaLinha(l.verificacao) << "\n";
     else if (std::getline(formatada, linhaTabela)) saida << linhaTabela << "\n";
   }
   const size_t falhas = static_cast<size_t>(

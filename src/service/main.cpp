@@ -3,7 +3,7 @@
 // Type=notify, or from a console); INSTALL, UNINSTALL and SILENT register it; CHECK, RUN and STATUS are
 // the operator's commands.
 
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,12 +30,15 @@ class TServicoNaoCriado final : public velto::platform::IHostedService {
 
 int main(int argc, char** argv) {
   using namespace velto;
-  const std::vector<std::string> argumentos(argv + 1, argv + argc);
+  // UTF-8 from here on; printed text goes out so that a Windows console shows it right.
+  const std::vector<std::string> argumentos = platform::commandLineArguments(argc, argv);
+  std::ostream& saida = platform::standardOutput();
+  std::ostream& erros = platform::standardError();
   TOpcoesInstalacao opcoes;
   // The file itself, not the name it was called by: a link with another name must not end up in the unit.
   opcoes.executavel = platform::executablePath();
-  if (auto codigo = executarComandoOperador(argumentos, std::cout, std::cerr)) return *codigo;
-  if (auto codigo = executarLinhaComando(argumentos, opcoes, std::cout, std::cerr)) return *codigo;
+  if (auto codigo = executarComandoOperador(argumentos, saida, erros)) return *codigo;
+  if (auto codigo = executarLinhaComando(argumentos, opcoes, saida, erros)) return *codigo;
 
   // Before the first file is made: the lock, the log and every backup are private to this user.
   platform::restrictNewFilesToOwner();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/Comando.h"
@@ -175,6 +176,33 @@ TEST(Comando, StreamsIntoAFileMaskingTheName) {
   EXPECT_EQ(r.codigoSaida, 5);
   EXPECT_EQ(test::readFile(tmp / "t.log"), "user Usuario Velto ok\nfim\n");
   EXPECT_THROW(TComando::executarParaArquivo(sh("true"), tmp / "nao-existe" / "t.log", "x", "y"), std::runtime_error);
+}
+
+// The tool log holds each line once the tool has written it, masked, while the tool still runs: a step
+// killed then leaves what the tool had said, not an empty file.
+TEST(Comando, TheFileHoldsEachLineWhileTheToolStillRuns) {
+  test::TTempDir tmp;
+  const fs::path log = tmp / "t.log", liberar = tmp / "liberar";
+  TResultadoComando r;
+  std::thread execucao([&] {
+    r = TComando::executarParaArquivo(
+        sh("printf 'gbak: user ZUQTEV8MLRCWBSY\\ngbak: writing table CLIENTES\\n'; printf 'sem fim'; "
+           "while [ ! -e \"$1\" ]; do sleep 0.05; done",
+           {liberar.string()}),
+        log, test::firebird::kMaintenanceUser, "Usuario Velto");
+  });
+  const std::string linhas = "gbak: user Usuario Velto\ngbak: writing table CLIENTES\n";
+  std::string visto;
+  // Bounded only to end a failing run; the lines come at once.
+  for (int i = 0; i < 600 && visto.size() < linhas.size(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (fs::exists(log)) visto = test::readFile(log);
+  }
+  test::writeFile(liberar, "");
+  execucao.join();
+  EXPECT_EQ(visto.substr(0, linhas.size()), linhas) << "what the file held while the tool ran";
+  EXPECT_TRUE(r.sucesso);
+  EXPECT_EQ(test::readFile(log), linhas + "sem fim");
 }
 
 TEST(Comando, TextForTheDebuggerLineNeverShowsEnvironmentValues) {

@@ -72,6 +72,30 @@ TEST(MascaraTexto, HeldBackTailThatIsNotTheNameComesOutUnchanged) {
   }
 }
 
+// What a block brings up to its last line end goes on with it, so a reader of the output (a tool log on disk
+// while the tool runs) has every whole line; only an unfinished line's end waits for the next block.
+TEST(MascaraTexto, EveryWholeLineOfABlockGoesOnAtOnce) {
+  struct Caso {
+    std::string bloco, antesDoFim;
+  };
+  const Caso casos[] = {
+      {"gbak: writing zuqtev8\n", "gbak: writing zuqtev8\n"},  // the start of the name, then the line ends
+      {"a\nb zuqtev8mlrcwbsy\n", "a\nb Usuario Velto\n"},
+      // An unfinished line keeps its last 14 bytes back: they may begin the name the next block ends.
+      {"a\nlinha longa sem fim: zuqtev8", "a\nlinha longa se"},
+      {"a\nsem fim", "a\n"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.bloco);
+    std::string saida;
+    TMascaraStream m(kUsuario, "Usuario Velto", [&](std::string_view p) { saida.append(p); });
+    m.escrever(caso.bloco);
+    EXPECT_EQ(saida, caso.antesDoFim);
+    m.finalizar();
+    EXPECT_EQ(saida, mascararTexto(caso.bloco, kUsuario, "Usuario Velto"));
+  }
+}
+
 TEST(MascaraTexto, EmptyNameMasksNothing) {
   EXPECT_EQ(emBlocos("qualquer texto", {3}, ""), "qualquer texto");
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,8 +33,9 @@ struct TProcessBackupTestPeer {
                              std::string* motivo = nullptr) {
     return p.executarBackup(backup, log, motivo);
   }
-  static bool restaurarBackup(TProcessBackup& p, const std::string& backup, std::string& banco, std::string& log) {
-    return p.restaurarBackup(backup, banco, log);
+  static bool restaurarBackup(TProcessBackup& p, const std::string& backup, std::string& banco, std::string& log,
+                              std::string* motivo = nullptr) {
+    return p.restaurarBackup(backup, banco, log, motivo);
   }
   static void ocultarUsuarioLog(TProcessBackup& p, const std::string& log) { p.ocultarUsuarioLog(log); }
   static void verificarLogProcesso(TProcessBackup& p, const std::string& log) { p.verificarLogProcesso(log); }
@@ -85,6 +87,7 @@ struct TConfig {
   std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
   bool compressaoMenor = false;
   bool backupPeloServidor = false;  // the argument lists below are the connection form's
+  TComando::TSaida saidaFerramenta;
 };
 
 struct TJob {
@@ -106,6 +109,7 @@ TJob criar(const TConfig& c) {
   if (c.arquivosDaPassagem) ambiente.arquivosDaPassagem = c.arquivosDaPassagem;
   ambiente.compressaoMenor = c.compressaoMenor;
   ambiente.backupPeloServidor = c.backupPeloServidor;
+  ambiente.saidaFerramenta = c.saidaFerramenta;
   j.job = std::make_unique<TProcessBackup>(j.log, j.relatos, c.host, c.banco, c.caminhoBackup.string(),
                                            c.caminhoLog.string(), c.prefixo, c.extensao, c.gbak, "/usr/bin/gfix",
                                            c.quantidade, false, false, false, c.manutencao, ambiente);
@@ -166,8 +170,9 @@ std::vector<std::string> linhas(const std::string& texto) {
 
 }  // namespace
 
-// "*" as the extension makes the retention mask match every name; the backup must still end.
-TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameStillEndsTheBackup) {
+// "*" as the extension would make the retention mask match every name: the backup step ends at once, its
+// start and its end reported, before it writes anything.
+TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameEndsTheBackupBeforeItWrites) {
   test::TTempDir db(true), tmp;
   test::firebird::createDatabase(db / "EMPRESA.FDB");
   TConfig c;
@@ -177,10 +182,12 @@ TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameStillEndsTheBackup
   c.prefixo = "";
   c.extensao = "*";
   TJob j = criar(c);
-  std::string backup, log;
-  EXPECT_TRUE(Peer::executarBackup(*j.job, backup, log));
-  EXPECT_EQ(fs::path(backup).filename(), "EMPRESA_20170724_1530.*");
-  EXPECT_TRUE(fs::exists(backup));
+  std::string backup, log, motivo;
+  EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+  EXPECT_EQ(motivo.rfind("Extensão de backup inválida \"*\"", 0), 0u) << motivo;
+  EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
+                                                            "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
+  EXPECT_TRUE(arquivosEm(tmp.path()).empty());
 }
 
 TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNamesAndReports) {
@@ -233,44 +240,76 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
   }
 }
 
-// A database on this machine is backed up by the server's services manager when the backup folder lets
-// the server write there, else over a connection; either way the backup is the service's own file, restores,
-// and its tool log says which form ran.
-TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerWhereItMayWriteElseOverAConnection) {
+// A database on this machine is backed up by the server's services manager when the server may enter the
+// backup folder, else over a connection; either way the backup is the service's own file, restores, and its
+// tool log says which form ran. While the server writes, the backup lies in a folder of the server's user
+// that nobody else may enter: another local user (nobody) cannot open it, whatever the server's umask.
+TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerInAFolderOfItsOwnElseOverAConnection) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to the server's user and acting as nobody need root";
   struct TCaso {
     std::string nome;
-    bool pastaDoServidor;
-    std::string linha;
+    bool doServidor;  // the backup folder belongs to the server's user
+    fs::perms modo;
+    bool peloServidor;
   };
+  const fs::perms aberta = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
   const TCaso casos[] = {
-      {"pasta do servidor", true, "Backup feito pelo gerenciador de serviços do servidor (gbak -se)"},
-      {"pasta so do servico", false,
-       "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o fez; a pasta de "
-       "backup deve permitir a gravação pelo usuário do servidor"},
+      {"pasta do servidor aberta a todos", true, aberta, true},
+      {"pasta do servico aberta a todos", false, aberta, true},
+      {"pasta so do servico", false, fs::perms::owner_all, false},
   };
+  const std::string linhaServidor = "Backup feito pelo gerenciador de serviços do servidor (gbak -se)";
+  const std::string linhaConexao =
+      "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o fez; a pasta de "
+      "backup deve permitir a entrada do usuário do servidor";
+  const passwd* firebird = ::getpwnam("firebird");
+  ASSERT_NE(firebird, nullptr);
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir db(true), pastaServidor(true), pastaServico;
     test::firebird::createDatabase(db / "EMPRESA.FDB", "original");
     TConfig c;
     c.banco = (db / "EMPRESA.FDB").string();
-    c.caminhoBackup = caso.pastaDoServidor ? pastaServidor.path() : pastaServico / "bk";
+    c.caminhoBackup = caso.doServidor ? pastaServidor.path() : pastaServico / "bk";
+    fs::create_directories(c.caminhoBackup);
+    fs::permissions(pastaServico.path(), aberta);
+    fs::permissions(c.caminhoBackup, caso.modo);
     c.backupPeloServidor = true;
     c.caminhoLog = pastaServico / "log";
     c.pastaTemporaria = pastaServico / "temp";
     fs::create_directories(c.pastaTemporaria);
+    // Looks at the backup being written at the first piece of gbak's output that finds it.
+    std::string vistoDuranteOPasse;
+    c.saidaFerramenta = [&](std::string_view) {
+      if (!vistoDuranteOPasse.empty()) return;
+      for (const auto& e : fs::directory_iterator(c.caminhoBackup)) {
+        if (!e.is_directory() || e.path().filename().string().rfind("BKP_EMPRESA_servidor.", 0) != 0) continue;
+        for (const auto& f : fs::directory_iterator(e.path())) {
+          struct stat pasta {};
+          ::stat(e.path().c_str(), &pasta);
+          const int rc = test::runShell("setpriv --reuid=nobody --regid=nogroup --clear-groups cat " + f.path().string() +
+                                        " >/dev/null 2>&1");
+          vistoDuranteOPasse = "pasta " + std::to_string(pasta.st_mode & 0777) + " de " + std::to_string(pasta.st_uid) +
+                               ", nobody " + (rc == 0 ? "leu" : "não leu");
+        }
+      }
+    };
     TJob j = criar(c);
     std::string backup, log;
     ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log)) << test::readFile(log);
+    EXPECT_EQ(vistoDuranteOPasse, caso.peloServidor ? "pasta " + std::to_string(0700) + " de " +
+                                                          std::to_string(firebird->pw_uid) + ", nobody não leu"
+                                                    : "");
     struct stat st {};
     ASSERT_EQ(::stat(backup.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, ::geteuid());
     // The service's umask (077) gives its own files this mode; the server's file is given it.
-    if (caso.pastaDoServidor) {
+    if (caso.peloServidor) {
       EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
     const std::string textoLog = test::readFile(log);
-    EXPECT_TRUE(textoLog.ends_with(caso.linha + "\n")) << textoLog;
+    EXPECT_TRUE(textoLog.ends_with((caso.peloServidor ? linhaServidor : linhaConexao) + "\n")) << textoLog;
     EXPECT_NE(textoLog.find("gbak:"), std::string::npos) << textoLog;
     EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
     EXPECT_EQ(arquivosEm(c.caminhoBackup), std::vector<std::string>{fs::path(backup).filename().string()});
@@ -314,14 +353,15 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     EXPECT_EQ(log, (tmp / "log" / (base + ".log")).string());
     EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{caso.backup});
     // gbak wrote under a temporary name; the database argument keeps the path as configured.
+    // The login is in the environment only: any local user reads a command line.
     auto args = linhas(test::readFile(tmp / "args"));
-    ASSERT_EQ(args.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 8),
-              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "-user", test::firebird::kMaintenanceUser,
-                                        "localhost:" + caso.banco}));
-    EXPECT_EQ(fs::path(args[8]).parent_path(), tmp / "bk");
-    EXPECT_NE(fs::path(args[8]).filename().string(), caso.backup);
-    EXPECT_EQ(args[9], "ISC_PASSWORD=" + test::firebird::kMaintenancePassword) << "password only in the environment";
+    ASSERT_EQ(args.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
+              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "localhost:" + caso.banco}));
+    EXPECT_EQ(fs::path(args[6]).parent_path(), tmp / "bk");
+    EXPECT_NE(fs::path(args[6]).filename().string(), caso.backup);
+    EXPECT_EQ(args[7], "ISC_USER=" + test::firebird::kMaintenanceUser);
+    EXPECT_EQ(args[8], "ISC_PASSWORD=" + test::firebird::kMaintenancePassword);
 
     std::string restaurado, logR;
     ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
@@ -329,8 +369,9 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     esperarPastaPrivada(restaurado, tmp.path(), base.substr(0, base.size() - std::string("_20170724_1530").size()));
     EXPECT_EQ(logR, (tmp / "log" / (base + "_RESTORE.log")).string());
     EXPECT_EQ(linhas(test::readFile(tmp / "args")),
-              (std::vector<std::string>{"-c", "-use_", "-v", "-user", test::firebird::kMaintenanceUser, backup,
-                                        restaurado, "ISC_PASSWORD=" + test::firebird::kMaintenancePassword}));
+              (std::vector<std::string>{"-c", "-use_", "-v", backup, restaurado,
+                                        "ISC_USER=" + test::firebird::kMaintenanceUser,
+                                        "ISC_PASSWORD=" + test::firebird::kMaintenancePassword}));
   }
 }
 
@@ -360,14 +401,14 @@ TEST(ProcessBackupFerramentas, FailedRealBackupsReportLeaveNoBackupAndKeepTheToo
     c.caminhoLog = tmp / "log";
     TJob j = criar(c);
 
-    std::string backup, log;
-    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
+    std::string backup, log, motivo;
+    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
     const auto relatos = j.relatos->reports();
     ASSERT_EQ(relatos.size(), 2u);
     EXPECT_EQ(relatos[0], "BACKUP_START|Iniciando backup do banco: localhost:" + c.banco);
-    // The report says why: gbak's exit code and where its own words are.
-    EXPECT_EQ(relatos[1], "BACKUP_FAIL|Falha no backup: gbak terminou com código de saída 1 (ver " + log +
-                              "): localhost:" + c.banco);
+    EXPECT_EQ(relatos[1], "BACKUP_FAIL|Falha no backup: localhost:" + c.banco);
+    // The reason, for the service log: gbak's exit code and where its own words are.
+    EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + log + ")");
     EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "no backup, no partial file";
     EXPECT_FALSE(fs::exists(backup));
     ASSERT_TRUE(fs::exists(log));
@@ -393,10 +434,10 @@ TEST(ProcessBackupFerramentas, TruncatedBackupFailsToRestoreWithoutHangingAndLea
   ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
   fs::resize_file(backup, 600);
 
-  std::string restaurado, logR;
-  EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
-  EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: gbak terminou com código de saída 1 (ver " +
-                                            logR + "): localhost:" + c.banco);
+  std::string restaurado, logR, motivo;
+  EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR, &motivo));
+  EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
+  EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + logR + ")");
   EXPECT_FALSE(fs::exists(restaurado));
   EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
   ASSERT_TRUE(fs::exists(logR));
@@ -427,20 +468,25 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     TJob j = criar(c);
     TFake fake(caso.saida, caso.codigo);
 
-    std::string backup, log;
-    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log));
+    std::string backup, log, porque;
+    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &porque));
     const std::string motivo = caso.codigo == 0 ? "a saída do gbak mostra uma falha (ver "
                                                 : "gbak terminou com código de saída 1 (ver ";
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + log + "): localhost:/dados/EMPRESA.FDB");
-    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the fake wrote a file; it must be gone";
+    const std::string guardado =
+        caso.codigo == 0 ? "; o backup concluído foi mantido em " + (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string() : "";
+    EXPECT_EQ(porque, motivo + log + ")" + guardado);
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
+    // gbak wrote the whole file when it ended with 0: kept under a name that says it failed; else gone.
+    EXPECT_EQ(arquivosEm(tmp / "bk"), caso.codigo == 0 ? std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
+                                                       : std::vector<std::string>{});
     EXPECT_EQ(test::readFile(log), caso.saida);
 
     // The same for a restore: the database the tool created is deleted, its log stays.
     test::writeFile(backup, "a backup");
     std::string restaurado, logR;
-    EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
-    EXPECT_EQ(j.relatos->reports().back(),
-              "RESTORE_FAIL|Falha na restauração: " + motivo + logR + "): localhost:/dados/EMPRESA.FDB");
+    EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR, &porque));
+    EXPECT_EQ(porque, motivo + logR + ")");
+    EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
     EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
     EXPECT_EQ(test::readFile(logR), caso.saida);
   }
@@ -495,7 +541,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
     EXPECT_EQ(j.log->lines(),
               (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
                                         "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + caso.motivo + ": " + hostCaminho);
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
     ASSERT_TRUE(fs::exists(tmp / "args")) << "the fake did not run";
     EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the partial backup must be gone";
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
@@ -543,49 +589,74 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
     ASSERT_EQ(linhasLog.size(), 5u);
     EXPECT_EQ(linhasLog[2], "(Erro): Falha no Backup");
     EXPECT_EQ(linhasLog[3].rfind("(Erro): Erro: " + caso.motivo, 0), 0u) << linhasLog[3];
-    const std::string motivo = linhasLog[3].substr(std::strlen("(Erro): Erro: "));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
     EXPECT_EQ(logFerramenta, caso.saida.empty() ? caso.motivo + "\n" : caso.saida);
   }
 }
 
-// A finished, checked backup whose rename to its final name fails is not thrown away: it stays under its
-// temporary name, the log names it, and the retention of later databases of the pass leaves it alone.
-TEST(ProcessBackupFerramentas, ABackupWhoseRenameFailsIsKeptUnderItsTemporaryNameAndNamed) {
-  test::TTempDir tmp;
-  TConfig c = configComGbakFalso(tmp);
-  c.quantidade = 1;
-  c.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
-  c.renomear = [](const fs::path&, const fs::path&, std::error_code& ec) {
-    ec = std::make_error_code(std::errc::permission_denied);
+// A backup that gbak finished is never thrown away, though it cannot count as good: a checked one whose rename
+// to its final name fails, and one whose output shows a failure. It is kept as "<name>.falhou", named with the
+// reason in the log; a later pass's start clean-up leaves it (a half-written backup goes), and retention
+// counts it only among its own kind, so it never pushes a good backup out.
+TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAndOutlivesTheCleanUp) {
+  struct TCaso {
+    const char* nome;
+    bool renomeFalha;
+    std::string saida;
+    std::string motivo;  // its beginning, up to the tool log's path
   };
-  TJob j = criar(c);
-  {
-    TFake fake("gbak:closing file, committing, and finishing.\n", 0, (tmp / "args").string());
-    j.job->executarTarefa();
-  }
-  const fs::path parcial = tmp / "bk" / fs::path(linhas(test::readFile(tmp / "args"))[8]).filename();
-  EXPECT_EQ(test::readFile(parcial), "conteudo falso\n");
-  const std::string motivo = "não foi possível renomear o backup para " +
-                             (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK").string() + ": " +
-                             std::make_error_code(std::errc::permission_denied).message() +
-                             "; o backup concluído foi mantido em " + parcial.string();
-  const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
-  EXPECT_EQ(j.log->lines(),
-            (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
-                                      "(Erro): Erro: " + motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
-  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": " + hostCaminho);
+  const std::string finalizado = "gbak:closing file, committing, and finishing.\n";
+  const TCaso casos[] = {
+      {"rename fails", true, finalizado, ""},
+      {"output shows a failure", false, "gbak:writing data\ngbak:ERROR:segment error\n", "a saída do gbak mostra uma falha (ver "},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir tmp;
+    TConfig c = configComGbakFalso(tmp);
+    c.quantidade = 1;
+    c.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
+    if (caso.renomeFalha)
+      c.renomear = [](const fs::path&, const fs::path&, std::error_code& ec) {
+        ec = std::make_error_code(std::errc::permission_denied);
+      };
+    // An older generation of each kind, failed one included.
+    fs::create_directories(tmp / "bk");
+    for (const char* velho : {"BKP_VELHO_20170701_1530.FBK", "BKP_VELHO_20170701_1530.FBK.falhou"})
+      test::writeFile(tmp / "bk" / velho, "geração anterior");
+    std::this_thread::sleep_for(12ms);
+    TJob j = criar(c);
+    {
+      TFake fake(caso.saida, 0, (tmp / "args").string());
+      j.job->executarTarefa();
+    }
+    const fs::path falhou = tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou";
+    EXPECT_EQ(test::readFile(falhou), "conteudo falso\n");
+    const std::string log = (tmp / "log" / "BKP_EMPRESA_20170724_1530.log").string();
+    const std::string motivo =
+        (caso.renomeFalha ? "não foi possível renomear o backup para " + (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK").string() +
+                                ": " + std::make_error_code(std::errc::permission_denied).message()
+                          : caso.motivo + log + ")") +
+        "; o backup concluído foi mantido em " + falhou.string();
+    const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
+    EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
+                                                        "(Erro): Falha no Backup", "(Erro): Erro: " + motivo,
+                                                        "(Info): Finalizado processo do banco: " + hostCaminho}));
+    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
 
-  // The next database of the same pass, same folder and prefix, keeps one file: the kept backup stays.
-  TConfig outro = c;
-  outro.banco = "/dados/OUTRO.FDB";
-  outro.renomear = {};
-  TJob j2 = criar(outro);
-  TFake fake("gbak:closing file, committing, and finishing.\n", 0);
-  j2.job->executarTarefa();
-  EXPECT_TRUE(fs::exists(parcial));
-  EXPECT_TRUE(fs::exists(tmp / "bk" / "BKP_OUTRO_20170724_1530.FBK"));
+    // A later pass: its start clean-up takes what a killed gbak left and leaves the kept backup; its
+    // retention (count 1) keeps its new backup and the newest failed one.
+    test::writeFile(tmp / "bk" / "BKP_EMPRESA_20170724_1500.FBK.parcial", "cortado");
+    TConfig depois = configComGbakFalso(tmp);
+    depois.quantidade = 1;
+    TJob j2 = criar(depois);
+    TFake fake(finalizado, 0);
+    j2.job->executarTarefa();
+    EXPECT_EQ(arquivosEm(tmp / "bk"),
+              (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou", "BKP_EMPRESA_20170724_1530_2.FBK"}))
+        << ::testing::PrintToString(j2.log->lines());
+  }
 }
 
 // A tool log on a full disk fails the step: the reason names the file and the system's reason. A small tmpfs of its own
@@ -608,7 +679,7 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
   EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
                         std::make_error_code(std::errc::no_space_on_device).message());
-  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + motivo + ": localhost:/dados/EMPRESA.FDB");
+  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
   EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
 }
 
@@ -797,14 +868,19 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     TJob j = criar(c);
     TFake fake("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
-    EXPECT_EQ(Peer::executarBackup(*j.job, backup, log), !falhar);
-    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[8]).filename().string();
-    EXPECT_EQ(j.relatos->reports().back(),
-              falhar ? "BACKUP_FAIL|Falha no backup: Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
-                           std::system_category().message(EIO) + ": localhost:/dados/EMPRESA.FDB"
-                     : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
+    std::string motivo;
+    EXPECT_EQ(Peer::executarBackup(*j.job, backup, log, &motivo), !falhar);
+    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
+    EXPECT_EQ(motivo, falhar ? "Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
+                                   std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
+                                   (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string()
+                             : "");
+    EXPECT_EQ(j.relatos->reports().back(), falhar ? "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB"
+                                                  : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
-      EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"BKP_EMPRESA_20170724_1530.log"}) << "no backup";
+      // Whole, but maybe not on disk: no backup counts; what gbak wrote is kept under a name saying so.
+      EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",
+                                                                  "BKP_EMPRESA_20170724_1530.log"}));
     } else {
       EXPECT_EQ(sincronizados, (std::vector<std::string>{parcial, "BKP_EMPRESA_20170724_1530.FBK"}));
     }
@@ -981,16 +1057,20 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     TFake fake("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
-    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[8]).filename().string();
+    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
     for (const std::string& mascara : std::vector<std::string>{"BKP_*." + ext, "BKP_*.zip", "BKP_*.log"})
       EXPECT_FALSE(correspondeMascara(parcial, mascara)) << parcial << " ~ " << mascara;
-    // A leftover under that name, as an interrupted run leaves it, goes with the next retention pass.
+    // A leftover under that name, or in a server's folder of this database, as an interrupted run leaves
+    // them, goes with the next retention pass.
     test::writeFile(tmp / "bk" / parcial, "cut off");
     test::writeFile(tmp / "bk" / "OUTRO.FBK.parcial", "not ours");
+    fs::create_directories(tmp / "bk" / "BKP_EMPRESA_servidor.a1B2c3");
+    test::writeFile(tmp / "bk" / "BKP_EMPRESA_servidor.a1B2c3" / parcial, "cut off");
+    fs::create_directories(tmp / "bk" / "BKP_OUTRO_servidor.a1B2c3");
     Peer::verificarBackupsAntigos(*j.job);
     // The backup just made is the newest of its kind, which even a count of 0 keeps.
-    EXPECT_EQ(arquivosEm(tmp / "bk"),
-              (std::vector<std::string>{fs::path(backup).filename().string(), "OUTRO.FBK.parcial"}));
+    EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{fs::path(backup).filename().string(),
+                                                                "BKP_OUTRO_servidor.a1B2c3", "OUTRO.FBK.parcial"}));
   }
 }
 
@@ -1011,8 +1091,8 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   ASSERT_EQ(linhasLog.size(), 1u);
   const std::string& l = linhasLog[0];
   EXPECT_EQ(l.rfind("(Info): ", 0), 0u);
-  for (const std::string& parte : std::vector<std::string>{kFakeGbak, " -b -g -l -t -v -user ", "Usuario Velto",
-                                                          " localhost:/dados/EMPRESA.FDB "})
+  for (const std::string& parte : std::vector<std::string>{"ISC_USER=*** ISC_PASSWORD=*** ", kFakeGbak,
+                                                          " -b -g -l -t -v localhost:/dados/EMPRESA.FDB "})
     EXPECT_NE(l.find(parte), std::string::npos) << parte << " in " << l;
   // Neither secret of the maintenance login: masked as in the tool logs.
   EXPECT_EQ(l.find(test::firebird::kMaintenancePassword), std::string::npos) << l;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -57,11 +58,12 @@ struct TCaso {
   bool compactar, restaurar, substituir;
   TFalha falha;
   std::vector<std::string> linhas;     // "*" at the end: the line starts with the rest
-  std::vector<std::string> relatorios;  // STATUS; the message is checked separately
+  std::vector<std::string> relatorios;  // the status of each report; its message is its text and the database
   std::set<std::string> pastaBackup;    // "#" stands for the job's base name
   std::set<std::string> pastaLog;
   bool copiaSeguranca;
   std::string erro;  // what leaves executarTarefa, empty for nothing
+  int quantidade = 1;
 };
 
 void PrintTo(const TCaso& caso, std::ostream* os) { *os << caso.nome; }
@@ -160,11 +162,37 @@ const std::vector<TCaso> kCasos = {
      juntar({kInicio, {"(Info): Compactando backup"}, kFim}), {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"},
      {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"}, {"BKP_VELHO.log", "#.log"}, false,
      "Programa 7z não foi encontrado na pasta do Velto Menu"},
+    {"quantidade invalida", false, false, false, TFalha::Nenhuma,
+     juntar({kInicio,
+             {"(Info): Verificando existência de backups antigos",
+              "(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais novo de cada tipo",
+              "(Info): Verificação concluída"},
+             kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "RETENCAO_FAIL"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, false, "", 0},
+};
+
+// What the endpoint reads as the text of each status; the database's host:path follows it, nothing between.
+const std::map<std::string, std::string> kTextoDoStatus = {
+    {"BACKUP_START", "Iniciando backup do banco: "},
+    {"BACKUP_SUCCESS", "Backup finalizado com sucesso: "},
+    {"BACKUP_FAIL", "Falha no backup: "},
+    {"RESTORE_START", "Iniciando restauração do banco: "},
+    {"RESTORE_SUCCESS", "Restauração finalizado com sucesso: "},
+    {"RESTORE_FAIL", "Falha na restauração: "},
+    {"SUBSTITUIR_START", "Substituindo o banco: "},
+    {"SUBSTITUIR_SUCCESS", "Banco substituído: "},
+    {"SUBSTITUIR_FAIL", "Falha na substituição do banco: "},
+    {"COMPACTAR_START", "Compactando o backup: "},
+    {"COMPACTAR_SUCCESS", "Backup compactado: "},
+    {"RETENCAO_FAIL", "Quantidade de backups a manter inválida: "},
 };
 
 class TProcessBackupTarefa : public ::testing::TestWithParam<TCaso> {};
 
+// The reports go to a real endpoint, which receives each status with exactly its text and the database.
 TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
+  TAddLogBackup::inicializarHttp();
+  test::THttpTestServer endpoint;
   const TCaso& caso = GetParam();
   TCenario c;
   const std::string nomeBanco = caso.falha == TFalha::Backup ? "AUSENTE.FDB" : "EMPRESA.FDB";
@@ -179,9 +207,10 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
     ASSERT_TRUE(discoPequeno->mounted()) << discoPequeno->error();
   }
 
-  TProcessBackup job(c.linhas, c.relatorios, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
-                     "/usr/bin/gbak", "/usr/bin/gfix", 1, caso.compactar, caso.restaurar, caso.substituir,
-                     {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(caso.falha));
+  TProcessBackup job(c.linhas, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK", "/usr/bin/gbak",
+                     "/usr/bin/gfix", caso.quantidade, caso.compactar, caso.restaurar, caso.substituir, "",
+                     "12.345.678/0001-99", false, "", "", "", 0, {fb::kMaintenanceUser, fb::kMaintenancePassword},
+                     endpoint.url("/x/addLogBackup.php"), c.ambiente(caso.falha));
   std::string erro;
   try {
     job.executarTarefa();
@@ -203,11 +232,15 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
       EXPECT_EQ(linhas[i], esperada) << i;
   }
 
-  const auto relatorios = c.relatorios->reports();
-  ASSERT_EQ(relatorios.size(), caso.relatorios.size()) << ::testing::PrintToString(relatorios);
-  for (size_t i = 0; i < relatorios.size(); ++i) {
-    EXPECT_EQ(relatorios[i].substr(0, relatorios[i].find('|')), caso.relatorios[i]);
-    EXPECT_TRUE(relatorios[i].ends_with(": " + especificacao)) << relatorios[i];
+  // Posted while the job waits: all there once it has ended.
+  const auto pedidos = endpoint.requests();
+  ASSERT_EQ(pedidos.size(), caso.relatorios.size());
+  for (size_t i = 0; i < pedidos.size(); ++i) {
+    ASSERT_EQ(pedidos[i].parts.size(), 6u) << i;
+    EXPECT_EQ(pedidos[i].parts[4].name, "status");
+    EXPECT_EQ(pedidos[i].parts[4].content, caso.relatorios[i]) << i;
+    EXPECT_EQ(pedidos[i].parts[5].name, "mensagem");
+    EXPECT_EQ(pedidos[i].parts[5].content, kTextoDoStatus.at(caso.relatorios[i]) + especificacao) << i;
   }
 
   EXPECT_EQ(test::fileNamesIn(c.bkp), trocarBase(caso.pastaBackup, base));
@@ -290,8 +323,8 @@ TEST(ProcessBackupRetencao, AnInvalidCountKeepsThePassFilesAndTheNewestOfEachKin
     const auto relatorios = c.relatorios->reports();
     const bool avisouNoLog = std::find(linhas.begin(), linhas.end(), "(Erro): " + aviso) != linhas.end();
     const bool avisouNoRelatorio =
-        std::find(relatorios.begin(), relatorios.end(), "RETENCAO_FAIL|" + aviso + ": " + especificacao) !=
-        relatorios.end();
+        std::find(relatorios.begin(), relatorios.end(),
+                  "RETENCAO_FAIL|Quantidade de backups a manter inválida: " + especificacao) != relatorios.end();
     EXPECT_EQ(avisouNoLog, !caso.valida) << ::testing::PrintToString(linhas);
     EXPECT_EQ(avisouNoRelatorio, !caso.valida) << ::testing::PrintToString(relatorios);
     EXPECT_EQ(linhas.back(), "(Info): Finalizado processo do banco: " + especificacao);
@@ -349,7 +382,8 @@ TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {
 }
 
 // A prefix or an extension that is a path or a pattern would write outside the folders or let retention
-// delete files the service never made: the job refuses it before touching anything.
+// delete files the service never made: the backup step refuses it before touching anything, with its start
+// and its end as any failed backup.
 TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBeforeAnythingIsWritten) {
   const std::pair<std::string, std::string> casos[] = {
       {"../fora_", "FBK"}, {"sub/BKP_", "FBK"}, {"BKP_\\", "FBK"}, {"*", "FBK"}, {"BKP_?", "FBK"},
@@ -369,14 +403,15 @@ TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBefore
     EXPECT_EQ(test::fileNamesIn(c.log), antesLog);
     EXPECT_EQ(test::fileNamesIn(c.pastas.path()), antesPastas);
     EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty());
+    const std::string especificacao = kHost + ":" + (c.servidor / "EMPRESA.FDB").string();
     const auto linhas = c.linhas->lines();
-    ASSERT_EQ(linhas.size(), 4u) << ::testing::PrintToString(linhas);
-    EXPECT_EQ(linhas[1], "(Erro): Falha no Backup");
-    EXPECT_EQ(linhas[2].rfind("(Erro): Erro: ", 0), 0u);
-    EXPECT_NE(linhas[2].find(" de backup inválid"), std::string::npos) << linhas[2];
-    const auto relatos = c.relatorios->reports();
-    ASSERT_EQ(relatos.size(), 1u);
-    EXPECT_EQ(relatos[0].rfind("BACKUP_FAIL|Falha no backup: ", 0), 0u) << relatos[0];
+    ASSERT_EQ(linhas.size(), 5u) << ::testing::PrintToString(linhas);
+    EXPECT_EQ(linhas[1], "(Info): Executando backup");
+    EXPECT_EQ(linhas[2], "(Erro): Falha no Backup");
+    EXPECT_EQ(linhas[3].rfind("(Erro): Erro: ", 0), 0u);
+    EXPECT_NE(linhas[3].find(" de backup inválid"), std::string::npos) << linhas[3];
+    EXPECT_EQ(c.relatorios->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: " + especificacao,
+                                                                 "BACKUP_FAIL|Falha no backup: " + especificacao}));
   }
 }
 

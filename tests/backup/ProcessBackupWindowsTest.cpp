@@ -1,10 +1,12 @@
 // One database's job on Windows, with gbak.exe and 7z.exe played by the fake tool (no Firebird and no
 // 7-Zip here): the lines it logs, the reports it sends and the files it leaves, for a good pass and for
-// each way a tool can fail. Steps that need a connection to the server are tested on Linux only.
+// each way a tool can fail; the archive the job writes itself, as Windows Explorer and 7z read it. Steps
+// that need a connection to the server are tested on Linux only.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -13,9 +15,11 @@
 #include <vector>
 
 #include "backup/ArquivosBanco.h"
+#include "backup/Compactador.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
+#include "support/ProgramasLinuxWine.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +72,41 @@ std::set<std::string> conteudoArquivo(const fs::path& zip) {
   return {nomes.begin(), nomes.end()};
 }
 
+// An entry of a zip file as its central directory and its local header describe it: what decides whether
+// Windows Explorer's zip folder opens it.
+struct TEntradaZip {
+  std::string nome;
+  std::uint16_t metodo = 0;
+  std::uint16_t extrasCentral = 0;  // bytes of extra fields
+  std::uint16_t extrasLocal = 0;
+  friend bool operator==(const TEntradaZip&, const TEntradaZip&) = default;
+};
+
+void PrintTo(const TEntradaZip& e, std::ostream* os) {
+  *os << e.nome << " method " << e.metodo << " extras " << e.extrasCentral << "/" << e.extrasLocal;
+}
+
+std::vector<TEntradaZip> entradasZip(const fs::path& zip) {
+  const std::string d = test::readFile(zip);
+  const auto u16 = [&](std::size_t p) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d.at(p)) | static_cast<std::uint8_t>(d.at(p + 1)) << 8);
+  };
+  const auto u32 = [&](std::size_t p) { return static_cast<std::uint32_t>(u16(p)) | static_cast<std::uint32_t>(u16(p + 2)) << 16; };
+  const std::size_t fim = d.rfind(std::string("PK\x05\x06", 4));
+  if (fim == std::string::npos) throw std::runtime_error("not a zip file");
+  std::vector<TEntradaZip> r;
+  std::size_t p = u32(fim + 16);
+  for (std::uint16_t i = 0; i < u16(fim + 10); ++i) {
+    if (u32(p) != 0x02014b50) throw std::runtime_error("broken central directory");
+    const std::uint16_t nome = u16(p + 28), extras = u16(p + 30), comentario = u16(p + 32);
+    const std::uint32_t local = u32(p + 42);
+    if (u32(local) != 0x04034b50) throw std::runtime_error("broken local header");
+    r.push_back({d.substr(p + 46, nome), u16(p + 10), extras, u16(local + 28)});
+    p += 46u + nome + extras + comentario;
+  }
+  return r;
+}
+
 // Folders of one job, an older generation of each kind in them (one file kept), and the fake tools
 // copied as gbak.exe and 7z.exe into the folder the job takes its programs from.
 struct TCenario {
@@ -88,8 +127,9 @@ struct TCenario {
     for (const char* nome : {"gbak.exe", "7z.exe"}) fs::copy_file(falsa, programas / nome);
   }
 
-  TProcessBackup job(bool compactar, std::chrono::seconds limite = std::chrono::seconds{0}) const {
+  TProcessBackup job(bool compactar, std::chrono::seconds limite, bool menor) const {
     TAmbienteJob a;
+    a.compressaoMenor = menor;
     a.relogio = [] { return test::horaLocal(2017, 7, 24, 15, 30, 0); };
     a.pastaTemporaria = raiz.path();
     a.pastasProgramas = {programas};
@@ -113,6 +153,7 @@ struct TCaso {
   std::set<std::string> pastaBackup;    // "#" stands for the job's base name
   std::set<std::string> pastaLog;
   std::string erro;  // what leaves executarTarefa, "..." at the end as above
+  bool menor = false;  // compressao "menor": the archive is 7z's, not the job's own
 };
 
 void PrintTo(const TCaso& caso, std::ostream* os) { *os << caso.nome; }
@@ -151,8 +192,9 @@ const std::vector<TCaso> kCasos = {
      falhaBackup("gbak.exe terminou com código de saída 2 (ver {log})"), {"BACKUP_START", "BACKUP_FAIL"},
      {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, ""},
     {"gbak texto de falha", true, TFalha::GbakTexto, "bkp",
-     falhaBackup("a saída do gbak.exe mostra uma falha (ver {log})"), {"BACKUP_START", "BACKUP_FAIL"},
-     kVelhosBackup, {"BKP_VELHO.log", "#.log"}, ""},
+     falhaBackup("a saída do gbak.exe mostra uma falha (ver {log}); o backup concluído foi mantido em {falhou}"),
+     {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK.falhou"}, {"BKP_VELHO.log", "#.log"},
+     ""},
     {"gbak tempo limite", true, TFalha::GbakTempo, kAcentos,
      falhaBackup("gbak.exe excedeu o tempo limite de 1 s por execução e foi encerrado"),
      {"BACKUP_START", "BACKUP_FAIL"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip"}, {"BKP_VELHO.log", "#.log"}, ""},
@@ -161,14 +203,21 @@ const std::vector<TCaso> kCasos = {
     {"7z codigo de saida", true, TFalha::SeteZipCodigo, kAcentos,
      juntar({kInicio, kBackup, {"(Info): Compactando backup"}, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"},
-     {"BKP_VELHO.log", "#.log"}, "Falha ao compactar o backup: 2"},
+     {"BKP_VELHO.log", "#.log"}, "Falha ao compactar o backup: 2", true},
     {"7z tempo limite", true, TFalha::SeteZipTempo, "bkp",
      juntar({kInicio, kBackup, {"(Info): Compactando backup"}, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"},
-     {"BKP_VELHO.log", "#.log"}, "Falha ao compactar o backup: 7z.exe excedeu o tempo limite de 5 s por execução e foi encerrado"},
+     {"BKP_VELHO.log", "#.log"}, "Falha ao compactar o backup: 7z.exe excedeu o tempo limite de 5 s por execução e foi encerrado",
+     true},
     {"7z ausente", true, TFalha::SeteZipAusente, "bkp", juntar({kInicio, kBackup, {"(Info): Compactando backup"}, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START"}, {"BKP_VELHO.FBK", "BKP_VELHO.zip", "#.FBK"},
-     {"BKP_VELHO.log", "#.log"}, "Programa 7z não foi encontrado na pasta do Velto Menu"},
+     {"BKP_VELHO.log", "#.log"}, "Programa 7z não foi encontrado na pasta do Velto Menu", true},
+    {"compactacao menor pelo 7z", true, TFalha::Nenhuma, kAcentos, juntar({kInicio, kBackup, kCompactacao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}, {"BKP_VELHO.FBK", "#.zip"},
+     {"BKP_VELHO.log"}, "", true},
+    {"compactacao sem 7z", true, TFalha::SeteZipAusente, "bkp", juntar({kInicio, kBackup, kCompactacao, kRetencao, kFim}),
+     {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}, {"BKP_VELHO.FBK", "#.zip"},
+     {"BKP_VELHO.log"}, ""},
 };
 
 std::string trocar(std::string texto, const std::string& de, const std::string& para) {
@@ -220,7 +269,7 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   }
   // The limit holds for every tool: where 7z is to pass it, gbak gets the time of a slow start under wine.
   const int limite = caso.falha == TFalha::GbakTempo ? 1 : caso.falha == TFalha::SeteZipTempo ? 5 : 0;
-  TProcessBackup job = c.job(caso.compactar, std::chrono::seconds{limite});
+  TProcessBackup job = c.job(caso.compactar, std::chrono::seconds{limite}, caso.menor);
 
   std::string erro;
   try {
@@ -234,7 +283,10 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   const auto linhas = c.linhas->lines();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (std::size_t i = 0; i < linhas.size(); ++i)
-    esperarIgual(linhas[i], trocar(caso.linhas[i], "{log}", logFerramenta), "line " + std::to_string(i));
+    esperarIgual(linhas[i],
+                 trocar(trocar(caso.linhas[i], "{log}", logFerramenta), "{falhou}",
+                        utf8(caminho(c.bkp, kBase + ".FBK.falhou"))),
+                 "line " + std::to_string(i));
 
   const auto relatorios = c.relatorios->reports();
   ASSERT_EQ(relatorios.size(), caso.relatorios.size()) << ::testing::PrintToString(relatorios);
@@ -242,13 +294,13 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     EXPECT_EQ(relatorios[i].substr(0, relatorios[i].find('|')), caso.relatorios[i]);
     EXPECT_TRUE(relatorios[i].ends_with(": " + kEspecificacao)) << relatorios[i];
   }
-  // A failed backup's report carries the reason of the log's "Erro: " line.
+  // A failed backup's report is its text and the database, nothing between: the reason is the log's.
   if (caso.relatorios.back() == "BACKUP_FAIL") {
-    EXPECT_EQ(relatorios.back(), "BACKUP_FAIL|Falha no backup: " + linhas[3].substr(std::string("(Erro): Erro: ").size()) +
-                                     ": " + kEspecificacao);
+    EXPECT_EQ(relatorios.back(), "BACKUP_FAIL|Falha no backup: " + kEspecificacao);
   }
 
-  // Nothing half-written is left behind: no partial backup or archive, no restore folder.
+  // Nothing half-written is left behind: no partial backup or archive, no restore folder (a backup gbak
+  // finished is whole, and kept).
   std::set<std::string> pastaBackup, pastaLog;
   for (std::string n : caso.pastaBackup) pastaBackup.insert(trocar(n, "#", kBase));
   for (std::string n : caso.pastaLog) pastaLog.insert(trocar(n, "#", kBase));
@@ -259,8 +311,16 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
             (std::set<std::string>{utf8(*platform::pathFromUtf8(caso.pasta).begin()), utf8(c.programas.filename()),
                                    "registros"}));
 
-  if (pastaBackup.contains(kBase + ".zip")) {
-    EXPECT_EQ(conteudoArquivo(caminho(c.bkp, kBase + ".zip")), (std::set<std::string>{kBase + ".FBK", kBase + ".log"}));
+  const fs::path zip = caminho(c.bkp, kBase + ".zip");
+  if (pastaBackup.contains(kBase + ".zip") && caso.menor) {
+    EXPECT_EQ(conteudoArquivo(zip), (std::set<std::string>{kBase + ".FBK", kBase + ".log"}));
+  } else if (pastaBackup.contains(kBase + ".zip")) {
+    // Written by the job itself: the backup, then its tool log, under their names alone, Deflate, with no
+    // extra field (Explorer refuses some that Unix archivers add); and 7z finds every entry sound.
+    EXPECT_EQ(entradasZip(zip), (std::vector<TEntradaZip>{{kBase + ".FBK", 8, 0, 0}, {kBase + ".log", 8, 0, 0}}));
+    std::string teste;
+    EXPECT_EQ(test::runLinuxShell("7z t " + test::shellQuote(test::unixFileName(zip)), &teste), 0) << teste;
+    EXPECT_NE(teste.find("Everything is Ok"), std::string::npos) << teste;
   }
   if (pastaLog.contains(kBase + ".log")) {
     const std::string texto = test::readFile(platform::pathFromUtf8(logFerramenta));
@@ -274,27 +334,30 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     EXPECT_EQ(texto.find(kSenha), std::string::npos) << texto;
   }
 
-  // gbak ran with the maintenance user and its own password in the environment, never on its command line.
+  // gbak ran with the maintenance user and its password in the environment, never on its command line.
   if (caso.falha != TFalha::GbakNaoInicia) {
     const auto gbak = linhasDe(test::readFile(c.registros / "gbak.txt"));
-    ASSERT_EQ(gbak.size(), 10u) << ::testing::PrintToString(gbak);
-    EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 8),
-              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "-user", kUsuario, kEspecificacao}));
-    EXPECT_EQ(platform::pathFromUtf8(gbak[8]).parent_path(), c.bkp);
-    EXPECT_EQ(gbak[9], "ISC_PASSWORD=" + kSenha);
+    ASSERT_EQ(gbak.size(), 9u) << ::testing::PrintToString(gbak);
+    EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 6),
+              (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", kEspecificacao}));
+    EXPECT_EQ(platform::pathFromUtf8(gbak[6]).parent_path(), c.bkp);
+    EXPECT_EQ(gbak[7], "ISC_USER=" + kUsuario);
+    EXPECT_EQ(gbak[8], "ISC_PASSWORD=" + kSenha);
   }
-  const bool seteZipRodou = caso.compactar && (caso.falha == TFalha::Nenhuma || caso.falha == TFalha::SeteZipCodigo ||
-                                                caso.falha == TFalha::SeteZipTempo);
+  const bool seteZipRodou = caso.compactar && caso.menor &&
+                            (caso.falha == TFalha::Nenhuma || caso.falha == TFalha::SeteZipCodigo ||
+                             caso.falha == TFalha::SeteZipTempo);
   ASSERT_EQ(fs::exists(c.registros / "7z.txt"), seteZipRodou);
   if (seteZipRodou) {
     const auto seteZip = linhasDe(test::readFile(c.registros / "7z.txt"));
-    ASSERT_EQ(seteZip.size(), 6u) << ::testing::PrintToString(seteZip);
+    ASSERT_EQ(seteZip.size(), 7u) << ::testing::PrintToString(seteZip);
     EXPECT_EQ(seteZip[0], "a");
     EXPECT_EQ(seteZip[1], "-tzip");
     EXPECT_EQ(platform::pathFromUtf8(seteZip[2]).parent_path(), c.bkp);
     EXPECT_EQ(seteZip[3], utf8(caminho(c.bkp, kBase + ".FBK")));
     EXPECT_EQ(seteZip[4], logFerramenta);
-    EXPECT_EQ(seteZip[5], "ISC_PASSWORD=") << "only gbak gets the password";
+    EXPECT_EQ(seteZip[5], "ISC_USER=") << "only gbak gets the login";
+    EXPECT_EQ(seteZip[6], "ISC_PASSWORD=");
   }
   for (const auto& linha : linhas) EXPECT_EQ(linha.find(kSenha), std::string::npos) << linha;
   for (const auto& relatorio : relatorios) EXPECT_EQ(relatorio.find(kSenha), std::string::npos) << relatorio;
@@ -385,5 +448,34 @@ INSTANTIATE_TEST_SUITE_P(Ferramentas, TProcessBackupWindows, ::testing::ValuesIn
     if (ch == ' ') ch = '_';
   return n;
 });
+
+// The writer itself in a folder whose name is outside the ANSI code page, as the job uses it: an archive
+// begun with the backup while the restore runs and given the tool log later, over the first file.
+TEST(CompactadorWindows, AnArchiveBegunEarlyTakesTheLogLaterInAnAccentedFolder) {
+  test::TTempDir tmp;
+  const fs::path pasta = caminho(tmp.path(), "Cópias Ω");
+  fs::create_directories(pasta);
+  const fs::path backup = caminho(pasta, "BKP_AÇÃO.FBK"), log = caminho(pasta, "BKP_AÇÃO.log");
+  std::string conteudo;
+  for (int i = 0; i < 20000; ++i) conteudo += "linha " + std::to_string(i * 7919 % 10007) + ";";
+  test::writeFile(backup, conteudo);
+  test::writeFile(log, "gbak:finishing\r\n");
+  const fs::path zip = caminho(pasta, "BKP_AÇÃO.zip");
+  gravarZip(zip, {backup}, 6, [] { return false; });
+  gravarZip(zip, {log}, 6, [] { return false; });
+  EXPECT_EQ(entradasZip(zip), (std::vector<TEntradaZip>{{"BKP_AÇÃO.FBK", 8, 0, 0}, {"BKP_AÇÃO.log", 8, 0, 0}}));
+  EXPECT_EQ(test::fileNamesIn(pasta), (std::set<std::string>{"BKP_AÇÃO.FBK", "BKP_AÇÃO.log", "BKP_AÇÃO.zip"}));
+  const std::string linux = test::unixFileName(zip);
+  std::string saida;
+  EXPECT_EQ(test::runLinuxShell("7z t " + test::shellQuote(linux), &saida), 0) << saida;
+  EXPECT_EQ(test::runLinuxShell("7z x -so " + test::shellQuote(linux) + " " + test::shellQuote("BKP_AÇÃO.FBK"), &saida), 0);
+  EXPECT_EQ(saida, conteudo);
+
+  // Cancelled, it leaves the archive as it was and nothing beside it.
+  const std::string antes = test::readFile(zip);
+  EXPECT_THROW(gravarZip(zip, {backup}, 6, [] { return true; }), std::runtime_error);
+  EXPECT_EQ(test::readFile(zip), antes);
+  EXPECT_EQ(test::fileNamesIn(pasta), (std::set<std::string>{"BKP_AÇÃO.FBK", "BKP_AÇÃO.log", "BKP_AÇÃO.zip"}));
+}
 
 }  // namespace

@@ -73,23 +73,43 @@ TEST_F(VeltoConfiguracaoDao, GravarWithoutADefaultDatabaseLeavesTheFileUntouched
   EXPECT_NE(test::readFile(arquivo()), original);
 }
 
-TEST_F(VeltoConfiguracaoDao, GravarReplacesTheFileAtomicallyWithOwnerOnlyAccess) {
-  test::writeFile(arquivo(), "<configuracao/>");
-  ::chmod(arquivo().c_str(), 0644);
-  struct stat antes {};
-  ASSERT_EQ(::stat(arquivo().c_str(), &antes), 0);
-
+// Other programs of the suite share the file, possibly as another user: a save keeps who may read it.
+TEST_F(VeltoConfiguracaoDao, GravarReplacesTheFileAtomicallyKeepingItsOwnerAndMode) {
   auto c = std::make_shared<TVeltoConfiguracao>();
   c->getBancos().push_back(bancoPadrao());
   c->setCnpjEmpresa("novo");
+  // A new file is for the service's user alone: it holds passwords in Base64 only.
   TVeltoConfiguracaoDao::gravar(c, arquivo());
+  struct stat novo {};
+  ASSERT_EQ(::stat(arquivo().c_str(), &novo), 0);
+  EXPECT_EQ(novo.st_mode & 07777, 0600u);
 
-  struct stat depois {};
-  ASSERT_EQ(::stat(arquivo().c_str(), &depois), 0);
-  EXPECT_EQ(depois.st_mode & 0777, 0600u);
-  EXPECT_NE(depois.st_ino, antes.st_ino);  // a new file renamed into place, not rewritten in place
-  EXPECT_EQ(arquivosDaPasta(), std::vector<std::string>{"VeltoConfiguracao.xml"});
-  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo())->getCnpjEmpresa(), "novo");
+  struct TCaso {
+    mode_t modo;
+    bool outroDono;  // owned by another user and group (only root may give a file another owner)
+  };
+  for (const TCaso caso : {TCaso{0644, false}, TCaso{0640, true}, TCaso{0400, false}}) {
+    SCOPED_TRACE(std::to_string(caso.modo) + (caso.outroDono ? " outro dono" : ""));
+    if (caso.outroDono && ::geteuid() != 0) continue;
+    test::writeFile(arquivo(), "<configuracao/>");
+    ASSERT_EQ(::chmod(arquivo().c_str(), caso.modo), 0);
+    if (caso.outroDono) {
+      ASSERT_EQ(::chown(arquivo().c_str(), 12345, 54321), 0);
+    }
+    struct stat antes {};
+    ASSERT_EQ(::stat(arquivo().c_str(), &antes), 0);
+
+    TVeltoConfiguracaoDao::gravar(c, arquivo());
+
+    struct stat depois {};
+    ASSERT_EQ(::stat(arquivo().c_str(), &depois), 0);
+    EXPECT_EQ(depois.st_mode & 07777, caso.modo);
+    EXPECT_EQ(depois.st_uid, antes.st_uid);
+    EXPECT_EQ(depois.st_gid, antes.st_gid);
+    EXPECT_NE(depois.st_ino, antes.st_ino);  // a new file renamed into place, not rewritten in place
+    EXPECT_EQ(arquivosDaPasta(), std::vector<std::string>{"VeltoConfiguracao.xml"});
+    EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo())->getCnpjEmpresa(), "novo");
+  }
 
   // A file that cannot be written: an error naming it, nothing left behind.
   fs::create_directory(FTemp / "pasta.xml");
@@ -102,6 +122,35 @@ TEST_F(VeltoConfiguracaoDao, GravarReplacesTheFileAtomicallyWithOwnerOnlyAccess)
   }
   EXPECT_EQ(arquivosDaPasta(), (std::vector<std::string>{"VeltoConfiguracao.xml", "pasta.xml"}));
   EXPECT_THROW(TVeltoConfiguracaoDao::gravar(c, FTemp / "falta" / "VeltoConfiguracao.xml"), EXmlError);
+}
+
+// A user who may replace the file but not give the new one its owner saves nothing: the other program
+// would lose the file.
+TEST_F(VeltoConfiguracaoDao, GravarThatCannotKeepTheOwnerLeavesTheFileUntouched) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
+  ASSERT_EQ(::chmod(FRaiz.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(FTemp.c_str(), 0777), 0);
+  const std::string original = kDeclaracao + "<configuracao><cnpjEmpresa>original</cnpjEmpresa></configuracao>\n";
+  test::writeFile(arquivo(), original);
+  ASSERT_EQ(::chmod(arquivo().c_str(), 0644), 0);
+  const std::string erro = semBloquear([this] {
+    // nobody, who may write the folder but is not the file's owner.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid falhou");
+    auto c = std::make_shared<TVeltoConfiguracao>();
+    c->getBancos().push_back(bancoPadrao());
+    try {
+      TVeltoConfiguracaoDao::gravar(c, arquivo());
+      return std::string("gravou");
+    } catch (const EXmlError& e) {
+      return std::string(e.what());
+    }
+  });
+  EXPECT_NE(erro.find("Não foi possível gravar o arquivo " + arquivo().string() +
+                      ": o dono e o grupo do arquivo não podem ser mantidos por este usuário"),
+            std::string::npos)
+      << erro;
+  EXPECT_EQ(test::readFile(arquivo()), original);
+  EXPECT_EQ(arquivosDaPasta(), std::vector<std::string>{"VeltoConfiguracao.xml"});
 }
 
 TEST_F(VeltoConfiguracaoDao, GravarThroughASymbolicLinkReplacesTheTargetAndKeepsTheLink) {

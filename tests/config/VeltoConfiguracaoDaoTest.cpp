@@ -29,6 +29,44 @@ TEST_F(VeltoConfiguracaoDao, FileNameIsBesideTheExecutableUnlessATestOverridesIt
   EXPECT_EQ(TVeltoConfiguracaoDao::getFileName(), padrao);
 }
 
+// A folder of the configuration is where the service puts its files whoever started it: a relative one
+// under the executable's folder, never under the working directory (a service's is the system's folder).
+TEST_F(VeltoConfiguracaoDao, ConfiguredFoldersAreTakenFromTheExecutablesFolderWhenRelative) {
+  const bool windows = fs::path::preferred_separator == '\\';
+  const std::string exe = platform::utf8FromPath(pastaDoExecutavel());
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  ASSERT_EQ(exe.back(), sep[0]);
+  struct TCaso {
+    std::string configurada, esperada;
+  };
+  std::vector<TCaso> casos = {
+      {"", ""},
+      {"   ", ""},
+      {"backups", exe + "backups" + sep},
+      {"dados/backups/", exe + "dados" + sep + "backups" + sep},
+      {"../cópias", exe + ".." + sep + "cópias" + sep},
+  };
+  if (windows) {
+    const std::string drive = exe.substr(0, 2);  // "C:"
+    casos.push_back({"C:/Velto/LOG/", "C:\\Velto\\LOG\\"});
+    casos.push_back({"D:\\Backups", "D:\\Backups\\"});
+    casos.push_back({"\\Backups", drive + "\\Backups\\"});
+    casos.push_back({"D:Backups", "D:\\Backups\\"});
+  } else {
+    casos.push_back({"/var/backups", "/var/backups/"});
+    casos.push_back({"/var/log/velto/", "/var/log/velto/"});
+  }
+  const fs::path antes = fs::current_path();
+  fs::current_path(FTemp);
+  for (const TCaso& caso : casos) {
+    EXPECT_EQ(textoPastaConfigurada(caso.configurada), caso.esperada) << caso.configurada;
+    const fs::path pasta = pastaConfigurada(caso.configurada);
+    EXPECT_EQ(pasta.empty(), caso.esperada.empty()) << caso.configurada;
+    EXPECT_TRUE(pasta.empty() || pasta.is_absolute()) << caso.configurada;
+  }
+  fs::current_path(antes);
+}
+
 TEST_F(VeltoConfiguracaoDao, NoFileGivesNoConfiguration) {
   EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo()), nullptr);
   EXPECT_EQ(TVeltoConfiguracaoDao::buscar(FTemp / "falta" / "VeltoConfiguracao.xml"), nullptr);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +19,32 @@
 
 namespace fs = std::filesystem;
 using namespace velto;
+
+// What CHECK tells an administrator about the client library: where the loaded one lies, or whether it is
+// missing, of another word size or broken.
+TEST(Platform, AProbedLibraryIsFoundMissingOfAnotherArchitectureOrBroken) {
+  const platform::TLibraryProbe cliente = platform::probeSharedLibrary(platform::firebirdClientLibrary());
+  ASSERT_EQ(cliente.result, platform::TLibraryLoad::loaded) << cliente.detail;
+  EXPECT_TRUE(cliente.file.is_absolute()) << cliente.file;
+  EXPECT_NE(cliente.file.filename().string().find("libfbclient.so"), std::string::npos) << cliente.file;
+
+  EXPECT_EQ(platform::probeSharedLibrary("libvelto-nao-existe.so.9").result, platform::TLibraryLoad::missing);
+
+  test::TTempDir tmp;
+  // The header of a 32-bit x86 shared object.
+  std::string elf32(64, '\0');
+  elf32.replace(0, 7, "\x7F" "ELF\x01\x01\x01");
+  elf32[16] = 3;  // ET_DYN
+  elf32[18] = 3;  // EM_386
+  elf32[20] = 1;
+  test::writeFile(tmp / "lib32.so", elf32);
+  const auto trinta = platform::probeSharedLibrary((tmp / "lib32.so").string());
+  EXPECT_EQ(trinta.result, platform::TLibraryLoad::wrongArchitecture) << trinta.detail;
+  test::writeFile(tmp / "lixo.so", "não é uma biblioteca");
+  const auto lixo = platform::probeSharedLibrary((tmp / "lixo.so").string());
+  EXPECT_EQ(lixo.result, platform::TLibraryLoad::failed) << lixo.detail;
+  EXPECT_NE(lixo.detail.find("lixo.so"), std::string::npos) << lixo.detail;
+}
 
 TEST(Platform, ExchangeFilesSwapsTwoNamesAndNeedsBothToExist) {
   test::TTempDir tmp;
@@ -91,6 +118,30 @@ TEST(Platform, AWriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
   EXPECT_EQ(::write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   ::close(fds[1]);
+}
+
+// The streams the executable prints through write the UTF-8 bytes as they are, standard error after what
+// standard output still held, as std::cerr does with std::cout.
+TEST(Platform, StandardStreamsWriteTheBytesInTheOrderWritten) {
+  test::TTempDir tmp;
+  const fs::path saida = tmp / "saida";
+  const int fd = ::open(saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  std::fflush(stdout);
+  const int saidaAntiga = ::dup(STDOUT_FILENO), erroAntigo = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  std::string longo;
+  while (longo.size() < 10000) longo += "Configuração Ω ";
+  platform::standardOutput() << "primeira ação\n" << longo;
+  platform::standardError() << "erro: não\n";
+  platform::standardOutput() << "fim" << std::flush;
+  ::dup2(saidaAntiga, STDOUT_FILENO);
+  ::dup2(erroAntigo, STDERR_FILENO);
+  ::close(saidaAntiga);
+  ::close(erroAntigo);
+  ::close(fd);
+  EXPECT_EQ(test::readFile(saida), "primeira ação\n" + longo + "erro: não\nfim");
 }
 
 TEST(Platform, AFileLockIsHeldByOneOwnerAtATimeAndNamesItsProcess) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 #include "support/TestSupport.h"
 
@@ -20,6 +22,75 @@ TEST(PlatformWindows, ProgramsAreExeFiles) { EXPECT_EQ(platform::programFileName
 TEST(PlatformWindows, AccentsAreOneWideCharacterEach) {
   EXPECT_EQ(platform::pathFromUtf8("cópia ç.log").native(), std::wstring(L"c\u00f3pia \u00e7.log"));
   EXPECT_EQ(platform::utf8FromPath(fs::path(L"a\u00e7\u00e3o")), "ação");
+}
+
+namespace {
+
+// The access list of a file in SDDL; empty when it cannot be read.
+std::wstring listaDeAcesso(const fs::path& arquivo) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descritor = nullptr;
+  if (::GetNamedSecurityInfoW(arquivo.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descritor) != ERROR_SUCCESS)
+    return L"";
+  LPWSTR texto = nullptr;
+  std::wstring r;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(descritor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                             &texto, nullptr)) {
+    r = texto;
+    ::LocalFree(texto);
+  }
+  ::LocalFree(descritor);
+  return r;
+}
+
+}  // namespace
+
+// A file that another program shares keeps who may use it when it is replaced on request: its access list
+// (here a protected one that lets the Users group read) and its attributes. Unasked, the new file takes the
+// folder's permissions.
+TEST(PlatformWindows, AReplacedFileKeepsItsAccessListAndAttributesWhenAsked) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "VeltoConfiguracao.xml";
+  test::writeFile(arquivo, "antigo");
+  PSECURITY_DESCRIPTOR modelo = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)",
+                                                                     SDDL_REVISION_1, &modelo, nullptr));
+  BOOL presente = FALSE, padrao = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(modelo, &presente, &dacl, &padrao));
+  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(arquivo.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                    nullptr, dacl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ::LocalFree(modelo);
+  ASSERT_TRUE(::SetFileAttributesW(arquivo.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  const std::wstring antes = listaDeAcesso(arquivo);
+  // Wine answers every file's access list from its Unix mode and drops what is set: there only the
+  // attributes, and that the list is copied without an error, can be seen.
+  const bool listaGuardada = antes.find(L"(A;;FR;;;BU)") != std::wstring::npos;
+  if (!listaGuardada) std::printf("the system keeps no access list of a file: only the attributes are compared\n");
+
+  std::error_code ec;
+  platform::replaceFileAtomically(arquivo, "novo", ec, platform::TReplacedFileAccess::keepReplaced);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(arquivo), "novo");
+  if (listaGuardada) {
+    EXPECT_EQ(listaDeAcesso(arquivo), antes);
+  }
+  EXPECT_TRUE(::GetFileAttributesW(arquivo.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+  platform::replaceFileAtomically(arquivo, "de novo", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(arquivo), "de novo");
+  if (listaGuardada) {
+    EXPECT_EQ(listaDeAcesso(arquivo).find(L"(A;;FR;;;BU)"), std::wstring::npos) << listaDeAcesso(arquivo).size();
+  }
+  EXPECT_FALSE(::GetFileAttributesW(arquivo.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+  // Asked for a file that is not there: a new file, as unasked.
+  platform::replaceFileAtomically(tmp / "novo.xml", "x", ec, platform::TReplacedFileAccess::keepReplaced);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(test::readFile(tmp / "novo.xml"), "x");
 }
 
 TEST(PlatformWindows, FileNamesCompareWithoutRegardToCase) {
@@ -241,4 +312,117 @@ TEST(PlatformWindows, ACopyTakesTheAccessListOfItsModel) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(dacl(tmp / "copia"), dacl(tmp / "modelo")) << "a new file: " << novo;
   EXPECT_EQ(test::readFile(tmp / "copia"), "dados");
+}
+
+namespace {
+
+// Standard output pointed at another handle while it lives, and back at the first one after.
+class TSaidaPadraoDesviada {
+ public:
+  explicit TSaidaPadraoDesviada(HANDLE destino) : FOriginal(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+    ::SetStdHandle(STD_OUTPUT_HANDLE, destino);
+  }
+  ~TSaidaPadraoDesviada() { ::SetStdHandle(STD_OUTPUT_HANDLE, FOriginal); }
+  TSaidaPadraoDesviada(const TSaidaPadraoDesviada&) = delete;
+  TSaidaPadraoDesviada& operator=(const TSaidaPadraoDesviada&) = delete;
+
+ private:
+  HANDLE FOriginal;
+};
+
+}  // namespace
+
+// A pipe or a file gets the UTF-8 bytes as they are, also where the stream's buffer fills in the middle of
+// a character.
+TEST(PlatformWindows, StandardOutputToAPipeIsUtf8) {
+  HANDLE leitura = nullptr, escrita = nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  ASSERT_TRUE(::CreatePipe(&leitura, &escrita, &sa, 1 << 20));
+  std::string texto = "x";  // every "ç" lies across a 4096-byte boundary of the buffer, at some offset
+  while (texto.size() < 20000) texto += "Configuração ç Ω ";
+  {
+    TSaidaPadraoDesviada desvio(escrita);
+    platform::standardOutput() << texto << std::flush;
+    EXPECT_TRUE(platform::writeToStandard(platform::TStandardStream::output, "\nfim"));
+  }
+  ::CloseHandle(escrita);
+  std::string lido;
+  char bloco[4096];
+  DWORD n = 0;
+  while (::ReadFile(leitura, bloco, sizeof bloco, &n, nullptr) && n > 0) lido.append(bloco, n);
+  ::CloseHandle(leitura);
+  EXPECT_EQ(lido, texto + "\nfim");
+}
+
+// A console gets UTF-16, so it shows the accented letters whatever its code page; the same UTF-8 bytes
+// written as bytes would show in its OEM code page ("ConfiguraÃ§Ã£o" and the like).
+TEST(PlatformWindows, StandardOutputToAConsoleIsWide) {
+  ::FreeConsole();
+  ASSERT_TRUE(::AllocConsole()) << platform::lastError().message();
+  HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  ASSERT_NE(::GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
+  const auto linha = [&](SHORT y) {
+    std::wstring lido(40, L' ');
+    DWORD n = 0;
+    ::ReadConsoleOutputCharacterW(console, lido.data(), static_cast<DWORD>(lido.size()), COORD{0, y}, &n);
+    lido.resize(n);
+    while (!lido.empty() && lido.back() == L' ') lido.pop_back();
+    return lido;
+  };
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
+  const SHORT primeira = info.dwCursorPosition.Y;
+  {
+    TSaidaPadraoDesviada desvio(console);
+    EXPECT_TRUE(platform::standardOutputIsTerminal());
+    platform::standardOutput() << "Configuração Ω\n" << std::flush;
+    platform::standardOutput() << "Pasta de log do serviço\n" << std::flush;
+  }
+  EXPECT_EQ(linha(primeira), L"Configura\u00e7\u00e3o \u03a9");
+  EXPECT_EQ(linha(static_cast<SHORT>(primeira + 1)), L"Pasta de log do servi\u00e7o");
+
+  // A character that the stream's full buffer cuts in two still reaches the console whole.
+  ASSERT_TRUE(::SetConsoleScreenBufferSize(console, COORD{80, 200}));
+  ASSERT_TRUE(::SetConsoleCursorPosition(console, COORD{0, 0}));
+  {
+    TSaidaPadraoDesviada desvio(console);
+    platform::standardOutput() << std::string(4095, 'a') << "\u00e7" << std::flush;
+  }
+  wchar_t cortado[3] = {};
+  DWORD lidos = 0;
+  ASSERT_TRUE(::ReadConsoleOutputCharacterW(console, cortado, 2, COORD{4094 % 80, 4094 / 80}, &lidos));
+  EXPECT_EQ(std::wstring(cortado, lidos), L"a\u00e7");
+  ::CloseHandle(console);
+  ::FreeConsole();
+}
+
+// System messages come in UTF-16 and reach the log as UTF-8, through every way an error's text is asked for.
+TEST(PlatformWindows, SystemErrorTextsAreUtf8) {
+  const LANGID portugues = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);
+  EXPECT_EQ(platform::systemMessage(ERROR_FILE_NOT_FOUND, portugues), "Arquivo não encontrado");
+  EXPECT_EQ(platform::systemMessage(ERROR_ACCESS_DENIED, portugues), "Acesso negado");
+
+  // In the user's language, whichever it is here: the same text through each way, and valid UTF-8.
+  const std::string mensagem = platform::systemMessage(ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(mensagem.empty());
+  EXPECT_EQ(platform::utf8FromUtf16(platform::utf16FromUtf8(mensagem)), mensagem) << "not UTF-8";
+  EXPECT_EQ(platform::errorMessage({ERROR_FILE_NOT_FOUND, std::system_category()}), mensagem);
+  EXPECT_EQ(platform::errorMessage({ERROR_FILE_NOT_FOUND, platform::systemCategory()}), mensagem);
+  ::SetLastError(ERROR_FILE_NOT_FOUND);
+  const std::error_code ec = platform::lastError();
+  EXPECT_EQ(ec.message(), mensagem);
+  EXPECT_EQ(std::string(std::system_error(ec, "abrir").what()), "abrir: " + mensagem);
+  // The codes still mean what the system's own do.
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(platform::errorMessage(std::make_error_code(std::errc::no_such_file_or_directory)),
+            std::make_error_code(std::errc::no_such_file_or_directory).message());
+
+  // A failure of the platform's own calls carries the same text.
+  test::TTempDir tmp;
+  std::error_code erro;
+  platform::renameReplacing(tmp / "nao-existe", tmp / "destino", erro);
+  ASSERT_TRUE(erro);
+  EXPECT_EQ(erro.message(), platform::systemMessage(static_cast<DWORD>(erro.value())));
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -294,15 +295,56 @@ TEST_F(StatusTest, AfterPassesItShowsResultsAndMarksAnOldVerifiedBackupOverdue) 
       << saida;
   EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO2").back(), "NUNCA VERIFICADO") << saida;
   EXPECT_NE(saida.find("localhost:/dados/BANCO2: Restauração: gbak terminou com 1"), std::string::npos) << saida;
-  EXPECT_NE(saida.find("mais de 8 dias"), std::string::npos) << saida;
+  // Nothing is late: no word of lateness anywhere.
+  EXPECT_EQ(saida.find("ATRASADO"), std::string::npos) << saida;
+  EXPECT_EQ(saida.find("mais de 8 dias"), std::string::npos) << saida;
   ASSERT_EQ(status({}, saida, momento(10, 1, 0)), 0);
   EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO1").back(), "ATRASADO") << saida;
+  // The late row, and only it, gets its reason under the table.
+  EXPECT_NE(saida.find("\nATRASADO:\n  localhost:/dados/BANCO1: a última restauração verificada, de 01/01/2024 "
+                       "02:02, tem mais de 8 dias (o maior intervalo entre dois horários com restauração, mais um "
+                       "dia)\n"),
+            std::string::npos)
+      << saida;
+  EXPECT_EQ(saida.find("  localhost:/dados/BANCO2: a última"), std::string::npos) << saida;
 
   ASSERT_EQ(status({"--json"}, saida, momento(8, 1, 0)), 0);
   const TEstadoBackups lido = estadoDeJson(saida);
   ASSERT_EQ(lido.bancos.size(), 2u);
   EXPECT_EQ(lido.bancos[0].resultado, "sucesso");
   EXPECT_EQ(lido.bancos[1].resultado, "falha");
+}
+
+// The state file is written by the service and may be written by anyone who can write the log folder:
+// whatever it holds, STATUS never sends a control sequence to the terminal.
+TEST_F(StatusTest, ControlCharactersFromTheStateFileAreShownEscaped) {
+  fs::create_directories(FPasta / "log");
+  const std::string sequencias = "\x1B]0;titulo\x07\x1B[2J\b\x7F";
+  TEstadoBackups estadoGravado;
+  for (const std::string banco : {"localhost:/dados/BANCO1", "localhost:/dados/BANCO2"}) {
+    TEstadoBanco& b = estadoGravado.banco(banco);
+    b.inicio = momento(1, 2, 0);
+    b.resultado = "falha" + sequencias;
+    b.motivo = "gbak: erro" + sequencias + "\r\nsegunda linha";
+    b.backup = TArquivoEstado{(FPasta / ("BK" + sequencias + ".FBK")).string(), 10};
+    b.ultimaRestauracaoVerificada = momento(1, 2, 0);
+  }
+  gravarEstado(estado(), estadoGravado);
+
+  std::string saida;
+  ASSERT_EQ(status({}, saida, momento(10, 1, 0)), 0) << saida;
+  EXPECT_TRUE(std::none_of(saida.begin(), saida.end(),
+                           [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F); }))
+      << saida;
+  const std::string escapadas = "\\x1B]0;titulo\\x07\\x1B[2J\\x08\\x7F";
+  EXPECT_NE(saida.find("BK" + escapadas + ".FBK (10 B)"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("localhost:/dados/BANCO2: gbak: erro" + escapadas + " segunda linha\n"), std::string::npos)
+      << saida;
+
+  // --json prints the file only as a state file that reads back, and the parser's complaint escaped.
+  writeFile(estado(), "{\"bancos\": [], \"versao\": 1}\x1B[2J");
+  EXPECT_EQ(status({"--json"}, saida, momento(10, 1, 0)), 1);
+  EXPECT_EQ(saida.find('\x1B'), std::string::npos) << saida;
 }
 
 TEST_F(StatusTest, ABrokenStateFileOrConfigurationIsAnErrorWithExitCode1) {

@@ -632,7 +632,9 @@ TEST_F(ServicoE2eTest, AnInvalidCountKeepsThePassArchiveAndIsLoggedAndReported) 
   for (const auto& p : FHttp.requests()) status.push_back(decodeQuotedPrintable(p.parts.at(4).content));
   EXPECT_EQ(status, (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS",
                                               "RETENCAO_FAIL"}));
-  EXPECT_NE(decodeQuotedPrintable(FHttp.requests().back().parts.at(5).content).find(aviso), std::string::npos);
+  // The value read is the log's; the endpoint gets the report's own text and the database.
+  EXPECT_EQ(decodeQuotedPrintable(FHttp.requests().back().parts.at(5).content),
+            "Quantidade de backups a manter inválida: localhost:" + banco.string());
 }
 
 // Saving the configuration, even unchanged, right after a pass and within its minute: the time that has
@@ -1433,7 +1435,7 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
   };
   const std::vector<TCaso> casos = {
       {"good", {}, "", "", "", "", ""},
-      {"missing tool", {}, "", "", "/nao-existe", "gbak", "não encontrado ao lado do executável nem no PATH"},
+      {"missing tool", {}, "", "", "/nao-existe", "gbak", "não encontrado ao lado do executável ("},
       {"unwritable folder", [](TConfiguracaoTeste& c) { c.caminhoBackup = "/etc/passwd/backup"; }, "", "", "",
        "Pasta de backup", "/etc/passwd/backup/ não pode ser criada"},
       {"wrong password",
@@ -1504,6 +1506,58 @@ TEST_F(ComandosE2eTest, ADatabaseWithAnAccentedNameIsReplacedAndChecked) {
   EXPECT_EQ(firebird::readMarker("localhost:" + banco.string()), "original");
   EXPECT_EQ(codigoCheck, 0) << saidaCheck;
   EXPECT_NE(saidaCheck.find("conectado com o usuário de manutenção"), std::string::npos) << saidaCheck;
+}
+
+// Relative folders lie beside the executable for CHECK and for the pass alike, whatever folder the command
+// is started from; CHECK says where it looked for each tool and library and what to install.
+TEST_F(ComandosE2eTest, RelativeFoldersLieBesideTheExecutableForCheckAndThePass) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  const fs::path servico = FBase / "servico";
+  auto c = configuracao({"03:00", false, false, false}, {banco});
+  c.caminhoBackup = "copias";
+  c.caminhoLogFerramenta = "copias/log";
+  c.caminhoLog = "LOG";
+  const std::string xml = xmlConfiguracao(c);
+  writeFile(FServico.configuracao(), xml);
+  const fs::path outraPasta = FBase / "outra";
+  fs::create_directories(outraPasta);
+  const fs::path antes = fs::current_path();
+  fs::current_path(outraPasta);
+
+  // The line of the check `nome`, its result and the detail after the padding.
+  const auto linha = [](const std::string& saida, const std::string& nome) {
+    std::istringstream in(saida);
+    for (std::string l; std::getline(in, l);) {
+      const auto i = l.find("  " + nome + "  ");
+      if (i == std::string::npos) continue;
+      const auto detalhe = l.find_first_not_of(' ', i + nome.size() + 2);
+      return l.substr(0, l.find(' ')) + " " + (detalhe == std::string::npos ? "" : l.substr(detalhe));
+    }
+    return std::string("(sem a linha ") + nome + ")";
+  };
+  std::string saida;
+  const int check = comando({"CHECK"}, saida);
+  EXPECT_EQ(check, 0) << saida;
+  EXPECT_EQ(linha(saida, "Pasta de backup"),
+            "OK " + (servico / "copias").string() + "/ (relativa à pasta do executável) (será criada)");
+  EXPECT_EQ(linha(saida, "Pasta de log do gbak"),
+            "OK " + (servico / "copias" / "log").string() + "/ (relativa à pasta do executável) (será criada)");
+  EXPECT_EQ(linha(saida, "Pasta de log do serviço"),
+            "OK " + (servico / "LOG").string() + "/ (relativa à pasta do executável) (será criada)");
+  EXPECT_EQ(linha(saida, "Cliente Firebird").rfind("OK /", 0), 0u) << saida;
+  // Where nothing is found: where it looked and what to install.
+  EXPECT_EQ(comando({"CHECK"}, saida, false, {}, "/nao-existe"), 1) << saida;
+  EXPECT_EQ(linha(saida, "gbak"), "FAIL não encontrado ao lado do executável (" + servico.string() +
+                                      ") e no PATH: instale firebird3.0-utils");
+
+  const int run = comando({"RUN"}, saida);
+  fs::current_path(antes);
+  ASSERT_EQ(run, 0) << saida;
+  EXPECT_EQ(nomesNaPasta(servico / "copias").size(), 2u) << saida;  // the backup and the log folder
+  EXPECT_EQ(nomesNaPasta(servico / "copias" / "log").size(), 1u) << saida;
+  EXPECT_TRUE(fs::exists(servico / "LOG" / "EstadoBackups.json"));
+  EXPECT_TRUE(nomesNaPasta(outraPasta).empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // through it; and run from a console, where it starts in the foreground without waiting for the manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,18 @@ TExecucao executar(const fs::path& exe, const std::vector<std::string>& argument
   limites.timeout = 60s;
   e.resultado = platform::runChild(exe, argumentos, {}, [&](std::string_view bloco) { e.saida += bloco; }, limites);
   return e;
+}
+
+// The bytes the executable wrote to its pipe: runChild reads a tool's output in the console's code page
+// (as gbak.exe writes) and hands it on in UTF-8, which is undone here.
+std::string bytesEscritos(const std::string& lidos) {
+  UINT cp = ::GetConsoleOutputCP();
+  if (cp == 0) cp = ::GetOEMCP();
+  const std::wstring texto = platform::utf16FromUtf8(lidos);
+  const int n = ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), bytes.data(), n, nullptr, nullptr);
+  return bytes;
 }
 
 // Everything the service logged in `pasta`\LOG (one daily file, or two around midnight).
@@ -163,6 +176,163 @@ TEST(ServicoWindows, AStartThatFailsStopsWithTheServiceExitCode) {
   EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
 }
 
+namespace {
+
+// The line of the CHECK whose name starts with `nome`: its result and its detail, the padding between
+// squeezed to one blank. The runner reads the output in the console's code page, so names are compared up to
+// their first accent.
+std::string linhaCheck(const std::string& saida, const std::string& nome) {
+  size_t inicio = 0;
+  while (inicio < saida.size()) {
+    size_t fim = saida.find('\n', inicio);
+    if (fim == std::string::npos) fim = saida.size();
+    std::string l = saida.substr(inicio, fim - inicio);
+    inicio = fim + 1;
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    const auto i = l.find("  " + nome);
+    if (i == std::string::npos) continue;
+    const auto espaco = l.find("  ", i + 2 + nome.size());
+    const auto detalhe = espaco == std::string::npos ? espaco : l.find_first_not_of(' ', espaco);
+    return l.substr(0, l.find(' ')) + " " + (detalhe == std::string::npos ? "" : l.substr(detalhe));
+  }
+  return "(sem a linha " + nome + ")";
+}
+
+// A 32-bit x86 DLL with one empty section: the headers that the loader and CHECK read.
+std::string dll32Bits() {
+  std::string b(1024, '\0');
+  const auto u16 = [&b](size_t at, unsigned v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+  };
+  const auto u32 = [&](size_t at, unsigned v) {
+    u16(at, v & 0xFFFF);
+    u16(at + 2, v >> 16);
+  };
+  b[0] = 'M';
+  b[1] = 'Z';
+  u32(0x3C, 0x40);
+  b.replace(0x40, 4, std::string("PE\0\0", 4));
+  u16(0x44, 0x14C);   // i386
+  u16(0x46, 1);       // one section
+  u16(0x54, 0xE0);    // size of the optional header
+  u16(0x56, 0x2102);  // DLL, executable, 32-bit
+  const size_t o = 0x58;
+  u16(o, 0x10B);  // PE32
+  u32(o + 4, 0x200);
+  u32(o + 20, 0x1000);
+  u32(o + 24, 0x1000);
+  u32(o + 28, 0x10000000);  // image base
+  u32(o + 32, 0x1000);      // section alignment
+  u32(o + 36, 0x200);       // file alignment
+  u16(o + 40, 4);
+  u16(o + 48, 4);
+  u32(o + 56, 0x2000);  // size of the image
+  u32(o + 60, 0x200);   // size of the headers
+  u16(o + 68, 3);       // console
+  u32(o + 72, 0x100000);
+  u32(o + 76, 0x1000);
+  u32(o + 80, 0x100000);
+  u32(o + 84, 0x1000);
+  u32(o + 92, 16);
+  const size_t secao = o + 0xE0;
+  b.replace(secao, 5, ".text");
+  u32(secao + 8, 0x1000);
+  u32(secao + 12, 0x1000);
+  u32(secao + 16, 0x200);
+  u32(secao + 20, 0x200);
+  u32(secao + 36, 0x60000020);
+  return b;
+}
+
+}  // namespace
+
+// CHECK speaks to a Windows administrator: what a Windows server needs and where it was looked for, the
+// client library missing or of 32 bits said as such, paths with backslashes, and relative folders beside
+// the executable (the service's working directory is the system folder).
+TEST(ServicoWindows, CheckSaysWhatAWindowsServerNeedsAndWhereItLooked) {
+  test::TTempDir tmp;
+  const fs::path exe = copiarExecutavel(tmp.path());
+  const std::string pasta = platform::utf8FromPath(tmp.path());
+  std::string ferramentas = platform::utf8FromPath(tmp / "ferramentas");
+  std::replace(ferramentas.begin(), ferramentas.end(), '\\', '/');
+  test::writeFile(tmp / "VeltoConfiguracao.xml",
+                  "<configuracao><caminhoLog>LOG</caminhoLog><bancos><banco><hostName>localhost</hostName>"
+                  "<dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco></bancos>"
+                  "<backupTool><prefixo>BKP_</prefixo><extensao>FBK</extensao><quantidade>5</quantidade>"
+                  "<caminho>copias</caminho><caminhoLog>" + ferramentas + "/</caminhoLog><horarios><horario>"
+                  "<hora>02:00</hora><compactar>1</compactar><restaurar>1</restaurar><substituir>0</substituir>"
+                  "<dias><segunda>1</segunda></dias></horario></horarios></backupTool></configuracao>");
+
+  TExecucao check = executar(exe, {"CHECK"});
+  ASSERT_TRUE(check.resultado.exited) << check.saida;
+  EXPECT_EQ(check.resultado.exitCode, 1) << check.saida;
+  EXPECT_EQ(check.saida.find("firebird3.0-utils"), std::string::npos) << check.saida;
+  EXPECT_EQ(check.saida.find("p7zip-full"), std::string::npos) << check.saida;
+  EXPECT_EQ(check.saida.find("\\/"), std::string::npos) << check.saida;
+  const std::string gbak = linhaCheck(check.saida, "gbak.exe");
+  EXPECT_EQ(gbak.rfind("FAIL ", 0), 0u) << check.saida;
+  EXPECT_NE(gbak.find("(" + pasta + ") e no PATH: copie gbak.exe e fbclient.dll, de 64 bits, da pasta de "),
+            std::string::npos)
+      << check.saida;
+  EXPECT_NE(gbak.find("C:\\Program Files\\Firebird\\Firebird_3_0) para " + pasta), std::string::npos) << check.saida;
+  EXPECT_NE(linhaCheck(check.saida, "7z.exe").find("copie 7z.exe e 7z.dll, de 64 bits"), std::string::npos)
+      << check.saida;
+  const std::string cliente = linhaCheck(check.saida, "Cliente Firebird");
+  EXPECT_EQ(cliente.rfind("FAIL FBCLIENT.DLL n", 0), 0u) << check.saida;
+  EXPECT_NE(cliente.find("(" + pasta + "), na pasta do sistema e no PATH: copie fbclient.dll de 64 bits"),
+            std::string::npos)
+      << check.saida;
+  // Without the library the connection was never tried: not a matter of credentials.
+  const std::string conexao = linhaCheck(check.saida, "Banco 1: conex");
+  EXPECT_NE(conexao.find("a biblioteca cliente do Firebird n"), std::string::npos) << check.saida;
+  EXPECT_EQ(conexao.find("credenciais"), std::string::npos) << check.saida;
+  EXPECT_EQ(linhaCheck(check.saida, "Pasta de backup").rfind("OK " + pasta + "\\copias\\ (relativa ", 0), 0u)
+      << check.saida;
+  EXPECT_EQ(linhaCheck(check.saida, "Pasta de log do gbak").rfind("OK " + pasta + "\\ferramentas\\ (ser", 0), 0u)
+      << check.saida;
+  EXPECT_NE(check.saida.find(pasta + "\\LOG\\ (relativa "), std::string::npos) << check.saida;
+
+  // A 32-bit client library beside the executable, as from the WOW64 folder of a 64-bit installation.
+  test::writeFile(tmp / "fbclient.dll", dll32Bits());
+  check = executar(exe, {"CHECK"});
+  const std::string trinta = linhaCheck(check.saida, "Cliente Firebird");
+  EXPECT_EQ(trinta.rfind("FAIL FBCLIENT.DLL ", 0), 0u) << check.saida;
+  EXPECT_NE(trinta.find("outra arquitetura: o servi"), std::string::npos) << check.saida;
+  EXPECT_NE(trinta.find("a biblioteca encontrada "), std::string::npos) << check.saida;
+  EXPECT_NE(trinta.find("de 32 bits"), std::string::npos) << check.saida;
+}
+
+// A pass with relative folders writes beside the executable, wherever it was started from (a service
+// starts in the system folder).
+TEST(ServicoWindows, RunWithRelativeFoldersWritesBesideTheExecutable) {
+  test::TTempDir tmp;
+  const fs::path exe = copiarExecutavel(tmp.path());
+  fs::copy_file(platform::executableDir() / "ferramenta_falsa.exe", tmp / "gbak.exe");
+  test::writeFile(tmp / "VeltoConfiguracao.xml",
+                  "<configuracao><caminhoLog>LOG</caminhoLog><bancos><banco><hostName>localhost</hostName>"
+                  "<dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco></bancos>"
+                  "<backupTool><prefixo>BKP_</prefixo><extensao>FBK</extensao><quantidade>5</quantidade>"
+                  "<caminho>copias</caminho><caminhoLog>copias\\log</caminhoLog><horarios><horario>"
+                  "<hora>02:00</hora><compactar>0</compactar><restaurar>0</restaurar><substituir>0</substituir>"
+                  "<dias><segunda>1</segunda></dias></horario></horarios></backupTool></configuracao>");
+  test::TTempDir outra;
+  const fs::path antes = fs::current_path();
+  fs::current_path(outra.path());
+  const TExecucao run = executar(exe, {"RUN"});
+  fs::current_path(antes);
+  ASSERT_TRUE(run.resultado.exited) << run.saida;
+  EXPECT_EQ(run.resultado.exitCode, 0) << run.saida;
+  size_t backups = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(tmp / "copias", ec))
+    backups += e.path().extension() == ".FBK" && e.path().filename().wstring().rfind(L"BKP_EMPRESA_", 0) == 0;
+  EXPECT_EQ(backups, 1u) << run.saida;
+  EXPECT_TRUE(fs::exists(tmp / "copias" / "log")) << run.saida;
+  EXPECT_TRUE(fs::exists(tmp / "LOG" / "EstadoBackups.json")) << run.saida;
+  EXPECT_TRUE(fs::is_empty(outra.path())) << run.saida;
+}
+
 // Outside the service manager the dispatcher would fail only after about ten seconds; the executable
 // asks first who started it and runs in the foreground at once.
 TEST(ServicoWindows, AConsoleRunStartsInTheForegroundAtOnce) {
@@ -184,7 +354,22 @@ TEST(ServicoWindows, AConsoleRunStartsInTheForegroundAtOnce) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ateALinha).count();
   std::printf("start line after %lld ms\n", static_cast<long long>(ms));
   EXPECT_FALSE(platform::startedByServiceManager());
-  // Standard error carries the same lines as the log (read back in the console's code page: the accents
-  // are not compared).
-  EXPECT_NE(saida.find("(Info): Inicializando servi"), std::string::npos) << saida;
+  // Standard error, a pipe here, carries the same lines as the log, in UTF-8 as the log.
+  EXPECT_NE(bytesEscritos(saida).find("(Info): Inicializando serviço\n"), std::string::npos) << saida;
+}
+
+// Arguments reach the commands as UTF-8 (also a letter outside the ANSI code page), and what they print
+// to a pipe is UTF-8.
+TEST(ServicoWindows, ArgumentsAndPrintedTextAreUtf8) {
+  test::TTempDir tmp;
+  const fs::path exe = copiarExecutavel(tmp.path());
+  const TExecucao status = executar(exe, {"STATUS", "Configuração-Ω"});
+  EXPECT_EQ(status.resultado.exitCode, 2) << status.saida;
+  EXPECT_EQ(bytesEscritos(status.saida).rfind("Argumento desconhecido: Configuração-Ω\nUso: velto-backup-tool CHECK", 0), 0u)
+      << status.saida;
+
+  const TExecucao check = executar(exe, {"CHECK"});
+  EXPECT_EQ(check.resultado.exitCode, 1) << check.saida;
+  EXPECT_EQ(bytesEscritos(check.saida).rfind("FAIL  Configuração  ", 0), 0u) << check.saida;
+  EXPECT_NE(bytesEscritos(check.saida).find(" não existe: crie-a"), std::string::npos) << check.saida;
 }

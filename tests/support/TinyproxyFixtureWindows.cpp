@@ -9,68 +9,12 @@
 #include <vector>
 
 #include "platform/WindowsApi.h"
+#include "support/ProgramasLinuxWine.h"
 #include "support/TinyproxyFixture.h"
 
 namespace velto::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// wine's own conversions between its drive letters and the Linux file system, exported by its kernel32.
-using TUnixFileName = char*(CDECL*)(const WCHAR*);
-using TDosFileName = WCHAR*(CDECL*)(const char*);
-
-template <typename F>
-F wineFunction(const char* name) {
-  auto function = reinterpret_cast<F>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
-  if (!function) throw std::runtime_error("tinyproxy runs only under wine (no " + std::string(name) + ")");
-  return function;
-}
-
-std::string unixFileName(const fs::path& path) {
-  char* name = wineFunction<TUnixFileName>("wine_get_unix_file_name")(fs::absolute(path).c_str());
-  if (!name) throw std::runtime_error("no Linux path for " + path.string());
-  std::string result(name);
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return result;
-}
-
-fs::path dosFileName(const std::string& unixName) {
-  WCHAR* name = wineFunction<TDosFileName>("wine_get_dos_file_name")(unixName.c_str());
-  if (!name) throw std::runtime_error("no wine path for " + unixName);
-  fs::path result(name);
-  ::HeapFree(::GetProcessHeap(), 0, name);
-  return result;
-}
-
-// Starts a Linux program with plain arguments (no quotes, no backslashes) and does not wait for it.
-void startLinuxProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring commandLine = L"\"" + dosFileName(program).wstring() + L"\"";
-  for (const auto& a : args) {
-    if (a.find_first_of("\"\\") != std::string::npos) throw std::runtime_error("argument not passed as is: " + a);
-    commandLine += L" \"" + platform::utf16FromUtf8(a) + L"\"";
-  }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    throw std::runtime_error("cannot start " + program + ": " + platform::lastError().message());
-  if (pi.hThread) ::CloseHandle(pi.hThread);
-  if (pi.hProcess) ::CloseHandle(pi.hProcess);
-}
-
-bool waitForFile(const fs::path& file, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string TTinyproxy::proxyPath(const fs::path& path) { return unixFileName(path); }
 

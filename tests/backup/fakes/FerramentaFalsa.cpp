@@ -2,7 +2,8 @@
 // test copies this program under either name; its file name says which tool it plays. Controlled, like
 // the shell fakes beside it, by environment variables; VELTO_FAKE_GBAK_<X> and VELTO_FAKE_7Z_<X> take
 // the place of VELTO_FAKE_<X> for one tool only, so a whole job can drive both tools differently.
-//   VELTO_FAKE_REGISTRO  file that receives one argument per line, then "ISC_PASSWORD=<value>" (UTF-8)
+//   VELTO_FAKE_REGISTRO  file that receives one argument per line, then "ISC_USER=<value>" and
+//                        "ISC_PASSWORD=<value>" (UTF-8)
 //   VELTO_FAKE_SAIDA     text printed to standard output (the escapes \n, \r, \t and \\ are read)
 //   VELTO_FAKE_CODIGO    exit code (default 0)
 //   VELTO_FAKE_ESPERA    seconds to sleep after writing the output file, as a tool that hangs
@@ -73,6 +74,8 @@ int wmain(int argc, wchar_t** argv) {
   if (const std::wstring registro = variavel(L"REGISTRO"); !registro.empty()) {
     std::string linhas;
     for (const auto& a : argumentos) linhas += utf8(a) + "\n";
+    const wchar_t* usuario = ::_wgetenv(L"ISC_USER");
+    linhas += "ISC_USER=" + utf8(usuario ? usuario : L"") + "\n";
     const wchar_t* senha = ::_wgetenv(L"ISC_PASSWORD");
     linhas += "ISC_PASSWORD=" + utf8(senha ? senha : L"") + "\n";
     gravar(fs::path(registro), linhas);
