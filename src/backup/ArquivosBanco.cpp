@@ -104,33 +104,36 @@ void TArquivosBanco::renomear(const fs::path& de, const fs::path& para) {
   platform::syncFolder(para.parent_path());
 }
 
-void TArquivosBanco::trocar(const fs::path& a, const fs::path& b) {
+void TArquivosBanco::substituir(const fs::path& banco, const fs::path& provisorio, const fs::path& anterior) {
   std::error_code ec;
-  platform::exchangeFiles(a, b, ec);
-  if (ec) throw std::system_error(ec, "Falha ao trocar " + textoDe(a) + " e " + textoDe(b));
-  platform::syncFolder(b.parent_path());
+  platform::replaceLiveFile(banco, provisorio, anterior, ec, FContinuarAposPrimeiroPasso);
+  if (ec) throw std::system_error(ec, "Falha ao substituir " + textoDe(banco) + " por " + textoDe(provisorio));
 }
 
 void TArquivosBanco::verificarTroca(const fs::path& banco) {
-  // Two empty files of the same kind as the staged copy ("<db>.<random>.tmp"), which the next start removes
+  // Empty files of the same kind as the staged copy ("<db>.<random>.tmp"), which the next start removes
   // should the process end before they are.
-  fs::path a = banco, b = banco;
-  a += "." + sufixoAleatorio() + ".tmp";
-  b += "." + sufixoAleatorio() + ".tmp";
-  std::error_code ec;
-  for (const fs::path& p : {a, b}) {
+  std::vector<fs::path> arquivos;
+  for (int i = 0; i < 3; ++i) {
+    fs::path p = banco;
+    p += "." + sufixoAleatorio() + ".tmp";
+    arquivos.push_back(p);
+  }
+  const auto removerTodos = [&] {
+    for (const fs::path& p : arquivos) remover(p);
+  };
+  for (const fs::path& p : {arquivos[0], arquivos[1]}) {
     std::ofstream criar(p, std::ios::binary | std::ios::trunc);
     if (!criar) {
-      remover(a);
-      remover(b);
+      removerTodos();
       throw std::runtime_error("Falha ao criar " + textoDe(p));
     }
   }
-  platform::exchangeFiles(a, b, ec);
-  remover(a);
-  remover(b);
+  std::error_code ec;
+  platform::replaceLiveFile(arquivos[0], arquivos[1], arquivos[2], ec);
+  removerTodos();
   if (ec)
-    throw std::system_error(ec, "Este sistema não troca os arquivos da pasta do banco num só passo (" +
+    throw std::system_error(ec, "Este sistema não substitui os arquivos da pasta do banco com segurança (" +
                                     textoDe(banco.parent_path()) + ")");
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace velto {
@@ -31,12 +32,14 @@ class IArquivosBanco {
   // Renames in one step, replacing `para` when it exists, and makes the change durable.
   virtual void renomear(const std::filesystem::path& de, const std::filesystem::path& para) = 0;
 
-  // Swaps the two files in one step, so neither path is ever missing, and makes the change durable.
-  virtual void trocar(const std::filesystem::path& a, const std::filesystem::path& b) = 0;
+  // Puts `provisorio` at the path `banco` and keeps the old database under `anterior`, each step durable
+  // (platform::replaceLiveFile says which steps a crash can cut off, and what each leaves).
+  virtual void substituir(const std::filesystem::path& banco, const std::filesystem::path& provisorio,
+                          const std::filesystem::path& anterior) = 0;
 
-  // Throws when two files in the folder of `banco` cannot be swapped as `trocar` does (the system or its
-  // file system lacks the one-step swap), so that a swap bound to fail is refused before anyone is cut off.
-  // Leaves nothing behind.
+  // Throws when files in the folder of `banco` cannot be replaced as `substituir` does (a file system
+  // without the one-step swap on Linux), so that a replacement bound to fail is refused before anyone is
+  // cut off. Leaves nothing behind.
   virtual void verificarTroca(const std::filesystem::path& banco) = 0;
 
   // Deletes; a missing file or any failure is ignored.
@@ -50,14 +53,21 @@ void sincronizarNoDisco(const std::filesystem::path& arquivo);
 // The real file system.
 class TArquivosBanco : public IArquivosBanco {
  public:
+  // `continuarAposPrimeiroPasso`: for tests, which stop `substituir` between its steps as a crash would.
+  explicit TArquivosBanco(std::function<bool()> continuarAposPrimeiroPasso = {})
+      : FContinuarAposPrimeiroPasso(std::move(continuarAposPrimeiroPasso)) {}
   std::filesystem::path copiarParaTemporario(const std::filesystem::path& origem,
                                              const std::filesystem::path& modelo) override;
   std::unique_ptr<ITravaArquivo> travarExclusivo(const std::filesystem::path& arquivo,
                                                  std::chrono::milliseconds espera) override;
   void renomear(const std::filesystem::path& de, const std::filesystem::path& para) override;
-  void trocar(const std::filesystem::path& a, const std::filesystem::path& b) override;
+  void substituir(const std::filesystem::path& banco, const std::filesystem::path& provisorio,
+                  const std::filesystem::path& anterior) override;
   void verificarTroca(const std::filesystem::path& banco) override;
   void remover(const std::filesystem::path& arquivo) noexcept override;
+
+ private:
+  std::function<bool()> FContinuarAposPrimeiroPasso;
 };
 
 }  // namespace velto

@@ -2,14 +2,21 @@
 //
 // The restored copy is staged beside the live file while users keep working. Once the watcher that has
 // been attached since before the backup confirms that nobody wrote, the others are cut off, the server lets
-// the file go and the two files swap names in one step: the live path always holds a complete database.
-// The staged copy is named after its own inode ("<db>.<inode>.troca") once made, so the names on disk
-// alone tell a later start whether the swap happened: after it, the live path has that inode.
+// the file go and the staged copy takes the live path, the old file going to "<db>.<inode>.antigo" and
+// then to the safety copy. The staged copy is named after its own inode ("<db>.<inode>.troca") once made,
+// so the names on disk alone tell a later start how far a cut-off replacement got:
+//   live path of another inode, "troca" beside it      not replaced: the staged copy goes
+//   live path missing, "troca" and "antigo"            cut between Windows' two renames: the staged copy
+//                                                      takes the live path
+//   live path of that inode, "troca" (Linux, the old   replaced: the old file becomes the safety copy
+//   file after the swap) or "antigo"
+//   live path missing, "antigo" alone                  the staged copy is gone: the old file goes back
 
 #include <cctype>
 #include <fstream>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "backup/ArquivosBackup.h"
@@ -26,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kSufixoTroca = ".troca";
+const std::string kSufixoAntigo = ".antigo";
 const std::string kSufixoTemporario = ".tmp";
 
 fs::path copiaSegurancaDe(const fs::path& banco) {
@@ -38,6 +46,17 @@ std::uintmax_t inode(const fs::path& arquivo) {
   const auto versao = platform::fileVersion(arquivo);
   if (!versao) throw std::runtime_error("Arquivo não encontrado: " + platform::utf8FromPath(arquivo));
   return versao->inode;
+}
+
+// "<banco>.<numero><sufixo>", beside the database.
+fs::path nomeComNumero(const fs::path& banco, const std::string& numero, const std::string& sufixo) {
+  return platform::pathFromUtf8(platform::utf8FromPath(banco) + "." + numero + sufixo);
+}
+
+// Whether the live path holds the file of that inode number.
+bool vivoComNumero(const fs::path& banco, const std::string& numero) {
+  const auto vivo = platform::fileVersion(banco);
+  return vivo && std::to_string(vivo->inode) == numero;
 }
 
 // The part of `nome` between "<banco>." and `sufixo`, when `nome` has that form.
@@ -145,8 +164,9 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
     arquivos->verificarTroca(banco);
     // Users keep working while the (possibly long) copy runs.
     provisorio = arquivos->copiarParaTemporario(bancoRestaurado, banco);
-    const fs::path troca =
-        platform::pathFromUtf8(platform::utf8FromPath(banco) + "." + std::to_string(inode(provisorio)) + kSufixoTroca);
+    const std::string numero = std::to_string(inode(provisorio));
+    const fs::path troca = nomeComNumero(banco, numero, kSufixoTroca);
+    const fs::path antigo = nomeComNumero(banco, numero, kSufixoAntigo);
     arquivos->renomear(provisorio, troca);
     provisorio = troca;
     FVigia->confirmarSemAlteracoes();
@@ -162,19 +182,36 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
     if (proximaTransacaoNoCabecalho(banco) != proximaTransacao)
       throw EBancoAlterado("O banco foi alterado durante o backup; a substituição perderia as alterações");
 
-    arquivos->trocar(troca, banco);
-    provisorio.clear();
+    bool substituido = false;
     try {
-      // Newest safety copy wins: the rename replaces an older one in the same step.
-      arquivos->renomear(troca, copiaSeguranca);
+      arquivos->substituir(banco, troca, antigo);
+      substituido = true;
     } catch (const std::exception& e) {
-      // The new database is live; the old one waits under the swap name, where the next start renames it.
-      FLog->error("Cópia de segurança pendente em " + platform::utf8FromPath(troca) + ": " + e.what());
+      // Replaced but for the old file's name: the next start gives it the safety copy's.
+      if (!vivoComNumero(banco, numero)) throw;
+      std::error_code ec;
+      FLog->error("Cópia de segurança pendente em " +
+                  platform::utf8FromPath(fs::exists(antigo, ec) ? antigo : troca) + ": " + e.what());
+    }
+    provisorio.clear();
+    if (substituido) {
+      try {
+        // Newest safety copy wins: the rename replaces an older one in the same step.
+        arquivos->renomear(antigo, copiaSeguranca);
+      } catch (const std::exception& e) {
+        FLog->error("Cópia de segurança pendente em " + platform::utf8FromPath(antigo) + ": " + e.what());
+      }
     }
   } catch (...) {
     FVigia.reset();
     FAddLogBackup->add("SUBSTITUIR_FAIL", "Falha na substituição do banco: " + especificacao);
-    if (!provisorio.empty()) arquivos->remover(provisorio);
+    if (!provisorio.empty()) {
+      std::error_code ec;
+      // With the live path missing (both the second rename and its undo failed) the staged copy is what
+      // the next start puts there.
+      if (fs::exists(banco, ec)) arquivos->remover(provisorio);
+      else FLog->error("Banco ausente após falha na substituição; a próxima partida o recupera: " + especificacao);
+    }
     throw;
   }
 
@@ -191,26 +228,52 @@ void TProcessBackup::recuperarSubstituicaoInterrompida() {
   for (const auto& e : fs::directory_iterator(banco.parent_path().empty() ? fs::path(".") : banco.parent_path(), ec))
     encontrados.push_back(e.path());
 
+  const fs::path copiaSeguranca = copiaSegurancaDe(banco);
+  const auto concluida = [&] {
+    FLog->info("Substituição interrompida concluída: " + platform::utf8FromPath(banco) + " (cópia de segurança em " +
+               platform::utf8FromPath(copiaSeguranca) + ")");
+  };
+  std::set<std::string> numeros;
   for (const fs::path& arquivo : encontrados) {
     const std::string nome = platform::utf8FromPath(arquivo.filename());
-    const std::string numero = meioDoNome(nome, nomeBanco, kSufixoTroca);
-    if (soCom(numero, [](int c) { return std::isdigit(c); })) {
-      const auto vivo = platform::fileVersion(banco);
-      if (vivo && std::to_string(vivo->inode) == numero) {
-        // Swapped: the old database waits under the swap name for its rename to the safety copy.
-        arquivos->renomear(arquivo, copiaSegurancaDe(banco));
-        FLog->info("Substituição interrompida concluída: " + platform::utf8FromPath(banco) + " (cópia de segurança em " +
-                   platform::utf8FromPath(copiaSegurancaDe(banco)) + ")");
-      } else {
-        // Never swapped: users may have written to the live database since, so the staged copy goes.
-        arquivos->remover(arquivo);
-        FLog->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (removida a cópia " + nome + ")");
-      }
-      continue;
+    for (const std::string& sufixo : {kSufixoTroca, kSufixoAntigo}) {
+      const std::string numero = meioDoNome(nome, nomeBanco, sufixo);
+      if (soCom(numero, [](int c) { return std::isdigit(c); })) numeros.insert(numero);
     }
     if (soCom(meioDoNome(nome, nomeBanco, kSufixoTemporario), [](int c) { return std::isxdigit(c); })) {
       arquivos->remover(arquivo);
       FLog->info("Removida a cópia provisória de uma substituição interrompida: " + platform::utf8FromPath(arquivo));
+    }
+  }
+
+  for (const std::string& numero : numeros) {
+    const fs::path troca = nomeComNumero(banco, numero, kSufixoTroca);
+    const fs::path antigo = nomeComNumero(banco, numero, kSufixoAntigo);
+    const bool temTroca = fs::exists(troca, ec);
+    const bool temAntigo = fs::exists(antigo, ec);
+    const bool temVivo = platform::fileVersion(banco).has_value();
+    if (vivoComNumero(banco, numero)) {
+      // Replaced: the old database waits for its rename to the safety copy.
+      arquivos->renomear(temAntigo ? antigo : troca, copiaSeguranca);
+      concluida();
+    } else if (!temVivo && temTroca && temAntigo) {
+      // Cut off between the two renames: nobody could write to either file since.
+      arquivos->renomear(troca, banco);
+      arquivos->renomear(antigo, copiaSeguranca);
+      concluida();
+    } else if (temVivo && temTroca && !temAntigo) {
+      // Never replaced: users may have written to the live database since, so the staged copy goes.
+      arquivos->remover(troca);
+      FLog->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (removida a cópia " +
+                 platform::utf8FromPath(troca.filename()) + ")");
+    } else if (!temVivo && temAntigo && !temTroca) {
+      arquivos->renomear(antigo, banco);
+      FLog->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (de volta de " +
+                 platform::utf8FromPath(antigo.filename()) + ")");
+    } else {
+      // No state a replacement leaves: someone else moved the files; they stay as they are.
+      FLog->error("Substituição interrompida não reconhecida, arquivos mantidos: " + platform::utf8FromPath(banco) +
+                  " (" + platform::utf8FromPath((temTroca ? troca : antigo).filename()) + ")");
     }
   }
 }

@@ -11,6 +11,7 @@
 #endif
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,5 +40,9 @@ struct TScHandle {
   TScHandle(const TScHandle&) = delete;
   TScHandle& operator=(const TScHandle&) = delete;
 };
+
+// Gives `file` the access list of `model`, and its owner and group where this process may set them.
+void copySecurityDescriptor(const std::filesystem::path& model, const std::filesystem::path& file,
+                            std::error_code& ec);
 
 }  // namespace velto::platform

@@ -335,15 +335,25 @@ void syncFile(const fs::path& file, std::error_code& ec) {
 
 void syncFolder(const fs::path&) {}  // MoveFileEx with WRITE_THROUGH already waits for the disk
 
-void copyToNewFile(const fs::path& from, const fs::path& to, const fs::path&, std::error_code& ec,
+void copyToNewFile(const fs::path& from, const fs::path& to, const fs::path& model, std::error_code& ec,
                    TCopyStep& failedStep) {
   ec.clear();
-  // The new file inherits the folder's permissions, as the live file did.
+  if (::GetFileAttributesW(model.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    ec = lastError();
+    failedStep = TCopyStep::readModel;
+    return;
+  }
   if (!::CopyFileW(from.c_str(), to.c_str(), TRUE)) {
     const DWORD error = ::GetLastError();
     failedStep = TCopyStep::createTarget;
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) ec = std::make_error_code(std::errc::file_exists);
     else ec.assign(static_cast<int>(error), systemCategory());
+    return;
+  }
+  // The model's access list (an explicit grant to the database server's account, say), not the folder's.
+  copySecurityDescriptor(model, to, ec);
+  if (ec) {
+    failedStep = TCopyStep::setOwner;
     return;
   }
   syncFile(to, ec);

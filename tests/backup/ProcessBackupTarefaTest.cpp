@@ -41,7 +41,9 @@ class TRenomearRecusado final : public IArquivosBanco {
     return FReal.travarExclusivo(arquivo, espera);
   }
   void renomear(const fs::path&, const fs::path&) override { throw std::runtime_error("renomear recusado"); }
-  void trocar(const fs::path& a, const fs::path& b) override { FReal.trocar(a, b); }
+  void substituir(const fs::path& vivo, const fs::path& provisorio, const fs::path& anterior) override {
+    FReal.substituir(vivo, provisorio, anterior);
+  }
   void verificarTroca(const fs::path& banco) override { FReal.verificarTroca(banco); }
   void remover(const fs::path& arquivo) noexcept override { FReal.remover(arquivo); }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -17,6 +18,7 @@
 #include "backup/Compactador.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
+#include "platform/WindowsApi.h"
 #include "support/ProgramasLinuxWine.h"
 #include "support/TestSupport.h"
 
@@ -361,21 +363,83 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   for (const auto& relatorio : relatorios) EXPECT_EQ(relatorio.find(kSenha), std::string::npos) << relatorio;
 }
 
-// Windows has no one-step swap of two files: the replacement learns it before it cuts anyone off, and the
-// check leaves nothing in the database's folder.
-TEST(ArquivosBancoWindows, TheSwapCheckRefusesAndLeavesNothing) {
+// The check passes where the replacement can run, and leaves nothing in the database's folder.
+TEST(ArquivosBancoWindows, TheSwapCheckPassesAndLeavesNothing) {
   test::TTempDir pasta;
   const fs::path banco = caminho(pasta.path(), "AÇÃO São José ñ.FDB");
   test::writeFile(banco, "vivo");
   TArquivosBanco arquivos;
-  try {
-    arquivos.verificarTroca(banco);
-    ADD_FAILURE() << "the check passed";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::operation_not_supported);
-    EXPECT_NE(std::string(e.what()).find(utf8(pasta.path())), std::string::npos) << e.what();
-  }
+  EXPECT_NO_THROW(arquivos.verificarTroca(banco));
   EXPECT_EQ(test::fileNamesIn(pasta.path()), (std::set<std::string>{"AÇÃO São José ñ.FDB"}));
+  EXPECT_EQ(test::readFile(banco), "vivo");
+}
+
+// A replacement cut off at each of its steps, made with the real file operations, and the next start's
+// repair: the live path ends with a complete database, the right one, with the old file's attributes; an
+// older safety copy gives way only to the database that was replaced.
+TEST(ArquivosBancoWindows, TheNextStartRepairsAReplacementCutOffAtAnyStep) {
+  enum class TPasso { copiando, preparado, entreAsRenomeacoes, substituido };
+  struct TCaso {
+    std::string nome;
+    TPasso passo;
+    std::string vivo, copiaSeguranca;
+    std::string linha;
+  };
+  const TCaso casos[] = {
+      {"durante a copia", TPasso::copiando, "antigo", "mais antigo",
+       "(Info): Removida a cópia provisória de uma substituição interrompida: "},
+      {"antes da substituicao", TPasso::preparado, "antigo", "mais antigo", "(Info): Substituição interrompida desfeita: "},
+      {"entre as renomeacoes", TPasso::entreAsRenomeacoes, "novo", "antigo",
+       "(Info): Substituição interrompida concluída: "},
+      {"antes da copia de seguranca", TPasso::substituido, "novo", "antigo",
+       "(Info): Substituição interrompida concluída: "},
+  };
+  // Hidden only: wine gives a copy of a read-only file's access list the read-only attribute too, and the
+  // staged copy could then not be removed (Windows keeps the two apart).
+  constexpr DWORD kAtributos = FILE_ATTRIBUTE_HIDDEN;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    test::TTempDir raiz;
+    const fs::path servidor = caminho(raiz.path(), "Dados ç");
+    fs::create_directories(servidor);
+    const fs::path banco = caminho(servidor, "AÇÃO São José ñ.FDB");
+    const fs::path copiaSeguranca = caminho(servidor, "AÇÃO São José ñ.fdb.ant");
+    const fs::path restaurado = raiz / "restaurado.fdb";
+    test::writeFile(banco, "antigo");
+    test::writeFile(copiaSeguranca, "mais antigo");
+    test::writeFile(restaurado, "novo");
+    ASSERT_TRUE(::SetFileAttributesW(banco.c_str(), kAtributos));
+
+    TArquivosBanco arquivos([&] { return caso.passo != TPasso::entreAsRenomeacoes; });
+    const fs::path provisorio = arquivos.copiarParaTemporario(restaurado, banco);
+    if (caso.passo != TPasso::copiando) {
+      const std::string numero = std::to_string(platform::fileVersion(provisorio)->inode);
+      const fs::path troca = platform::pathFromUtf8(utf8(banco) + "." + numero + ".troca");
+      const fs::path antigo = platform::pathFromUtf8(utf8(banco) + "." + numero + ".antigo");
+      arquivos.renomear(provisorio, troca);
+      if (caso.passo == TPasso::entreAsRenomeacoes) {
+        EXPECT_THROW(arquivos.substituir(banco, troca, antigo), std::system_error);
+        EXPECT_FALSE(fs::exists(banco));
+      }
+      if (caso.passo == TPasso::substituido) arquivos.substituir(banco, troca, antigo);
+    }
+
+    auto linhas = std::make_shared<test::TRecordingLog>();
+    TAmbienteJob ambiente;
+    ambiente.pastaTemporaria = raiz.path();
+    TProcessBackup job(linhas, std::make_shared<test::TRecordingAddLogBackup>(), "localhost", utf8(banco),
+                       utf8(raiz.path()), utf8(raiz.path()), "BKP_", "FBK", "gbak.exe", "gfix.exe", 1, false, true,
+                       true, {kUsuario, kSenha}, ambiente);
+    job.recuperarPasseInterrompido();
+
+    EXPECT_EQ(test::fileNamesIn(servidor), (std::set<std::string>{"AÇÃO São José ñ.FDB", "AÇÃO São José ñ.fdb.ant"}));
+    EXPECT_EQ(test::readFile(banco), caso.vivo);
+    EXPECT_EQ(::GetFileAttributesW(banco.c_str()) & kAtributos, kAtributos);
+    EXPECT_EQ(test::readFile(copiaSeguranca), caso.copiaSeguranca);
+    const auto l = linhas->lines();
+    EXPECT_TRUE(std::any_of(l.begin(), l.end(), [&](const std::string& x) { return x.rfind(caso.linha, 0) == 0; }))
+        << ::testing::PrintToString(l);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ferramentas, TProcessBackupWindows, ::testing::ValuesIn(kCasos), [](const auto& info) {

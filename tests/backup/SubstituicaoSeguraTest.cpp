@@ -213,7 +213,9 @@ class TAcaoAoPrepararCopia : public IArquivosBanco {
     return FReal.travarExclusivo(arquivo, espera);
   }
   void renomear(const fs::path& de, const fs::path& para) override { FReal.renomear(de, para); }
-  void trocar(const fs::path& a, const fs::path& b) override { FReal.trocar(a, b); }
+  void substituir(const fs::path& vivo, const fs::path& provisorio, const fs::path& anterior) override {
+    FReal.substituir(vivo, provisorio, anterior);
+  }
   void verificarTroca(const fs::path& banco) override { FReal.verificarTroca(banco); }
   void remover(const fs::path& arquivo) noexcept override { FReal.remover(arquivo); }
   bool agiu = false;
@@ -349,7 +351,7 @@ TEST(SubstituicaoSegura, ARestoredCopyOfAnotherOwnerIsNotSwappedIn) {
 
 // What a swap cut off at each of its steps leaves on disk, made with the same file operations.
 TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
-  enum class TPasso { copiando, preparado, trocado };
+  enum class TPasso { copiando, preparado, trocado, substituido };
   struct TCaso {
     std::string nome;
     TPasso passo;
@@ -362,6 +364,8 @@ TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
        "(Info): Removida a cópia provisória de uma substituição interrompida: "},
       {"antes da troca", TPasso::preparado, "antigo", false, "(Info): Substituição interrompida desfeita: "},
       {"depois da troca", TPasso::trocado, "novo", true, "(Info): Substituição interrompida concluída: "},
+      {"antes da copia de seguranca", TPasso::substituido, "novo", true,
+       "(Info): Substituição interrompida concluída: "},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -372,13 +376,17 @@ TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
     ASSERT_FALSE(ec) << ec.message();
     const fs::path restaurado = pastaRestauracao / "BKP_EMPRESA_20170724_1530.fdb";
     fb::criarBancoRestaurado(restaurado, "novo");
-    TArquivosBanco arquivos;
+    TArquivosBanco arquivos([&] { return caso.passo != TPasso::trocado; });
     fs::path provisorio = arquivos.copiarParaTemporario(restaurado, c.vivo);
     if (caso.passo != TPasso::copiando) {
-      const fs::path troca =
-          c.vivo.string() + "." + std::to_string(platform::fileVersion(provisorio)->inode) + ".troca";
+      const std::string numero = std::to_string(platform::fileVersion(provisorio)->inode);
+      const fs::path troca = c.vivo.string() + "." + numero + ".troca";
       arquivos.renomear(provisorio, troca);
-      if (caso.passo == TPasso::trocado) arquivos.trocar(troca, c.vivo);
+      if (caso.passo == TPasso::trocado) {
+        EXPECT_THROW(arquivos.substituir(c.vivo, troca, c.vivo.string() + "." + numero + ".antigo"),
+                     std::system_error);
+      }
+      if (caso.passo == TPasso::substituido) arquivos.substituir(c.vivo, troca, c.vivo.string() + "." + numero + ".antigo");
     }
 
     auto job = c.job();

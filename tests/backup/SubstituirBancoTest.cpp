@@ -179,8 +179,10 @@ TEST(SubstituirBanco, MissingLiveFileFailsWithoutCreatingOne) {
 // The real file system with one step made to fail.
 class TArquivosComFalha final : public TArquivosBanco {
  public:
-  enum class TPasso { sistemaSemTroca, trava, renomearProvisorio, trocar, renomearCopia };
-  explicit TArquivosComFalha(TPasso passo) : FPasso(passo) {}
+  enum class TPasso { sistemaSemTroca, trava, renomearProvisorio, substituir, entrePassos, renomearCopia };
+  // entrePassos: the replacement stops after its first step, as a crash there would.
+  explicit TArquivosComFalha(TPasso passo)
+      : TArquivosBanco([passo] { return passo != TPasso::entrePassos; }), FPasso(passo) {}
 
   std::unique_ptr<ITravaArquivo> travarExclusivo(const fs::path& arquivo, std::chrono::milliseconds espera) override {
     if (FPasso == TPasso::trava) throw std::runtime_error("O servidor ainda mantém o banco aberto");
@@ -188,12 +190,12 @@ class TArquivosComFalha final : public TArquivosBanco {
   }
   void renomear(const fs::path& de, const fs::path& para) override {
     if (FPasso == TPasso::renomearProvisorio && de.extension() == ".tmp") falhar();
-    if (FPasso == TPasso::renomearCopia && de.extension() == ".troca") falhar();
+    if (FPasso == TPasso::renomearCopia && de.extension() == ".antigo") falhar();
     TArquivosBanco::renomear(de, para);
   }
-  void trocar(const fs::path& a, const fs::path& b) override {
-    if (FPasso == TPasso::trocar) falhar();
-    TArquivosBanco::trocar(a, b);
+  void substituir(const fs::path& vivo, const fs::path& provisorio, const fs::path& anterior) override {
+    if (FPasso == TPasso::substituir) falhar();
+    TArquivosBanco::substituir(vivo, provisorio, anterior);
   }
   void verificarTroca(const fs::path& banco) override {
     // As a system without a one-step swap answers.
@@ -215,16 +217,17 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
     P passo;
     std::string fim;
     std::string markerVivo;
-    bool sobraTroca;  // the old database waits under "<db>.<inode>.troca"
+    std::string sobra;  // the old database waits under "<db>.<inode><sobra>"
     bool usuarioCortado;
   };
   const TCaso casos[] = {
-      {"sistema sem troca num passo", P::sistemaSemTroca, "FAIL", "antigo", false, false},
-      {"renomear a copia provisoria", P::renomearProvisorio, "FAIL", "antigo", false, false},
-      {"servidor nao solta o arquivo", P::trava, "FAIL", "antigo", false, true},
-      {"trocar os nomes", P::trocar, "FAIL", "antigo", false, true},
+      {"sistema sem troca num passo", P::sistemaSemTroca, "FAIL", "antigo", "", false},
+      {"renomear a copia provisoria", P::renomearProvisorio, "FAIL", "antigo", "", false},
+      {"servidor nao solta o arquivo", P::trava, "FAIL", "antigo", "", true},
+      {"substituir", P::substituir, "FAIL", "antigo", "", true},
       // Swapped already: the new database is live, and the next start gives the old one its safety-copy name.
-      {"renomear para a copia de seguranca", P::renomearCopia, "SUCCESS", "novo", true, true},
+      {"parada entre os passos", P::entrePassos, "SUCCESS", "novo", ".troca", true},
+      {"renomear para a copia de seguranca", P::renomearCopia, "SUCCESS", "novo", ".antigo", true},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -245,9 +248,9 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), caso.markerVivo);
     auto arquivos = test::fileNamesIn(c.pastaServidor.path());
     EXPECT_EQ(arquivos.erase("EMPRESA.FDB"), 1u);
-    if (caso.sobraTroca) {
+    if (!caso.sobra.empty()) {
       ASSERT_EQ(arquivos.size(), 1u);
-      EXPECT_TRUE(arquivos.begin()->ends_with(".troca")) << *arquivos.begin();
+      EXPECT_TRUE(arquivos.begin()->ends_with(caso.sobra)) << *arquivos.begin();
       EXPECT_EQ(fb::readMarker(banco(c.pastaServidor / *arquivos.begin())), "antigo");
     } else {
       EXPECT_TRUE(arquivos.empty()) << ::testing::PrintToString(arquivos);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,35 @@ TEST(Platform, ExchangeFilesSwapsTwoNamesAndNeedsBothToExist) {
   EXPECT_TRUE(ec);
   EXPECT_EQ(test::readFile(tmp / "vivo"), "new");
   EXPECT_FALSE(fs::exists(tmp / "ausente"));
+}
+
+// The live path changes in the one-step swap; a stop after it leaves the old file under the staged name,
+// and a staged file that is missing changes nothing.
+TEST(Platform, ReplaceLiveFileSwapsInOneStepThenNamesTheOldFile) {
+  for (const bool parar : {false, true}) {
+    SCOPED_TRACE(parar ? "parado entre os passos" : "inteiro");
+    test::TTempDir tmp;
+    test::writeFile(tmp / "vivo", "old");
+    test::writeFile(tmp / "novo", "new");
+    std::error_code ec;
+    platform::replaceLiveFile(tmp / "vivo", tmp / "novo", tmp / "antigo", ec, [&] { return !parar; });
+    EXPECT_EQ(test::readFile(tmp / "vivo"), "new");
+    if (parar) {
+      EXPECT_EQ(ec, std::errc::operation_canceled);
+      EXPECT_EQ(test::readFile(tmp / "novo"), "old");
+      EXPECT_FALSE(fs::exists(tmp / "antigo"));
+    } else {
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_EQ(test::readFile(tmp / "antigo"), "old");
+      EXPECT_FALSE(fs::exists(tmp / "novo"));
+    }
+  }
+  test::TTempDir tmp;
+  test::writeFile(tmp / "vivo", "old");
+  std::error_code ec;
+  platform::replaceLiveFile(tmp / "vivo", tmp / "ausente", tmp / "antigo", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(test::fileNamesIn(tmp.path()), (std::set<std::string>{"vivo"}));
 }
 
 TEST(Platform, CreationTimeIgnoresLaterWrites) {

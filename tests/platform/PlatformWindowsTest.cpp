@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
@@ -202,6 +203,115 @@ TEST(PlatformWindows, TheLeftoversOfACutOffAtomicWriteAreRemovedAndNothingElse) 
   std::set<std::string> esperados = ficam;
   esperados.insert("RelatoriosPendentes.dat.tmp-fedcba9876543210");
   EXPECT_EQ(test::fileNamesIn(tmp.path()), esperados);
+}
+
+namespace {
+
+constexpr DWORD kAtributos = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+
+DWORD atributosDe(const fs::path& arquivo) { return ::GetFileAttributesW(arquivo.c_str()) & kAtributos; }
+
+// Read-only files are kept from being deleted: the test's folder must go at the end.
+void liberar(const fs::path& pasta) {
+  for (const auto& e : fs::directory_iterator(pasta)) ::SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace
+
+// Two renames, each on disk before the next: between them the live path is missing and the old file waits
+// under its new name. The new file carries the old one's attributes, and the old file may stay held
+// open (the replacement's lock on it) throughout.
+TEST(PlatformWindows, ReplaceLiveFileRenamesTwiceAndKeepsTheAttributes) {
+  for (const bool parar : {false, true}) {
+    SCOPED_TRACE(parar ? "parado entre os passos" : "inteiro");
+    test::TTempDir tmp;
+    const fs::path vivo = tmp.path() / platform::pathFromUtf8("AÇÃO.FDB");
+    const fs::path novo = tmp.path() / platform::pathFromUtf8("AÇÃO.FDB.1.troca");
+    const fs::path antigo = tmp.path() / platform::pathFromUtf8("AÇÃO.FDB.1.antigo");
+    test::writeFile(vivo, "old");
+    test::writeFile(novo, "new");
+    ASSERT_TRUE(::SetFileAttributesW(vivo.c_str(), kAtributos));
+    ASSERT_EQ(atributosDe(vivo), kAtributos) << "wine keeps both attributes";
+    ASSERT_EQ(atributosDe(novo), 0u);
+    bool ocupado = false;
+    std::error_code ec;
+    auto trava = platform::TExclusiveFile::tryOpen(vivo, ocupado, ec);
+    ASSERT_TRUE(trava) << ec.message();
+
+    platform::replaceLiveFile(vivo, novo, antigo, ec, [&] { return !parar; });
+    trava.reset();
+    EXPECT_EQ(test::readFile(antigo), "old");
+    if (parar) {
+      EXPECT_EQ(ec, std::errc::operation_canceled);
+      EXPECT_FALSE(fs::exists(vivo));
+      EXPECT_EQ(test::readFile(novo), "new");
+      EXPECT_EQ(atributosDe(novo), kAtributos) << "taken before the first rename";
+    } else {
+      EXPECT_FALSE(ec) << ec.message();
+      EXPECT_EQ(test::readFile(vivo), "new");
+      EXPECT_FALSE(fs::exists(novo));
+      EXPECT_EQ(atributosDe(vivo), kAtributos);
+    }
+    liberar(tmp.path());
+  }
+}
+
+// A second rename that fails puts the old file back at the live path, and the staged copy as it was, so that
+// it can be removed.
+TEST(PlatformWindows, ReplaceLiveFileUndoesItsFirstRenameWhenTheSecondFails) {
+  test::TTempDir tmp;
+  const fs::path vivo = tmp / "EMPRESA.FDB", novo = tmp / "EMPRESA.FDB.1.troca", antigo = tmp / "EMPRESA.FDB.1.antigo";
+  test::writeFile(vivo, "old");
+  test::writeFile(novo, "new");
+  ASSERT_TRUE(::SetFileAttributesW(vivo.c_str(), FILE_ATTRIBUTE_READONLY));
+  // Held open without sharing deletion, the staged file cannot be renamed.
+  const HANDLE aberto = ::CreateFileW(novo.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(aberto, INVALID_HANDLE_VALUE);
+  std::error_code ec;
+  platform::replaceLiveFile(vivo, novo, antigo, ec);
+  ::CloseHandle(aberto);
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(test::readFile(vivo), "old");
+  EXPECT_EQ(test::readFile(novo), "new");
+  EXPECT_FALSE(fs::exists(antigo));
+  EXPECT_EQ(atributosDe(novo), 0u);
+  EXPECT_TRUE(fs::remove(novo));
+  liberar(tmp.path());
+}
+
+// The staged copy takes the model's access list (one that grants the database server's account, or keeps
+// others out), not the one a new file in the folder gets.
+TEST(PlatformWindows, ACopyTakesTheAccessListOfItsModel) {
+  const auto dacl = [](const fs::path& arquivo) {
+    DWORD n = 0;
+    ::GetFileSecurityW(arquivo.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &n);
+    std::vector<BYTE> buf(n);
+    wchar_t* texto = nullptr;
+    if (n == 0 || !::GetFileSecurityW(arquivo.c_str(), DACL_SECURITY_INFORMATION, buf.data(), n, &n) ||
+        !::ConvertSecurityDescriptorToStringSecurityDescriptorW(buf.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                &texto, nullptr))
+      return std::string("?");
+    std::string r = platform::utf8FromUtf16(texto);
+    ::LocalFree(texto);
+    return r;
+  };
+  test::TTempDir tmp;
+  test::writeFile(tmp / "origem", "dados");
+  test::writeFile(tmp / "modelo", "vivo");
+  const std::string novo = dacl(tmp / "origem");
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  // Protected, and full access for the owner alone: everyone else loses the reading a new file gives them.
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr));
+  ASSERT_TRUE(::SetFileSecurityW((tmp / "modelo").c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd));
+  ::LocalFree(sd);
+  ASSERT_NE(dacl(tmp / "modelo"), novo) << "the model's list is kept where the copy can be told from a new file";
+  std::error_code ec;
+  platform::TCopyStep passo{};
+  platform::copyToNewFile(tmp / "origem", tmp / "copia", tmp / "modelo", ec, passo);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(dacl(tmp / "copia"), dacl(tmp / "modelo")) << "a new file: " << novo;
+  EXPECT_EQ(test::readFile(tmp / "copia"), "dados");
 }
 
 namespace {
