@@ -100,14 +100,8 @@ struct TCenario {
 class TTrafego {
  public:
   enum class TTipo { nenhum, leitura, escrita };
-  // Returns once the other user has done a first operation: that user is attached before the pass starts,
-  // as the case means, and not (on a loaded machine) only after the pass has cut everyone off.
   TTrafego(TTipo tipo, const fs::path& vivo) : FTipo(tipo), FVivo(vivo) {
-    if (tipo == TTipo::nenhum) return;
-    FThread = std::thread([this] { executar(); });
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (FOperacoes == 0 && std::chrono::steady_clock::now() < limite)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (tipo != TTipo::nenhum) FThread = std::thread([this] { executar(); });
   }
   ~TTrafego() { parar(); }
   void parar() {
@@ -155,7 +149,7 @@ class TTrafego {
   fs::path FVivo;
   std::atomic<bool> FParar{false};
   std::vector<int> FConfirmados;
-  std::atomic<int> FOperacoes{0};
+  int FOperacoes = 0;
   std::thread FThread;
 };
 
