@@ -1,11 +1,8 @@
 // The store's tests that need Linux: file modes, links, FIFOs and devices, and a child process that a
 // hang cannot stop.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 
 #include "config/VeltoConfiguracaoDaoFixture.h"
@@ -14,35 +11,6 @@ namespace fs = std::filesystem;
 using namespace velto;
 using namespace velto::test;
 using namespace std::chrono_literals;
-
-namespace {
-
-// Runs `acao` in a child process that an alarm ends if it blocks, so that a hang fails the test instead of
-// stopping the whole run. Returns what `acao` returned, or how the child ended.
-std::string semBloquear(const std::function<std::string()>& acao) {
-  int canal[2];
-  if (::pipe(canal) != 0) return "pipe: " + std::string(std::strerror(errno));
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(canal[0]);
-    ::alarm(60);
-    const std::string resultado = acao();
-    const ssize_t escritos = ::write(canal[1], resultado.data(), resultado.size());
-    ::_exit(escritos == static_cast<ssize_t>(resultado.size()) ? 0 : 1);
-  }
-  ::close(canal[1]);
-  std::string saida;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(canal[0], buffer, sizeof buffer)) > 0) saida.append(buffer, static_cast<std::size_t>(n));
-  ::close(canal[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return "o processo bloqueou ou morreu (sinal " + std::to_string(WTERMSIG(status)) + ")";
-  return saida;
-}
-
-}  // namespace
 
 TEST_F(VeltoConfiguracaoDao, GravarWithoutADefaultDatabaseLeavesTheFileUntouched) {
   const std::string original = kDeclaracao + "<configuracao><cnpjEmpresa>original</cnpjEmpresa></configuracao>\r\n";
@@ -133,7 +101,7 @@ TEST_F(VeltoConfiguracaoDao, GravarThatCannotKeepTheOwnerLeavesTheFileUntouched)
   const std::string original = kDeclaracao + "<configuracao><cnpjEmpresa>original</cnpjEmpresa></configuracao>\n";
   test::writeFile(arquivo(), original);
   ASSERT_EQ(::chmod(arquivo().c_str(), 0644), 0);
-  const std::string erro = semBloquear([this] {
+  const std::string erro = inChildThatCannotHang([this] {
     // nobody, who may write the folder but is not the file's owner.
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("setuid falhou");
     auto c = std::make_shared<TVeltoConfiguracao>();
@@ -190,7 +158,7 @@ TEST_F(VeltoConfiguracaoDao, OnlyARegularFileOfBoundedSizeIsReadAndNothingBlocks
   for (const Caso& caso : casos) {
     fs::remove_all(arquivo());
     caso.criar(arquivo());
-    const std::string msg = semBloquear([&] { return erroAoCarregar(arquivo()); });
+    const std::string msg = inChildThatCannotHang([&] { return erroAoCarregar(arquivo()); });
     EXPECT_EQ(msg, "Arquivo de configuração " + platform::utf8FromPath(arquivo()) + " inválido: " + caso.motivo) << caso.nome;
   }
 
@@ -223,7 +191,7 @@ TEST_F(VeltoConfiguracaoDao, TheReadJudgesTheOpenedFileAndStopsPastTheLimit) {
   for (const Caso& caso : casos) {
     fs::remove_all(arquivo());
     caso.criar(arquivo());
-    const std::string resultado = semBloquear([&] {
+    const std::string resultado = inChildThatCannotHang([&] {
       std::error_code ec;
       const platform::TRegularFileRead lido = platform::readRegularFile(arquivo(), 10, ec);
       return std::to_string(static_cast<int>(lido.type)) + (lido.tooLarge ? " grande" : "") +
