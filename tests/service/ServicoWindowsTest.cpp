@@ -519,3 +519,77 @@ TEST(ServicoWindows, ArgumentsAndPrintedTextAreUtf8) {
   EXPECT_EQ(bytesEscritos(check.saida).rfind("FAIL  Configuração  ", 0), 0u) << check.saida;
   EXPECT_NE(bytesEscritos(check.saida).find(" não existe: crie-a"), std::string::npos) << check.saida;
 }
+
+namespace {
+
+// Files of `pasta` whose UTF-8 names start with `inicio` and end with `fim`.
+std::vector<std::string> arquivosEm(const fs::path& pasta, const std::string& inicio, const std::string& fim) {
+  std::vector<std::string> nomes;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(pasta, ec)) {
+    const std::string nome = platform::utf8FromPath(e.path().filename());
+    if (nome.rfind(inicio, 0) == 0 && nome.size() >= fim.size() && nome.compare(nome.size() - fim.size(), fim.size(), fim) == 0)
+      nomes.push_back(nome);
+  }
+  return nomes;
+}
+
+}  // namespace
+
+// Accents in every folder a pass writes to (the service log with the state file, the backups, the tool
+// logs), in the configuration's own path given with --config and in the database named on the command
+// line: RUN writes each file where configured, STATUS reads the pass back, CHECK finds every folder.
+TEST(ServicoWindows, AccentedFoldersConfigurationAndDatabaseNameWorkForRunStatusAndCheck) {
+  test::TTempDir tmp;
+  const fs::path servico = tmp.path() / platform::pathFromUtf8("Serviço");
+  const fs::path saoJose = tmp.path() / platform::pathFromUtf8("São José");
+  fs::create_directories(servico);
+  fs::create_directories(saoJose);
+  const fs::path exe = copiarExecutavel(servico);
+  fs::copy_file(platform::executableDir() / "ferramenta_falsa.exe", servico / "gbak.exe");
+  const fs::path pastaLog = servico / "Log";
+  const fs::path backups = saoJose / platform::pathFromUtf8("Cópias");
+  const fs::path logFerramentas = saoJose / platform::pathFromUtf8("Logs das ferramentas ç");
+  const fs::path configuracao = saoJose / platform::pathFromUtf8("Configuração.xml");
+  test::writeFile(configuracao,
+                  "<configuracao><caminhoLog>" + platform::utf8FromPath(pastaLog) + "</caminhoLog><bancos>"
+                  "<banco><hostName>localhost</hostName><dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco>"
+                  "<banco><hostName>localhost</hostName><dataBase>C:\\Dados\\AÇÚCAR São José.FDB</dataBase></banco>"
+                  "</bancos><backupTool><prefixo>BKP_</prefixo><extensao>FBK</extensao><quantidade>5</quantidade>"
+                  "<caminho>" + platform::utf8FromPath(backups) + "</caminho><caminhoLog>" +
+                  platform::utf8FromPath(logFerramentas) + "</caminhoLog><horarios><horario>"
+                  "<hora>02:00</hora><compactar>1</compactar><restaurar>0</restaurar><substituir>0</substituir>"
+                  "<dias><segunda>1</segunda></dias></horario></horarios></backupTool></configuracao>");
+  const std::string opcaoConfig = platform::utf8FromPath(configuracao);
+
+  const TExecucao run = executar(exe, {"RUN", "AÇÚCAR São José.FDB", "--config", opcaoConfig});
+  const std::string saidaRun = bytesEscritos(run.saida);
+  ASSERT_TRUE(run.resultado.exited) << saidaRun;
+  EXPECT_EQ(run.resultado.exitCode, 0) << saidaRun;
+  // The chosen database alone, packed: the archive kept, the backup it was made from removed.
+  EXPECT_EQ(arquivosEm(backups, "BKP_AÇÚCAR São José_", ".zip").size(), 1u) << saidaRun;
+  EXPECT_EQ(arquivosEm(backups, "BKP_", ".FBK"), std::vector<std::string>{}) << saidaRun;
+  EXPECT_EQ(arquivosEm(backups, "BKP_EMPRESA", ""), std::vector<std::string>{}) << saidaRun;
+  EXPECT_EQ(arquivosEm(logFerramentas, "BKP_AÇÚCAR São José_", ".log").size(), 1u) << saidaRun;
+  EXPECT_TRUE(fs::is_regular_file(pastaLog / "EstadoBackups.json")) << saidaRun;
+  EXPECT_EQ(arquivosEm(pastaLog, "VeltoBackupTool", ".log").size(), 1u) << saidaRun;
+  EXPECT_NE(test::readFile(pastaLog / "EstadoBackups.json").find("AÇÚCAR São José.FDB"), std::string::npos);
+
+  const TExecucao status = executar(exe, {"STATUS", "--config", opcaoConfig});
+  const std::string saidaStatus = bytesEscritos(status.saida);
+  EXPECT_EQ(saidaStatus.find("SEM PASSAGEM"), std::string::npos) << saidaStatus;
+  const auto linha = saidaStatus.find("localhost:C:\\Dados\\AÇÚCAR São José.FDB");
+  ASSERT_NE(linha, std::string::npos) << saidaStatus;
+  const std::string linhaStatus = saidaStatus.substr(linha, saidaStatus.find('\n', linha) - linha);
+  EXPECT_NE(linhaStatus.find(".zip"), std::string::npos) << saidaStatus;
+  EXPECT_EQ(linhaStatus.find(".FBK"), std::string::npos) << saidaStatus;
+
+  const TExecucao check = executar(exe, {"CHECK", "--config", opcaoConfig});
+  const std::string saidaCheck = bytesEscritos(check.saida);
+  EXPECT_EQ(linhaCheck(saidaCheck, "Configuração"), "OK " + opcaoConfig) << saidaCheck;
+  EXPECT_EQ(linhaCheck(saidaCheck, "Pasta de backup"), "OK " + platform::utf8FromPath(backups) + "\\") << saidaCheck;
+  EXPECT_EQ(linhaCheck(saidaCheck, "Pasta de log do gbak"), "OK " + platform::utf8FromPath(logFerramentas) + "\\")
+      << saidaCheck;
+  EXPECT_EQ(linhaCheck(saidaCheck, "Pasta de log do serviço"), "OK " + platform::utf8FromPath(pastaLog) + "\\")
+      << saidaCheck;
+}
