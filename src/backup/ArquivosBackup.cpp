@@ -67,7 +67,7 @@ std::optional<std::uint32_t> proximaTransacaoNoCabecalho(const fs::path& arquivo
 }
 
 fs::path localizarPrograma(std::string_view nomeBase, const std::vector<fs::path>& pastas) {
-  const std::string arquivo = platform::programFileName(nomeBase);
+  const fs::path arquivo = platform::pathFromUtf8(platform::programFileName(nomeBase));
   if (!pastas.empty()) {
     for (const auto& pasta : pastas) {
       if (platform::isRunnableFile(pasta / arquivo)) return pasta / arquivo;
@@ -76,7 +76,7 @@ fs::path localizarPrograma(std::string_view nomeBase, const std::vector<fs::path
   }
   fs::path aoLado = platform::executableDir() / arquivo;
   if (platform::isRunnableFile(aoLado)) return aoLado;
-  return platform::findInSearchPath(arquivo);
+  return platform::findInSearchPath(platform::programFileName(nomeBase));
 }
 
 }  // namespace velto

@@ -72,7 +72,7 @@ fs::path TArquivosBanco::copiarParaTemporario(const fs::path& origem, const fs::
   // A unique name beside the live file, so the final rename stays within one file system.
   for (int tentativa = 0;; ++tentativa) {
     fs::path temporario = modelo;
-    temporario += "." + sufixoAleatorio() + ".tmp";
+    temporario += platform::pathFromUtf8("." + sufixoAleatorio() + ".tmp");
     try {
       copiarArquivo(origem, temporario, modelo);
       return temporario;
@@ -116,7 +116,7 @@ void TArquivosBanco::verificarTroca(const fs::path& banco) {
   std::vector<fs::path> arquivos;
   for (int i = 0; i < 3; ++i) {
     fs::path p = banco;
-    p += "." + sufixoAleatorio() + ".tmp";
+    p += platform::pathFromUtf8("." + sufixoAleatorio() + ".tmp");
     arquivos.push_back(p);
   }
   const auto removerTodos = [&] {

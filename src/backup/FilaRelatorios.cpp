@@ -83,7 +83,7 @@ std::optional<TRelatorio> lerLinha(const std::string& texto) {
 }  // namespace
 
 TFilaRelatorios::TFilaRelatorios(fs::path pasta, ILogPtr aLog, TAmbienteFilaRelatorios aAmbiente)
-    : FArquivo(std::move(pasta) / kNomeArquivo),
+    : FArquivo(std::move(pasta) / platform::pathFromUtf8(kNomeArquivo)),
       FLog(aLog ? std::move(aLog) : std::make_shared<TLogNull>()),
       FAmbiente(std::move(aAmbiente)),
       FEspera(FAmbiente.esperaInicial) {

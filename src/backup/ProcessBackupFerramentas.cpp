@@ -523,7 +523,7 @@ void TProcessBackup::limparBackupsParciais() {
     for (const TArquivo& arquivo : listarArquivos(caminho(pasta), Fprefixo + "*." + extensao + sufixo + "*")) {
       if (std::find(daPassagem.begin(), daPassagem.end(), arquivo.nome) != daPassagem.end()) continue;
       const std::string nome = platform::utf8FromPath(arquivo.nome.filename());
-      const fs::path final = arquivo.nome.parent_path() / nome.substr(0, nome.rfind(sufixo));
+      const fs::path final = arquivo.nome.parent_path() / platform::pathFromUtf8(nome.substr(0, nome.rfind(sufixo)));
       // The archive writer's own temporary file beside a temporary name ends in "." and six characters.
       const std::string temporario = platform::utf8FromPath(nomeParcial(final));
       const std::string nomeCompleto = platform::utf8FromPath(arquivo.nome);

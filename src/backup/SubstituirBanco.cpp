@@ -79,10 +79,10 @@ bool soCom(const std::string& texto, int (*classe)(int)) {
 std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
   // MON$OWNER through the embedded engine, in isql beside gbak: loaded into the service, the engine would
   // add some 11 MB to it for the rest of its life.
-  const fs::path gbak = programaGbak();
+  const fs::path gbak = platform::pathFromUtf8(programaGbak());
   fs::path isql;
   for (const char* nome : {"isql-fb", "isql"}) {
-    const fs::path candidato = gbak.parent_path() / platform::programFileName(nome);
+    const fs::path candidato = gbak.parent_path() / platform::pathFromUtf8(platform::programFileName(nome));
     if (platform::isRunnableFile(candidato)) {
       isql = candidato;
       break;
@@ -163,7 +163,7 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
     // cannot swap, a staged copy that cannot be made or named, a change the watcher already sees.
     arquivos->verificarTroca(banco);
     // Users keep working while the (possibly long) copy runs.
-    provisorio = arquivos->copiarParaTemporario(bancoRestaurado, banco);
+    provisorio = arquivos->copiarParaTemporario(platform::pathFromUtf8(bancoRestaurado), banco);
     const std::string numero = std::to_string(inode(provisorio));
     const fs::path troca = nomeComNumero(banco, numero, kSufixoTroca);
     const fs::path antigo = nomeComNumero(banco, numero, kSufixoAntigo);

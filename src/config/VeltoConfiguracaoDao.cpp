@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path& arquivoDoServico() {
-  static const fs::path arquivo = pastaDoExecutavel() / std::string(kNomeArquivoConfiguracao);
+  static const fs::path arquivo = pastaDoExecutavel() / platform::pathFromUtf8(kNomeArquivoConfiguracao);
   return arquivo;
 }
 

@@ -50,7 +50,7 @@ std::string nomeExibido(const std::string& etapa) {
 
 std::optional<std::uintmax_t> tamanhoDe(const std::string& arquivo) {
   std::error_code ec;
-  const auto t = fs::file_size(arquivo, ec);
+  const auto t = fs::file_size(platform::pathFromUtf8(arquivo), ec);
   if (ec) return std::nullopt;
   return t;
 }

@@ -405,8 +405,8 @@ std::optional<int> executarComandoOperador(const std::vector<std::string>& argum
   std::optional<std::string> banco;
   for (size_t i = 1; i < argumentos.size(); ++i) {
     const std::string& a = argumentos[i];
-    if (a == "--config" && i + 1 < argumentos.size()) arquivo = argumentos[++i];
-    else if (a.rfind("--config=", 0) == 0) arquivo = a.substr(9);
+    if (a == "--config" && i + 1 < argumentos.size()) arquivo = platform::pathFromUtf8(argumentos[++i]);
+    else if (a.rfind("--config=", 0) == 0) arquivo = platform::pathFromUtf8(a.substr(9));
     else if (a == "--json" && comando == "STATUS") json = true;
     else if (comando == "RUN" && !banco && (a.empty() || a[0] != '-')) banco = a;
     else {

@@ -58,7 +58,7 @@ const TEstadoBanco* TEstadoBackups::buscar(const std::string& especificacao) con
   return nullptr;
 }
 
-fs::path arquivoEstado(const fs::path& pastaLog) { return pastaLog / kArquivoEstado; }
+fs::path arquivoEstado(const fs::path& pastaLog) { return pastaLog / platform::pathFromUtf8(kArquivoEstado); }
 
 std::string dataHoraIso(TDataHora dataHora) {
   using namespace std::chrono;

@@ -36,7 +36,7 @@ class TLogStatus final : public ILog {
 std::string localizar(std::string_view nome) {
   const std::filesystem::path achado = localizarPrograma(nome);
   // Nowhere: the job's own run of the tool fails and reports it.
-  if (achado.empty()) return platform::utf8FromPath(platform::executableDir() / platform::programFileName(nome));
+  if (achado.empty()) return platform::utf8FromPath(platform::executableDir() / platform::pathFromUtf8(platform::programFileName(nome)));
   return platform::utf8FromPath(achado);
 }
 
