@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/FilaRelatorios.h"
+#include "platform/Platform.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 
@@ -85,7 +87,13 @@ std::vector<std::string> statusRecebidos(const THttpTestServer& server) {
 class FilaRelatoriosTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { TAddLogBackup::inicializarHttp(); }
-  test::TTempDir pasta;
+  test::TTempDir raiz;
+  // Named with accents, as a service log folder may be ("C:\Serviço\Log").
+  const std::filesystem::path pasta = [this] {
+    const auto p = raiz.path() / platform::pathFromUtf8("Serviço ç");
+    std::filesystem::create_directories(p);
+    return p;
+  }();
   std::shared_ptr<test::TRecordingLog> log = std::make_shared<test::TRecordingLog>();
 };
 
@@ -93,7 +101,7 @@ class FilaRelatoriosTest : public ::testing::Test {
 
 TEST_F(FilaRelatoriosTest, ASilentEndpointDoesNotHoldTheReporterAndAStopKeepsWhatWaits) {
   THttpTestServer server(THttpTestServer::TMode::NeverAnswer);
-  auto fila = std::make_shared<TFilaRelatorios>(pasta.path(), log, ambienteRapido());
+  auto fila = std::make_shared<TFilaRelatorios>(pasta, log, ambienteRapido());
   auto reporter = reporterNaFila(fila, server.url(kPath));
   // The eight reports of a full job, made while the endpoint holds the first one.
   const std::vector<std::string> status = {"BACKUP_START",   "BACKUP_SUCCESS",  "RESTORE_START",   "RESTORE_SUCCESS",
@@ -227,7 +235,7 @@ TEST_F(FilaRelatoriosTest, WhatWaitsSurvivesARestartAndGoesFirstWithoutTheProxyP
   {
     TAmbienteFilaRelatorios amb = ambienteRapido();
     amb.enviar = TEnvioRecusado{}.funcao();
-    auto fila = std::make_shared<TFilaRelatorios>(pasta.path(), log, amb);
+    auto fila = std::make_shared<TFilaRelatorios>(pasta, log, amb);
     auto reporter = reporterNaFila(fila, "http://127.0.0.1:9/addLogBackup.php");
     reporter.add("BACKUP_START", "Linha com\ttab, \\ e\nquebra");
     reporter.add("BACKUP_FAIL", "Falha na substitui\xC3\xA7\xC3\xA3o");
@@ -238,7 +246,7 @@ TEST_F(FilaRelatoriosTest, WhatWaitsSurvivesARestartAndGoesFirstWithoutTheProxyP
   }
 
   THttpTestServer server;
-  TFilaRelatorios segunda(pasta.path(), log, ambienteRapido());
+  TFilaRelatorios segunda(pasta, log, ambienteRapido());
   EXPECT_EQ(segunda.pendentes(), 2u);
   const auto agora = std::chrono::system_clock::now().time_since_epoch();
   segunda.adicionar(relatorio("BACKUP_SUCCESS", std::chrono::duration_cast<std::chrono::seconds>(agora).count()),
@@ -315,7 +323,7 @@ TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippin
   conteudo += std::string(TFilaRelatorios::kTamanhoMaximoLinha + 10, 'y');
   test::writeFile(pasta / TFilaRelatorios::kNomeArquivo, conteudo);
 
-  TFilaRelatorios fila(pasta.path(), log, ambienteRapido());
+  TFilaRelatorios fila(pasta, log, ambienteRapido());
   EXPECT_EQ(fila.pendentes(), 1000u);
   EXPECT_EQ(log->lines(), std::vector<std::string>{"(Erro): Relatórios de status descartados sem envio: 502 "
                                                    "(guardam-se no máximo 1000 relatórios de até 7 dias)"});
@@ -334,7 +342,7 @@ TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippin
 // meanwhile still has it at its next start.
 TEST_F(FilaRelatoriosTest, AReportIsKeptInTheFileBeforeItIsFirstSent) {
   THttpTestServer server(THttpTestServer::TMode::NeverAnswer);
-  auto fila = std::make_shared<TFilaRelatorios>(pasta.path(), log, ambienteRapido());
+  auto fila = std::make_shared<TFilaRelatorios>(pasta, log, ambienteRapido());
   auto reporter = reporterNaFila(fila, server.url(kPath));
   reporter.add("BACKUP_START", "Mensagem");
   ASSERT_TRUE(server.waitForRequests(1));
