@@ -815,7 +815,7 @@ namespace {
 
 // The first XML block after `titulo` in a document of the tree: what an administrator copies from it.
 std::string xmlDoDocumento(const std::string& documento, const std::string& titulo) {
-  const std::string texto = test::readFile(test::sourceDir() / documento);
+  const std::string texto = test::readFile(test::sourceDir() / platform::pathFromUtf8(documento));
   const std::size_t secao = texto.find(titulo);
   EXPECT_NE(secao, std::string::npos) << documento << ": " << titulo;
   if (secao == std::string::npos) return {};
