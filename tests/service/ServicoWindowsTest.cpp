@@ -571,8 +571,8 @@ TEST(ServicoWindows, AccentedFoldersConfigurationAndDatabaseNameWorkForRunStatus
   EXPECT_EQ(arquivosEm(backups, "BKP_", ".FBK"), std::vector<std::string>{}) << saidaRun;
   EXPECT_EQ(arquivosEm(backups, "BKP_EMPRESA", ""), std::vector<std::string>{}) << saidaRun;
   EXPECT_EQ(arquivosEm(logFerramentas, "BKP_AÇÚCAR São José_", ".log").size(), 1u) << saidaRun;
-  EXPECT_TRUE(fs::is_regular_file(pastaLog / "EstadoBackups.json")) << saidaRun;
   EXPECT_EQ(arquivosEm(pastaLog, "VeltoBackupTool", ".log").size(), 1u) << saidaRun;
+  ASSERT_TRUE(fs::is_regular_file(pastaLog / "EstadoBackups.json")) << saidaRun;
   EXPECT_NE(test::readFile(pastaLog / "EstadoBackups.json").find("AÇÚCAR São José.FDB"), std::string::npos);
 
   const TExecucao status = executar(exe, {"STATUS", "--config", opcaoConfig});
