@@ -183,6 +183,27 @@ FunctionEnd
 !insertmacro ExecutarServico ""
 !insertmacro ExecutarServico "un."
 
+; Deletes a program of an earlier installation, waiting up to ten seconds for whoever still runs it (a
+; service's process ends a moment after it reports itself stopped); one still in use stops everything
+; with the message given.
+!macro RemoverPrograma ARQUIVO MENSAGEM
+  ${For} $4 1 20
+    ${IfNot} ${FileExists} "${ARQUIVO}"
+      ${Break}
+    ${EndIf}
+    Delete "${ARQUIVO}"
+    ${IfNot} ${FileExists} "${ARQUIVO}"
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Next}
+  ${If} ${FileExists} "${ARQUIVO}"
+    MessageBox MB_ICONSTOP "${ARQUIVO} está em uso. ${MENSAGEM}" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+!macroend
+
 ; ---- Installation ---------------------------------------------------------------------------------------
 
 Function .onInit
@@ -202,7 +223,8 @@ Section "-Programas"
   ${EndIf}
 
   SetOutPath "$INSTDIR"
-  SetOverwrite on
+  !insertmacro RemoverPrograma "$INSTDIR\${EXECUTAVEL}" "Feche-o e instale de novo."
+  !insertmacro RemoverPrograma "$INSTDIR\velto-valida-emails.exe" "Feche-o e instale de novo."
   File "${BIN}\${EXECUTAVEL}"
   File "${BIN}\velto-valida-emails.exe"
   ; The administrator's configuration is never replaced.
@@ -301,8 +323,8 @@ Section "Uninstall"
   ${EndIf}
 
   ; Only the programs: the configuration, the logs and the backups stay, and so does the folder holding them.
-  Delete "$INSTDIR\${EXECUTAVEL}"
-  Delete "$INSTDIR\velto-valida-emails.exe"
+  !insertmacro RemoverPrograma "$INSTDIR\${EXECUTAVEL}" "Feche-o e desinstale de novo."
+  !insertmacro RemoverPrograma "$INSTDIR\velto-valida-emails.exe" "Feche-o e desinstale de novo."
   Delete "$INSTDIR\${DESINSTALADOR}"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${CHAVE_DESINSTALACAO}"
