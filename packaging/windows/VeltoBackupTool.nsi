@@ -127,6 +127,11 @@ Function ${UN}pararServico
           StrCpy $0 1
           ${Break}
         ${EndIf}
+        ; Running again: the service refused the stop (a backup pass runs).
+        ${If} $5 = ${SERVICE_RUNNING}
+        ${AndIf} $4 > 4
+          ${Break}
+        ${EndIf}
         Sleep 500
       ${Next}
     ${EndIf}
