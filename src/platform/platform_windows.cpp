@@ -367,8 +367,9 @@ TExclusiveFile::~TExclusiveFile() { ::CloseHandle(reinterpret_cast<HANDLE>(FHand
 std::unique_ptr<TExclusiveFile> TExclusiveFile::tryOpen(const fs::path& file, bool& inUse, std::error_code& ec) {
   ec.clear();
   inUse = false;
-  HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Readers may still open it (the replacement reads the header while it holds the file); no writer may.
+  HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<TExclusiveFile>(new TExclusiveFile(reinterpret_cast<std::intptr_t>(h)));
   const DWORD error = ::GetLastError();
   inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -132,6 +133,12 @@ class ServicoWindowsFirebirdTest : public ::testing::Test {
     return status;
   }
 
+  ~ServicoWindowsFirebirdTest() override {
+    // Files that wine made without any write permission (the staged copy takes the live file's access
+    // list) are no obstacle to the Linux side.
+    test::runLinuxShell("chmod -R u+w " + test::shellQuote(test::unixFileName(FBase.path())));
+  }
+
   test::TTempDir FBase{true};
   test::THttpTestServer FHttp;
   fs::path FExe;
@@ -172,8 +179,16 @@ TEST_F(ServicoWindowsFirebirdTest, AWholePassBacksUpRestoresReplacesArchivesAndR
   EXPECT_EQ(logGbak.find(test::firebird::kMaintenanceUser), std::string::npos) << logGbak;
 
   // The restored copy took the live path and the server works in it; the old file is the safety copy,
-  // and nothing of the swap or the restore is left behind.
+  // and nothing of the swap or the restore is left behind. On Windows the staged copy takes the live file's
+  // access list, which lets the server's account in; wine turns that list into Unix mode bits but cannot
+  // give the file to the server's Linux user, so that part of it is done here.
   EXPECT_TRUE(fs::exists(FBase / "EMPRESA.fdb.ant"));
+  std::string dono;
+  test::runLinuxShell("stat -c '%U %a' " + test::shellQuote(test::unixFileName(banco)) + " && chown firebird:firebird " +
+                          test::shellQuote(test::unixFileName(banco)) + " && chmod 660 " +
+                          test::shellQuote(test::unixFileName(banco)),
+                      &dono);
+  std::printf("live file after the replacement under wine: %s", dono.c_str());
   EXPECT_EQ(test::firebird::readMarker(doServidor), "original");
   int rc = 0;
   const std::string escrita = test::firebird::isql(doServidor, "INSERT INTO MARKER VALUES ('depois');\nCOMMIT;", &rc);
@@ -209,16 +224,17 @@ TEST_F(ServicoWindowsFirebirdTest, SmallestArchiveBy7zAndRetentionOfOldFiles) {
   EXPECT_EQ(contar(linhas, "Compactação concluída"), 1u) << juntar(linhas);
   EXPECT_EQ(contar(linhas, "(Erro): "), 0u) << juntar(linhas);
 
+  // In name order the new archive (a date) comes before the old ones.
   const auto backups = nomesNaPasta(FBase / "backup");
   ASSERT_EQ(backups.size(), 2u) << juntar(backups);
-  EXPECT_EQ(backups[0], "E2E_FILIAL_antigo2.zip");
-  const std::string novo = backups[1];
+  EXPECT_EQ(backups[1], "E2E_FILIAL_antigo2.zip");
+  const std::string novo = backups[0];
   ASSERT_TRUE(novo.ends_with(".zip") && novo.rfind("E2E_FILIAL_2", 0) == 0) << novo;
   const std::string base = novo.substr(0, novo.size() - 4);
   const std::string entradas = entradasArquivo(FBase / "backup" / novo);
   EXPECT_NE(entradas.find("Path = " + base + ".FBK\n"), std::string::npos) << entradas;
   EXPECT_NE(entradas.find("Path = " + base + ".log\n"), std::string::npos) << entradas;
-  EXPECT_EQ(nomesNaPasta(FBase / "backup-log"), (std::vector<std::string>{"E2E_FILIAL_antigo2.log", base + ".log"}));
+  EXPECT_EQ(nomesNaPasta(FBase / "backup-log"), (std::vector<std::string>{base + ".log", "E2E_FILIAL_antigo2.log"}));
 
   EXPECT_EQ(relatorios("localhost:" + platform::utf8FromPath(banco)),
             (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}));
