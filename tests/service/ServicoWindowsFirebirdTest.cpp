@@ -51,7 +51,8 @@ std::string juntar(const std::vector<std::string>& linhas) {
 }
 
 // A Windows folder where the server's Linux user may create and replace database files, with the
-// executable and the bridges in "servico", and the folders of the configuration.
+// executable and the bridges in "servico", and the folders of the configuration. The bridges are copies:
+// a symbolic link would load as well, but wine deletes the file it points to when the folder is removed.
 class ServicoWindowsFirebirdTest : public ::testing::Test {
  protected:
   ServicoWindowsFirebirdTest() {
@@ -60,7 +61,7 @@ class ServicoWindowsFirebirdTest : public ::testing::Test {
     fs::copy_file(platform::executableDir() / "velto-backup-tool.exe", FExe);
     std::string comando = "set -e";
     for (const auto& [arquivo, windows] : kPontes)
-      comando += "\nln -s " + test::shellQuote(std::string(VELTO_PONTE_WINE) + "/" + arquivo) + " " +
+      comando += "\ncp " + test::shellQuote(std::string(VELTO_PONTE_WINE) + "/" + arquivo) + " " +
                  test::shellQuote(test::unixFileName(FBase / "servico" / windows));
     std::string saida;
     if (test::runLinuxShell(comando, &saida) != 0) ADD_FAILURE() << saida;
