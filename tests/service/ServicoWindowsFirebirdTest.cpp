@@ -204,11 +204,12 @@ TEST_F(ServicoWindowsFirebirdTest, AWholePassBacksUpRestoresReplacesArchivesAndR
                                       "COMPACTAR_SUCCESS"}));
 }
 
-// With compressao "menor" the archive is 7z.exe's; retention keeps the newest archives and tool logs.
+// With compressao "menor" the archive is 7z.exe's, holding the backup and its tool log; retention keeps the
+// newest archives.
 TEST_F(ServicoWindowsFirebirdTest, SmallestArchiveBy7zAndRetentionOfOldFiles) {
   const fs::path banco = FBase / "FILIAL.FDB";
   test::firebird::createDatabase(banco, "filial");
-  // Two earlier passes' files of each kind, the second a moment later: with 2 to keep, the older goes.
+  // Two earlier passes' files of each kind, the second a moment later: with 2 to keep, the older archive goes.
   for (const char* nome : {"E2E_FILIAL_antigo1", "E2E_FILIAL_antigo2"}) {
     test::writeFile(FBase / "backup" / (std::string(nome) + ".zip"), "zip");
     test::writeFile(FBase / "backup-log" / (std::string(nome) + ".log"), "log");
@@ -235,7 +236,8 @@ TEST_F(ServicoWindowsFirebirdTest, SmallestArchiveBy7zAndRetentionOfOldFiles) {
   const std::string entradas = entradasArquivo(FBase / "backup" / novo);
   EXPECT_NE(entradas.find("Path = " + base + ".FBK\n"), std::string::npos) << entradas;
   EXPECT_NE(entradas.find("Path = " + base + ".log\n"), std::string::npos) << entradas;
-  EXPECT_EQ(nomesNaPasta(FBase / "backup-log"), (std::vector<std::string>{base + ".log", "E2E_FILIAL_antigo2.log"}));
+  // The tool log went into 7z's archive, which took it from its folder: two logs remain, none to delete.
+  EXPECT_EQ(nomesNaPasta(FBase / "backup-log"), (std::vector<std::string>{"E2E_FILIAL_antigo1.log", "E2E_FILIAL_antigo2.log"}));
 
   EXPECT_EQ(relatorios("localhost:" + platform::utf8FromPath(banco)),
             (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}));
