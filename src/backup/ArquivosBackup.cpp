@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <string>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 
@@ -40,12 +41,37 @@ void excluirArquivo(const fs::path& arquivo) {
   if (platform::isFileInUse(ec)) throw std::runtime_error(platform::errorMessage(ec));
 }
 
+namespace {
+
+// The first `n` bytes of a regular file (fewer when it is shorter), read with others free to read, write and
+// rename it: the replacement reads the live file's header while it holds that file, which on Windows a
+// plain open that does not share deletion could not.
+std::string inicioDoArquivo(const fs::path& arquivo, std::size_t n) {
+  struct TLido {};
+  std::string inicio;
+  std::error_code ec;
+  try {
+    platform::streamRegularFile(
+        arquivo,
+        [&](std::string_view bloco) {
+          inicio.append(bloco.substr(0, n - inicio.size()));
+          if (inicio.size() >= n) throw TLido{};
+        },
+        ec);
+  } catch (const TLido&) {
+  }
+  return inicio;
+}
+
+}  // namespace
+
 bool ehBancoFirebird(const fs::path& arquivo) {
   // Header page: page type at byte 0; page size and on-disk structure version as native 16-bit words at
   // bytes 16 and 18; Firebird's versions carry the top bit.
   unsigned char cabecalho[20];
-  std::ifstream in(arquivo, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(cabecalho), sizeof cabecalho)) return false;
+  const std::string inicio = inicioDoArquivo(arquivo, sizeof cabecalho);
+  if (inicio.size() < sizeof cabecalho) return false;
+  std::memcpy(cabecalho, inicio.data(), sizeof cabecalho);
   std::uint16_t tamanhoPagina = 0, versao = 0;
   std::memcpy(&tamanhoPagina, cabecalho + 16, sizeof tamanhoPagina);
   std::memcpy(&versao, cabecalho + 18, sizeof versao);
@@ -59,8 +85,9 @@ std::optional<std::uint32_t> proximaTransacaoNoCabecalho(const fs::path& arquivo
   // Header page: the next transaction number follows the page size, the version, the page count, the next
   // header page and the oldest and oldest active transactions, at byte 36.
   unsigned char cabecalho[40];
-  std::ifstream in(arquivo, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(cabecalho), sizeof cabecalho)) return std::nullopt;
+  const std::string inicio = inicioDoArquivo(arquivo, sizeof cabecalho);
+  if (inicio.size() < sizeof cabecalho) return std::nullopt;
+  std::memcpy(cabecalho, inicio.data(), sizeof cabecalho);
   std::uint32_t proxima = 0;
   std::memcpy(&proxima, cabecalho + 36, sizeof proxima);
   return proxima;

@@ -362,15 +362,28 @@ void copyToNewFile(const fs::path& from, const fs::path& to, const fs::path& mod
 
 TExclusiveFile::~TExclusiveFile() { ::CloseHandle(reinterpret_cast<HANDLE>(FHandle)); }
 
-// Opened without sharing reads or writes: succeeds only once no other process has the file open, keeps
-// others from opening it, and still lets it be renamed.
+// Opened sharing reads only: succeeds only once no other process has the file open for writing (the
+// server), keeps writers and a second holder out, lets the holder's own checks read it, and still lets it
+// be renamed.
 std::unique_ptr<TExclusiveFile> TExclusiveFile::tryOpen(const fs::path& file, bool& inUse, std::error_code& ec) {
   ec.clear();
   inUse = false;
-  HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ | DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<TExclusiveFile>(new TExclusiveFile(reinterpret_cast<std::intptr_t>(h)));
-  const DWORD error = ::GetLastError();
+  // Readers may still open it (the replacement reads the header while it holds the file); no writer may.
+  HANDLE h = ::CreateFileW(file.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = ERROR_SUCCESS;
+  if (h != INVALID_HANDLE_VALUE) {
+    // A second holder shares what the first does: a lock on one byte far past the data keeps it out
+    // without getting in a reader's way.
+    OVERLAPPED regiao{};
+    regiao.OffsetHigh = 0x7FFFFFFF;
+    if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &regiao))
+      return std::unique_ptr<TExclusiveFile>(new TExclusiveFile(reinterpret_cast<std::intptr_t>(h)));
+    error = ::GetLastError();
+    ::CloseHandle(h);
+  } else {
+    error = ::GetLastError();
+  }
   inUse = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
   if (!inUse) ec.assign(static_cast<int>(error), systemCategory());
   return nullptr;

@@ -113,6 +113,13 @@ TEST(PlatformWindows, AFileHeldOpenIsInUse) {
   EXPECT_FALSE(platform::TExclusiveFile::tryOpen(arquivo, ocupado, ec));
   EXPECT_TRUE(ocupado);
   EXPECT_FALSE(ec);
+  // Held, it can still be read (its header is read then), but not opened for writing.
+  EXPECT_EQ(platform::readRegularFile(arquivo, 10, ec).content, "x") << ec.message();
+  HANDLE escritor = ::CreateFileW(arquivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(escritor, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  if (escritor != INVALID_HANDLE_VALUE) ::CloseHandle(escritor);
   aberto.reset();
 
   const fs::path log = tmp / "Servico.log";
