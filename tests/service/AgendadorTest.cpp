@@ -568,3 +568,107 @@ TEST_F(Agendador, ThePassShowsItsProgressAsTheServiceStatusAndLeavesTheStateFile
 }
 
 }  // namespace
+
+TEST(AgendaBackups, TheNextCheckIsTheStartOfTheNextMinuteInWhichATimeComes) {
+  const TSetDias segunda{TDias::Segunda};
+  struct TCaso {
+    const char* nome;
+    std::vector<THorarioTeste> horarios;
+    TDataHora agora;
+    std::optional<TDataHora> proxima;
+  };
+  const TCaso casos[] = {
+      {"later today", {{hora(2, 0)}}, momento(1, 1, 0, 10), momento(1, 2, 0)},
+      {"within its minute: tomorrow's", {{hora(2, 0)}}, momento(1, 2, 0, 0), momento(2, 2, 0)},
+      {"the nearest of several", {{hora(3, 0)}, {hora(2, 30)}}, momento(1, 1, 0), momento(1, 2, 30)},
+      {"weekly, a week ahead", {{hora(2, 0), segunda}}, momento(1, 2, 0, 30), momento(8, 2, 0)},
+      {"with seconds: the minute after", {{hora(2, 0, 30)}}, momento(1, 2, 0, 40), momento(1, 2, 1)},
+      {"past 23:59:00: a look at midnight", {{hora(23, 59, 30)}}, momento(1, 23, 0), momento(2, 0, 0)},
+      {"no day", {{hora(2, 0), TSetDias{}}}, momento(1, 0, 0), std::nullopt},
+      {"no time", {}, momento(1, 0, 0), std::nullopt},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    EXPECT_EQ(proximaVerificacao(novaConfiguracao(caso.horarios)->getVeltoBackupToolConf(), caso.agora), caso.proxima);
+  }
+}
+
+// The service sleeps until the check the scheduler plans; the system wakes it there whatever the clock
+// did meanwhile, and at once when the clock is set. Driven here by a scripted clock: a sleep moves it to
+// the planned check, a jump sets it anywhere.
+TEST_F(Agendador, AClockThatJumpsNeitherSkipsNorRepeatsATime) {
+  struct TPasso {
+    std::optional<TDataHora> salto;  // empty: sleep until the planned check
+  };
+  const TPasso dormir{};
+  auto saltar = [](TDataHora para) { return TPasso{para}; };
+  struct TCaso {
+    const char* nome;
+    TDataHora inicio;
+    std::vector<TPasso> passos;
+    std::vector<TDataHora> passagens;  // when passes started
+  };
+  const TCaso casos[] = {
+      {"plain sleeps", momento(1, 1, 0), {dormir, dormir}, {momento(1, 2, 0), momento(2, 2, 0)}},
+      {"set back after the time ran",
+       momento(1, 1, 59, 50),
+       {dormir, saltar(momento(1, 1, 59, 0)), dormir, dormir},
+       {momento(1, 2, 0), momento(2, 2, 0)}},
+      {"set back within the minute", momento(1, 1, 59, 59),
+       {dormir, saltar(momento(1, 2, 0, 40)), saltar(momento(1, 2, 0, 10)), dormir},
+       {momento(1, 2, 0), momento(2, 2, 0)}},
+      {"set back to the day before",
+       momento(1, 1, 59),
+       {dormir, dormir, saltar(momento(1, 23, 0)), dormir, dormir},
+       {momento(1, 2, 0), momento(2, 2, 0), momento(3, 2, 0)}},
+      {"set forward into the time's minute", momento(1, 1, 0), {saltar(momento(1, 2, 0, 40)), dormir},
+       {momento(1, 2, 0, 40), momento(2, 2, 0)}},
+      // As a check once a second would: a minute the machine slept through is not made up for.
+      {"a suspend over the time", momento(1, 1, 0), {saltar(momento(1, 3, 0)), dormir}, {momento(2, 2, 0)}},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    relogio->definir(caso.inicio);
+    criar(novaConfiguracao({{hora(2, 0)}}));
+    std::vector<TDataHora> passagens;
+    auto olhar = [&](TDataHora quando) {
+      if (!verificar(quando)) return;
+      passagens.push_back(quando);
+      concluirPasse();
+    };
+    olhar(caso.inicio);  // the service's check at its start
+    for (const TPasso& passo : caso.passos) {
+      if (passo.salto) {
+        olhar(*passo.salto);
+        continue;
+      }
+      const auto planejada = agendador->proximaVerificacao();
+      ASSERT_TRUE(planejada);
+      ASSERT_GT(*planejada, relogio->agora());
+      olhar(*planejada);
+    }
+    EXPECT_EQ(passagens, caso.passagens);
+    agendador.reset();
+  }
+}
+
+// However the file is saved, the watcher hands the new configuration on within a second.
+TEST_F(Agendador, AChangeOfTheFileIsSeenWithinASecondHoweverItIsSaved) {
+  criar(novaConfiguracao({{hora(2, 0)}}));
+  const std::string original = readFile(arquivo);
+  const std::function<void()> gravacoes[] = {
+      [&] { gravarConfiguracao(arquivo, novaConfiguracao({{hora(3, 0)}})); },  // the store: a rename
+      [&] { writeFile(arquivo, original); },                                  // in place
+      [&] {
+        fs::remove(arquivo);
+        writeFile(arquivo, original + "\n");
+      },
+  };
+  for (size_t i = 0; i < std::size(gravacoes); ++i) {
+    SCOPED_TRACE(i);
+    const size_t alvo = configuracoes + 1;
+    gravacoes[i]();
+    EXPECT_TRUE(processarAte([&] { return configuracoes >= alvo; }, 1s));
+    configuracoes = alvo;
+  }
+}
