@@ -127,18 +127,22 @@ struct TObservadorPasta::TImpl {
   }
 
   bool armar() {
-    // Every way the file can change: written in place, replaced by a rename or a new file, deleted; a
-    // touch changes its time only (IN_ATTRIB). Written but not closed yet is left for the close.
-    constexpr std::uint32_t eventos = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    // Every way the file can change: written in place, replaced by a rename or a new file, deleted, its
+    // times set (IN_ATTRIB, or IN_MODIFY for the modification time alone).
+    constexpr std::uint32_t eventos = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                      IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     vigia = ::inotify_add_watch(inotify, pasta.c_str(), eventos);
     return vigia >= 0;
   }
 
-  // Reads what the system reported; true when it concerns the file or the folder itself.
-  bool lerEventos() {
+  enum class TLido { Nada, Escrita, Mudanca };
+
+  // Reads what the system reported: a change of the file or of the folder itself, or the file written
+  // without more (a save in progress, or a program that keeps it open).
+  TLido lerEventos() {
     alignas(inotify_event) char buffer[16 * 1024];
-    bool relevante = false;
+    TLido lido = TLido::Nada;
+    const auto mudou = [&] { lido = TLido::Mudanca; };
     for (;;) {
       const ssize_t n = ::read(inotify, buffer, sizeof buffer);
       if (n <= 0) break;
@@ -146,7 +150,7 @@ struct TObservadorPasta::TImpl {
         const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
         i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         if (e->mask & IN_Q_OVERFLOW) {
-          relevante = true;
+          mudou();
           continue;
         }
         if (e->wd != vigia) continue;  // of a watch given up already
@@ -155,13 +159,15 @@ struct TObservadorPasta::TImpl {
           // it is looked for again by name.
           ::inotify_rm_watch(inotify, vigia);
           vigia = -1;
-          relevante = true;
+          mudou();
           break;
         }
-        if (e->len > 0 && nome == e->name) relevante = true;
+        if (e->len == 0 || nome != e->name) continue;
+        if (e->mask != IN_MODIFY) mudou();
+        else if (lido == TLido::Nada) lido = TLido::Escrita;
       }
     }
-    return relevante;
+    return lido;
   }
 };
 
@@ -177,13 +183,23 @@ TObservadorPasta::TObservadorPasta(std::filesystem::path pasta, std::filesystem:
 TObservadorPasta::~TObservadorPasta() = default;
 
 TObservadorPasta::TEvento TObservadorPasta::aguardar(std::chrono::milliseconds intervaloSemPasta) {
+  // Writes without a close are reported once they have stopped for this long, so that a save in progress
+  // is not read half-way; the close of the file reports at once.
+  constexpr int kQuietude = 200;
+  bool escrito = false;
   for (;;) {
     const bool semPasta = FImpl->vigia < 0;
     if (semPasta && FImpl->armar()) return TEvento::Mudanca;
     pollfd fds[2] = {{FImpl->evento, POLLIN, 0}, {FImpl->inotify, POLLIN, 0}};
-    const int rc = aguardarDescritores(fds, 2, semPasta ? milissegundos(intervaloSemPasta) : -1);
+    const int espera = semPasta ? milissegundos(intervaloSemPasta) : escrito ? kQuietude : -1;
+    const int rc = aguardarDescritores(fds, 2, espera);
+    if (rc == 0 && escrito) return TEvento::Mudanca;
     if (rc > 0 && (fds[0].revents & POLLIN) && esvaziar(FImpl->evento)) return TEvento::Acordado;
-    if (rc > 0 && (fds[1].revents & POLLIN) && FImpl->lerEventos()) return TEvento::Mudanca;
+    if (rc > 0 && (fds[1].revents & POLLIN)) {
+      const TImpl::TLido lido = FImpl->lerEventos();
+      if (lido == TImpl::TLido::Mudanca) return TEvento::Mudanca;
+      escrito = escrito || lido == TImpl::TLido::Escrita;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -42,6 +43,7 @@ struct TCasoMudanca {
 }  // namespace
 
 TEST(ObservadorPasta, EveryWayOfChangingTheFileIsReportedWithinASecond) {
+  std::ofstream aberto;  // a program that writes the file and keeps it open
   const TCasoMudanca casos[] = {
       {"saved in place", true, [](const fs::path& a) { test::writeFile(a, "<b/>"); }},
       {"replaced by a rename, as editors save",
@@ -52,6 +54,11 @@ TEST(ObservadorPasta, EveryWayOfChangingTheFileIsReportedWithinASecond) {
        }},
       {"created", false, [](const fs::path& a) { test::writeFile(a, "<b/>"); }},
       {"deleted", true, [](const fs::path& a) { fs::remove(a); }},
+      {"written by a program that keeps it open", true,
+       [&](const fs::path& a) {
+         aberto.open(a, std::ios::binary | std::ios::trunc);
+         aberto << "<b/>" << std::flush;
+       }},
       {"its time set", true,
        [](const fs::path& a) { fs::last_write_time(a, fs::last_write_time(a) - std::chrono::hours(1)); }},
   };
@@ -64,6 +71,7 @@ TEST(ObservadorPasta, EveryWayOfChangingTheFileIsReportedWithinASecond) {
     EXPECT_TRUE(observador.observando());
     caso.mudar(arquivo);
     EXPECT_EQ(aguardarUmSegundo(observador), TObservadorPasta::TEvento::Mudanca);
+    aberto.close();
   }
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "ServicoTestSupport.h"
+#include "service/AgendaBackups.h"
 #include "service/ExecutandoTarefa.h"
 #include "service/FilaServico.h"
 #include "platform/Platform.h"
@@ -491,6 +494,20 @@ TEST(RelogioLocal, ReadsTheLocalDateAndTimeOfTheSystemClock) {
   const auto lido = agora - dia;
   // Read a moment apart: within two seconds (a midnight in between is not worth a retry here).
   EXPECT_LE(abs(duration_cast<milliseconds>(lido - esperado)), 2000ms);
+}
+
+// The instant of a local time, for a sleep the system keeps: the clock's own reading maps back to now, and
+// a later local time to as much later (a day's change of summer time aside, which these do not cross).
+TEST(RelogioLocal, GivesTheSystemInstantOfALocalTime) {
+  using namespace std::chrono;
+  TRelogioLocal relogio;
+  const TDataHora agora = relogio.agora();
+  const auto instante = relogio.instante(agora);
+  ASSERT_TRUE(instante);
+  EXPECT_LE(abs(duration_cast<milliseconds>(*instante - system_clock::now())), 2000ms);
+  const auto daquiAUmMinuto = relogio.instante(agora + minutes{1} + milliseconds{250});
+  ASSERT_TRUE(daquiAUmMinuto);
+  EXPECT_EQ(duration_cast<milliseconds>(*daquiAUmMinuto - *instante), minutes{1} + milliseconds{250});
 }
 
 }  // namespace
