@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "service/FilaServico.h"
 #include "platform/Platform.h"
 #include "service/ModServicoBackupTool.h"
+#include "service/NotifyConfigChange.h"
 #include "service/Relogio.h"
 #include "service/EstadoBackups.h"
 #include "service/TravaInstancia.h"
@@ -688,4 +692,34 @@ TEST_F(Agendador, AChangeOfTheFileIsSeenWithinASecondHoweverItIsSaved) {
     EXPECT_TRUE(processarAte([&] { return configuracoes >= alvo; }, 1s));
     configuracoes = alvo;
   }
+}
+
+// The configuration's folder removed and made again: nothing while it is gone (a deleted file changes
+// nothing), the new file read within a second of its coming back.
+TEST(NotifyConfigChange, AFolderThatVanishesAndComesBackWithAFileIsRead) {
+  TTempDir tmp;
+  const fs::path pasta = tmp / "conf";
+  const fs::path arquivo = pasta / "VeltoConfiguracao.xml";
+  fs::create_directories(pasta);
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
+  std::mutex mutex;
+  std::condition_variable sinal;
+  std::vector<IVeltoConfiguracaoPtr> lidas;
+  auto log = std::make_shared<TRecordingLog>();
+  TNotifyConfigChange observador(arquivo, TNotifyConfigChange::lerCarimbo(arquivo), 20ms, log,
+                                 [&](IVeltoConfiguracaoPtr c) {
+                                   std::lock_guard lock(mutex);
+                                   lidas.push_back(std::move(c));
+                                   sinal.notify_all();
+                                 });
+  fs::remove_all(pasta);
+  std::this_thread::sleep_for(200ms);
+  fs::create_directories(pasta);
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(3, 0)}}));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(sinal.wait_for(lock, 1s, [&] { return !lidas.empty(); }));
+  ASSERT_EQ(lidas.size(), 1u);
+  ASSERT_TRUE(lidas[0]);
+  EXPECT_EQ(lidas[0]->getVeltoBackupToolConf()->getHorarios().at(0)->gethora(), hora(3, 0));
+  EXPECT_TRUE(log->lines().empty());
 }
