@@ -113,6 +113,10 @@ void TsrvVeltoBackupTool::ServiceExecute() {
         std::optional<std::chrono::system_clock::time_point> relogio;
         if (const auto proxima = agendador->proximaVerificacao()) {
           relogio = FAmbiente.relogio->instante(*proxima);
+          // A local time that comes twice (the hour repeated when summer time ends) may be given as its
+          // first coming, already past: then it is as far ahead as the local clock says.
+          if (relogio && *relogio <= std::chrono::system_clock::now())
+            relogio = std::chrono::system_clock::now() + (*proxima - FAmbiente.relogio->agora());
           if (relogio)
             ate = std::min(ate, agora + std::chrono::ceil<std::chrono::steady_clock::duration>(
                                             *relogio - std::chrono::system_clock::now()));
