@@ -9,7 +9,8 @@
 # Uses build/bin/velto-backup-tool (or $VELTO_BIN); builds nothing. Needs the local Firebird server
 # (scripts/firebird-server start). The database (sales: names, cities, amounts, dates, random codes, notes,
 # two indexes) is made once and kept in /var/tmp/velto-bench. The service's backup folder is writable for
-# the server's user, as the README advises, so that the server's services manager makes the backup.
+# the server's user, as docs/operation.md ("How a pass goes fast") advises, so that the server's services
+# manager makes the backup.
 # Prints each run, then the medians: hand and service seconds, their ratio, both archive sizes and the
 # service's peak resident memory (VmHWM; gbak and 7z are child processes and not in it).
 # Goals: ratio <= 0.5, service archive <= 1.10 x the hand one, peak memory <= 20 MB.

@@ -811,14 +811,25 @@ TEST_F(VeltoConfiguracaoDao, NeverCrashesOnTruncatedOrDamagedFiles) {
   }
 }
 
-TEST_F(VeltoConfiguracaoDao, TheReadmeExampleLoads) {
-  const std::string readme = test::readFile(test::sourceDir() / "README.md");
-  const std::size_t secao = readme.find("## Configuration");
-  ASSERT_NE(secao, std::string::npos);
-  const std::size_t inicio = readme.find("```xml\n", readme.find("### Example", secao));
-  ASSERT_NE(inicio, std::string::npos);
-  const std::size_t fim = readme.find("```", inicio + 7);
-  const auto c = carregar(readme.substr(inicio + 7, fim - inicio - 7));
+namespace {
+
+// The first XML block after `titulo` in a document of the tree: what an administrator copies from it.
+std::string xmlDoDocumento(const std::string& documento, const std::string& titulo) {
+  const std::string texto = test::readFile(test::sourceDir() / platform::pathFromUtf8(documento));
+  const std::size_t secao = texto.find(titulo);
+  EXPECT_NE(secao, std::string::npos) << documento << ": " << titulo;
+  if (secao == std::string::npos) return {};
+  const std::size_t inicio = texto.find("```xml\n", secao);
+  EXPECT_NE(inicio, std::string::npos) << documento << ": " << titulo;
+  if (inicio == std::string::npos) return {};
+  const std::size_t fim = texto.find("```", inicio + 7);
+  return texto.substr(inicio + 7, fim - inicio - 7);
+}
+
+}  // namespace
+
+TEST_F(VeltoConfiguracaoDao, TheReferenceExampleLoads) {
+  const auto c = carregar(xmlDoDocumento("docs/configuration.md", "\n## Example"));
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->getBancos().size(), 1u);
   EXPECT_EQ(c->getBancos()[0]->getUrl(), "localhost/3050:/srv/firebird/EMPRESA.FDB");
@@ -832,4 +843,30 @@ TEST_F(VeltoConfiguracaoDao, TheReadmeExampleLoads) {
   EXPECT_EQ(bt->getHorarios()[0]->gethora(), 2h);
   EXPECT_EQ(bt->getHorarios()[0]->getdias(), kSegundaASexta);
   EXPECT_EQ(c->getUrlLogBackup(), urlLogBackupPadrao());
+}
+
+TEST_F(VeltoConfiguracaoDao, TheReadmeMinimalConfigurationLoads) {
+  const auto c = carregar(xmlDoDocumento("README.md", "\n## Configuration"));
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->getBancos().size(), 1u);
+  EXPECT_EQ(c->getBancos()[0]->getHostName(), "localhost");
+  EXPECT_EQ(c->getBancos()[0]->getDataBase(), "/srv/firebird/EMPRESA.FDB");
+  EXPECT_EQ(c->getBancoPadrao(), c->getBancos()[0]);
+  const auto bt = c->getVeltoBackupToolConf();
+  EXPECT_EQ(bt->getPrefixo(), "BKP_");
+  EXPECT_EQ(bt->getExtensao(), "FBK");
+  EXPECT_EQ(bt->getQuantidade(), 7);
+  EXPECT_EQ(bt->getCaminho(), "/srv/backup/");
+  EXPECT_EQ(bt->getCaminhoLog(), "/srv/backup/log/");
+  EXPECT_EQ(bt->getUsuarioManutencao(), "backup_user");
+  EXPECT_EQ(bt->getSenhaManutencao(), "s3cr3t-pass");
+  ASSERT_EQ(bt->getHorarios().size(), 1u);
+  const auto& horario = bt->getHorarios()[0];
+  EXPECT_EQ(horario->gethora(), 2h);
+  EXPECT_EQ(horario->getdias(), kSegundaASexta);
+  EXPECT_TRUE(horario->getcompactar());
+  EXPECT_TRUE(horario->getrestaurar());
+  EXPECT_FALSE(horario->getsubstituir());
+  // No CNPJ: no status reports.
+  EXPECT_EQ(c->getCnpjEmpresa(), "");
 }
