@@ -53,14 +53,16 @@ class TObservadorPasta {
   };
 
   // Watches `pasta` for changes of the entry `nome` (the system may report other entries too; the
-  // caller looks for itself). A folder that does not exist yet is looked for at each wait.
+  // caller looks for itself). A folder that does not exist yet is watched from the first wait that finds it.
   TObservadorPasta(std::filesystem::path pasta, std::filesystem::path nome);
   ~TObservadorPasta();
   TObservadorPasta(const TObservadorPasta&) = delete;
   TObservadorPasta& operator=(const TObservadorPasta&) = delete;
 
-  // Waits for a change or `acordar`. While the folder does not exist, the system cannot report on it:
-  // the wait then looks for it every `intervaloSemPasta` and reports Mudanca once it is back.
+  // Waits for a change or `acordar`. While the folder does not exist, or the system cannot watch it (out
+  // of watches, say), nothing can be reported: the wait then lasts `intervaloSemPasta` and reports
+  // Mudanca, so that the caller looks as a poll would, and the folder is watched from the first wait
+  // that can.
   TEvento aguardar(std::chrono::milliseconds intervaloSemPasta);
   // From any thread; a call while nobody waits ends the next wait at once.
   void acordar();

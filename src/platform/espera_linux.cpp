@@ -127,6 +127,7 @@ struct TObservadorPasta::TImpl {
   }
 
   bool armar() {
+    if (inotify < 0) return false;
     // Every way the file can change: written in place, replaced by a rename or a new file, deleted, its
     // times set (IN_ATTRIB, or IN_MODIFY for the modification time alone).
     constexpr std::uint32_t eventos = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
@@ -175,7 +176,8 @@ TObservadorPasta::TObservadorPasta(std::filesystem::path pasta, std::filesystem:
     : FImpl(std::make_unique<TImpl>()) {
   FImpl->pasta = std::move(pasta);
   FImpl->nome = nome.native();
-  FImpl->inotify = descritor(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK), "inotify_init1");
+  // Without inotify (out of instances) every wait is a poll's interval.
+  FImpl->inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   FImpl->evento = descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd");
   FImpl->armar();
 }
@@ -192,8 +194,8 @@ TObservadorPasta::TEvento TObservadorPasta::aguardar(std::chrono::milliseconds i
     if (semPasta && FImpl->armar()) return TEvento::Mudanca;
     pollfd fds[2] = {{FImpl->evento, POLLIN, 0}, {FImpl->inotify, POLLIN, 0}};
     const int espera = semPasta ? milissegundos(intervaloSemPasta) : escrito ? kQuietude : -1;
-    const int rc = aguardarDescritores(fds, 2, espera);
-    if (rc == 0 && escrito) return TEvento::Mudanca;
+    const int rc = aguardarDescritores(fds, FImpl->inotify >= 0 ? 2 : 1, espera);
+    if (rc == 0) return TEvento::Mudanca;  // the writes stopped, or a poll's interval passed
     if (rc > 0 && (fds[0].revents & POLLIN) && esvaziar(FImpl->evento)) return TEvento::Acordado;
     if (rc > 0 && (fds[1].revents & POLLIN)) {
       const TImpl::TLido lido = FImpl->lerEventos();

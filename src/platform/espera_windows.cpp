@@ -113,11 +113,11 @@ TObservadorPasta::~TObservadorPasta() = default;
 
 TObservadorPasta::TEvento TObservadorPasta::aguardar(std::chrono::milliseconds intervaloSemPasta) {
   if (FImpl->mudanca == INVALID_HANDLE_VALUE) {
-    for (;;) {
-      if (FImpl->armar()) return TEvento::Mudanca;
-      if (::WaitForSingleObject(FImpl->evento, milissegundos(intervaloSemPasta)) == WAIT_OBJECT_0)
-        return TEvento::Acordado;
-    }
+    if (FImpl->armar()) return TEvento::Mudanca;
+    // Unwatched: a poll's interval.
+    if (::WaitForSingleObject(FImpl->evento, milissegundos(intervaloSemPasta)) == WAIT_OBJECT_0)
+      return TEvento::Acordado;
+    return TEvento::Mudanca;
   }
   HANDLE objetos[2] = {FImpl->evento, FImpl->mudanca};
   const DWORD r = ::WaitForMultipleObjects(2, objetos, FALSE, INFINITE);

@@ -116,8 +116,11 @@ TEST(ObservadorPasta, AFolderMissingAtTheStartIsWatchedOnceItExists) {
   const fs::path pasta = tmp / "ainda-nao";
   TObservadorPasta observador(pasta, "VeltoConfiguracao.xml");
   EXPECT_FALSE(observador.observando());
-  // Nothing to report while it is missing: the wait goes on looking.
-  EXPECT_EQ(aguardarUmSegundo(observador, 20ms), std::nullopt);
+  // Nothing can be reported while it is missing: each wait is a poll's interval, for a look.
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_EQ(aguardarUmSegundo(observador, 100ms), TObservadorPasta::TEvento::Mudanca);
+  EXPECT_GE(std::chrono::steady_clock::now() - inicio, 90ms);
+  EXPECT_FALSE(observador.observando());
   fs::create_directories(pasta);
   EXPECT_EQ(aguardarUmSegundo(observador, 20ms), TObservadorPasta::TEvento::Mudanca);
   EXPECT_TRUE(observador.observando());
