@@ -90,9 +90,11 @@ struct TObservadorPasta::TImpl {
   }
 
   bool armar() {
-    // Entries created, deleted or renamed, and files written (their time or size changed).
-    mudanca = ::FindFirstChangeNotificationW(
-        pasta.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE);
+    // Entries created, deleted or renamed, files written (their time or size changed), and their
+    // attributes (a time set by hand comes as one where the system maps it onto the file system's).
+    mudanca = ::FindFirstChangeNotificationW(pasta.c_str(), FALSE,
+                                             FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE |
+                                                 FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_ATTRIBUTES);
     return mudanca != INVALID_HANDLE_VALUE;
   }
 
