@@ -121,16 +121,26 @@ TObservadorPasta::TEvento TObservadorPasta::aguardar(std::chrono::milliseconds i
       return TEvento::Acordado;
     return TEvento::Mudanca;
   }
-  HANDLE objetos[2] = {FImpl->evento, FImpl->mudanca};
-  const DWORD r = ::WaitForMultipleObjects(2, objetos, FALSE, INFINITE);
-  if (r == WAIT_OBJECT_0) return TEvento::Acordado;
-  if (r != WAIT_OBJECT_0 + 1) falhaSistema("WaitForMultipleObjects");
-  // Opened again rather than rearmed: an open notification would keep a deleted folder half-alive
-  // (pending deletion), so that no folder of that name could be made again. What changes between the
-  // close and the new notification is seen by the caller's look that follows.
-  FImpl->fechar();
-  FImpl->armar();
-  return TEvento::Mudanca;
+  // The notification names no file, and a save is several changes (a temporary file made, written, renamed
+  // over the old one): reported once the folder has been quiet this long, so that the caller's look
+  // neither reads a save half-way nor holds the file open while the save renames over it (which wine
+  // refuses whatever the sharing).
+  constexpr DWORD kQuietude = 200;
+  bool mudou = false;
+  for (;;) {
+    if (FImpl->mudanca == INVALID_HANDLE_VALUE) return TEvento::Mudanca;  // the folder went meanwhile
+    HANDLE objetos[2] = {FImpl->evento, FImpl->mudanca};
+    const DWORD r = ::WaitForMultipleObjects(2, objetos, FALSE, mudou ? kQuietude : INFINITE);
+    if (r == WAIT_OBJECT_0) return TEvento::Acordado;
+    if (r == WAIT_TIMEOUT && mudou) return TEvento::Mudanca;
+    if (r != WAIT_OBJECT_0 + 1) falhaSistema("WaitForMultipleObjects");
+    // Opened again rather than rearmed: an open notification would keep a deleted folder half-alive
+    // (pending deletion), so that no folder of that name could be made again. What changes between the
+    // close and the new notification is seen by the caller's look that follows.
+    FImpl->fechar();
+    FImpl->armar();
+    mudou = true;
+  }
 }
 
 void TObservadorPasta::acordar() { ::SetEvent(FImpl->evento); }
