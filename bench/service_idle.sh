@@ -5,11 +5,11 @@
 #
 # Uses build/bin/velto-backup-tool (or $VELTO_BIN); builds nothing. The service runs from a temporary
 # folder beside a configuration with one database and one weekly time that applies on no weekday, so
-# it only checks the clock and polls the file. After it has started it is measured over the given
+# it sleeps: no time comes, and the configuration's folder is watched by the system. After it has started it is measured over the given
 # time: the voluntary and involuntary context switches of all its threads (/proc/<pid>/task/*/status;
 # every wake-up of a sleeping thread is one voluntary switch), its user and system CPU time
-# (/proc/<pid>/stat), its threads and its peak resident memory (VmHWM). Goal: at most about two
-# wake-ups per second.
+# (/proc/<pid>/stat), its threads and its peak resident memory (VmHWM). Goal: at most one wake-up per
+# second, aim 0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,7 +45,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 grep -qs "Iniciado" "$pasta"/log/VeltoBackupTool_*.log || { echo "service_idle: the service did not start" >&2; exit 1; }
-sleep 2  # past the first checks and polls
+sleep 2  # past the start's first check and look at the file
 
 trocas() {  # voluntary and involuntary context switches, summed over the threads
   cat /proc/"$pid"/task/*/status 2>/dev/null |
@@ -74,7 +74,7 @@ awk -v v="$((v1 - v0))" -v n="$((n1 - n0))" -v c="$((c1 - c0))" -v hz="$hz" -v t
   -v th="$threads" -v hwm="$hwm" -v rss="$rss" -v rc="$codigo" 'BEGIN {
   t = t1 - t0
   printf "service_idle: %.1f s measured, %d threads\n", t, th
-  printf "  wake-ups (voluntary switches): %d = %.2f per second (goal: <= ~2)\n", v, v / t
+  printf "  wake-ups (voluntary switches): %d = %.2f per second (goal: <= 1, aim 0.1)\n", v, v / t
   printf "  involuntary switches:          %d = %.2f per second\n", n, n / t
   printf "  CPU (user + system):           %.2f s = %.4f %% of one core\n", c / hz, 100 * c / hz / t
   printf "  memory: VmRSS %.1f MB, VmHWM %.1f MB\n", rss / 1024, hwm / 1024

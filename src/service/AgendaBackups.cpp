@@ -44,6 +44,27 @@ std::optional<TProximoHorario> proximoHorario(const IVeltoBackupToolConfPtr& con
   return melhor;
 }
 
+std::optional<TDataHora> proximaVerificacao(const IVeltoBackupToolConfPtr& conf, TDataHora agora) {
+  if (!conf) return std::nullopt;
+  const local_days hoje = floor<days>(agora);
+  const minutes minutoAtual = floor<minutes>(agora - hoje);
+  std::optional<TDataHora> melhor;
+  for (const auto& h : conf->getHorarios()) {
+    // The first minute whose start is not before the time; a time past 23:59:00 starts its window on
+    // the next day, where the check finds no window (it does not cross midnight): one look for nothing.
+    const minutes inicio = ceil<minutes>(((h->gethora() % days{1}) + days{1}) % days{1});
+    for (int d = 0; d <= 7; ++d) {
+      const local_days dia = hoje + days{d};
+      if (!h->getdias().contem(diaDaSemana(weekday{dia}))) continue;
+      if (d == 0 && inicio <= minutoAtual) continue;
+      const TDataHora quando = dia + inicio;
+      if (!melhor || quando < *melhor) melhor = quando;
+      break;
+    }
+  }
+  return melhor;
+}
+
 std::optional<minutes> idadeMaximaVerificacao(const IVeltoBackupToolConfPtr& conf) {
   if (!conf) return std::nullopt;
   std::vector<minutes> vezes = minutosDaSemana(conf, true);

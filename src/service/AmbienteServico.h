@@ -32,9 +32,13 @@ struct TAmbienteServico {
   std::function<std::optional<size_t>(const std::string& especificacao)> contarTabelas;
   // Of the queue the service makes.
   TAmbienteFilaRelatorios ambienteFilaRelatorios;
-  // Between two schedule checks.
-  std::chrono::milliseconds intervaloHorario{1000};
-  // Between two looks at the configuration file.
+  // The longest sleep between two schedule checks. The service sleeps until the minute of the next
+  // configured time, a time the system keeps through clock changes and suspends (IRelogio::instante);
+  // this bound only covers what the system does not report, such as a new time zone. A clock without
+  // `instante` is read at every interval.
+  std::chrono::milliseconds intervaloHorario{std::chrono::minutes{1}};
+  // While the configuration's folder does not exist (the system cannot report on it): between two looks
+  // for it.
   std::chrono::milliseconds intervaloObservacao{1000};
   // While the end of a pass is awaited at stop: how often the service manager is asked for more time,
   // and how much each time.

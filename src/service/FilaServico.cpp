@@ -15,13 +15,24 @@ void TFilaServico::postar(TEventoServico evento) {
     std::lock_guard lock(FMutex);
     FEventos.push_back(std::move(evento));
   }
-  FSinal.notify_one();
+  FDespertador.acordar();
 }
 
 std::optional<TEventoServico> TFilaServico::aguardar(std::chrono::steady_clock::time_point ate) {
-  std::unique_lock lock(FMutex);
-  if (!FSinal.wait_until(lock, ate, [this] { return !FEventos.empty(); })) return std::nullopt;
-  return tirarPrimeiro();
+  return aguardar(ate, std::nullopt);
+}
+
+std::optional<TEventoServico> TFilaServico::aguardar(std::chrono::steady_clock::time_point ate,
+                                                    std::optional<std::chrono::system_clock::time_point> relogio) {
+  using namespace std::chrono;
+  for (;;) {
+    if (auto evento = retirar()) return evento;
+    const auto agora = steady_clock::now();
+    if (agora >= ate) return std::nullopt;
+    // A wake-up left over from an event already taken only costs one more look at the queue.
+    if (FDespertador.dormir(relogio, ceil<milliseconds>(ate - agora)) == platform::TDespertador::TMotivo::Relogio)
+      return retirar();
+  }
 }
 
 std::optional<TEventoServico> TFilaServico::retirar() {

@@ -2,7 +2,6 @@
 // The requests and events that reach the service thread, and the queue it waits on.
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <variant>
 
 #include "config/VeltoConfiguracao.h"
+#include "platform/Espera.h"
 
 namespace velto {
 
@@ -38,6 +38,10 @@ class TFilaServico {
   void postar(TEventoServico evento);
   // The oldest event, waiting for one at most until `ate`; nothing when the time came first.
   std::optional<TEventoServico> aguardar(std::chrono::steady_clock::time_point ate);
+  // The same, and waiting at most until the system clock reaches `relogio`, however it gets there (it
+  // runs, it is set forward, the machine resumes); also nothing when the clock was set meanwhile.
+  std::optional<TEventoServico> aguardar(std::chrono::steady_clock::time_point ate,
+                                         std::optional<std::chrono::system_clock::time_point> relogio);
   // The oldest event, if any, without waiting.
   std::optional<TEventoServico> retirar();
 
@@ -46,8 +50,9 @@ class TFilaServico {
   std::optional<TEventoServico> tirarPrimeiro();
 
   std::mutex FMutex;
-  std::condition_variable FSinal;
   std::deque<TEventoServico> FEventos;
+  // Only the service thread sleeps on it; a posting thread wakes it.
+  platform::TDespertador FDespertador;
 };
 
 }  // namespace velto

@@ -7,6 +7,7 @@
 
 #include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
+#include "service/AgendaBackups.h"
 #include "service/EstadoBackups.h"
 #include "service/ExecutandoTarefa.h"
 #include "service/LogStderr.h"
@@ -197,6 +198,11 @@ void TdmdModServicoBackupTool::verificarHorarios() {
   }
 }
 
+std::optional<TDataHora> TdmdModServicoBackupTool::proximaVerificacao() {
+  if (!FTimerAtivo || !FConfiguracao || FExecutarTarefa) return std::nullopt;
+  return velto::proximaVerificacao(FConfiguracao->getVeltoBackupToolConf(), FAmbiente.relogio->agora());
+}
+
 void TdmdModServicoBackupTool::carregarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao) {
   if (FExecutarTarefa) {
     FHaConfiguracaoPendente = true;
@@ -210,6 +216,8 @@ void TdmdModServicoBackupTool::ExecutarTarefaTerminate() {
   // A late event of a pass that terminar already waited for finds nothing to do.
   if (!FExecutarTarefa || !FExecutarTarefa->terminou()) return;
   encerrarTarefa();
+  // The watcher left a change made during the pass for now.
+  if (FNotifyConfigChange) FNotifyConfigChange->verificarDeNovo();
   if (FHaConfiguracaoPendente) {
     FHaConfiguracaoPendente = false;
     aplicarConfiguracao(std::move(FConfiguracaoPendente));

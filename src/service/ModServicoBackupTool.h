@@ -1,12 +1,14 @@
 #pragma once
-// The backup scheduler: matches the clock against the configured weekly times once a second and starts
-// one backup pass for a time that has come. Lives on the service thread; its watcher and its task
-// thread reach it only through events on the service's queue.
+// The backup scheduler: matches the clock against the configured weekly times and starts one backup pass
+// for a time that has come; between checks it tells the service when the next time's minute begins, so
+// that the service sleeps until then. Lives on the service thread; its watcher and its task thread reach
+// it only through events on the service's queue.
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "config/VeltoConfiguracao.h"
@@ -46,6 +48,10 @@ class TdmdModServicoBackupTool {
   // One timer event: the schedule check. An error in it is reported to the system and the timer goes on.
   void tmrHorarioTimer();
   void verificarHorarios();
+  // When the next check must run (local time): the start of the next minute in which a configured time
+  // comes. Empty while no check can start anything: no configuration, a pass running (its end is an
+  // event), the timer off, or no time with a day.
+  std::optional<TDataHora> proximaVerificacao();
 
   // A new configuration from the watcher (null: the file is gone). During a pass it waits for the pass's
   // end. It replaces the current one and keeps the last-run table: a time that ran today does not run

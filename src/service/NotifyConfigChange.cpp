@@ -7,42 +7,49 @@
 
 namespace velto {
 
+namespace {
+
+std::filesystem::path pastaDe(const std::filesystem::path& arquivo) {
+  return arquivo.has_parent_path() ? arquivo.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
 std::optional<TNotifyConfigChange::TCarimbo> TNotifyConfigChange::lerCarimbo(const std::filesystem::path& arquivo) {
   return platform::fileVersion(arquivo);
 }
 
 TNotifyConfigChange::TNotifyConfigChange(std::filesystem::path arquivo, std::optional<TCarimbo> carimbo,
-                                         std::chrono::milliseconds intervalo, ILogPtr aLog,
+                                         std::chrono::milliseconds intervaloSemPasta, ILogPtr aLog,
                                          std::function<void(IVeltoConfiguracaoPtr)> aoMudar)
     : FArquivo(std::move(arquivo)),
       FCarimbo(carimbo),
-      FIntervalo(intervalo),
+      FIntervaloSemPasta(intervaloSemPasta),
       FLog(std::move(aLog)),
-      FAoMudar(std::move(aoMudar)) {
+      FAoMudar(std::move(aoMudar)),
+      FObservador(pastaDe(FArquivo), FArquivo.filename()) {
   FThread = std::thread([this] { executar(); });
 }
 
 TNotifyConfigChange::~TNotifyConfigChange() {
-  {
-    std::lock_guard lock(FMutex);
-    FParar = true;
-  }
-  FSinal.notify_all();
+  FParar = true;
+  FObservador.acordar();
   FThread.join();
 }
 
+void TNotifyConfigChange::verificarDeNovo() { FObservador.acordar(); }
+
 void TNotifyConfigChange::executar() {
-  std::unique_lock lock(FMutex);
+  // The folder is watched from the constructor on; a change between the caller's reading and then is
+  // found by this first look.
   while (!FParar) {
-    lock.unlock();
     verificar();
-    lock.lock();
-    FSinal.wait_for(lock, FIntervalo, [this] { return FParar; });
+    FObservador.aguardar(FIntervaloSemPasta);
   }
 }
 
 void TNotifyConfigChange::verificar() {
-  // A pass in progress keeps the file as it is; a change is seen at the first look after the pass.
+  // A pass in progress keeps the file as it is; the scheduler asks for a look again after the pass.
   if (executandoTarefa.load()) return;
   const std::optional<TCarimbo> atual = lerCarimbo(FArquivo);
   if (!atual || atual == FCarimbo) return;

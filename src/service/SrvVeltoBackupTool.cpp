@@ -1,6 +1,8 @@
 #include "service/SrvVeltoBackupTool.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <memory>
 #include <type_traits>
 #include <variant>
@@ -101,12 +103,27 @@ void TsrvVeltoBackupTool::ServiceExecute() {
     auto agendador = std::make_unique<TdmdModServicoBackupTool>(FFila, FLog, FAmbiente);
     try {
       agendador->iniciar();
-      auto proximaVerificacao = std::chrono::steady_clock::now() + FAmbiente.intervaloHorario;
+      if (agendador->timerAtivo()) agendador->tmrHorarioTimer();
       while (!FTerminated) {
-        auto evento = FFila.aguardar(proximaVerificacao);
+        // Asleep until the minute of the next configured time or an event; the system wakes the thread
+        // at that minute of the wall clock even when the clock jumps there. A check at a minute without a
+        // time of its own finds nothing, so the sleep's bound costs a look and no more.
+        const auto agora = std::chrono::steady_clock::now();
+        auto ate = agora + FAmbiente.intervaloHorario;
+        std::optional<std::chrono::system_clock::time_point> relogio;
+        if (const auto proxima = agendador->proximaVerificacao()) {
+          relogio = FAmbiente.relogio->instante(*proxima);
+          // A local time that comes twice (the hour repeated when summer time ends) may be given as its
+          // first coming, already past: then it is as far ahead as the local clock says.
+          if (relogio && *relogio <= std::chrono::system_clock::now())
+            relogio = std::chrono::system_clock::now() + (*proxima - FAmbiente.relogio->agora());
+          if (relogio)
+            ate = std::min(ate, agora + std::chrono::ceil<std::chrono::steady_clock::duration>(
+                                            *relogio - std::chrono::system_clock::now()));
+        }
+        auto evento = FFila.aguardar(ate, relogio);
         if (!evento) {
           if (agendador->timerAtivo()) agendador->tmrHorarioTimer();
-          proximaVerificacao = std::chrono::steady_clock::now() + FAmbiente.intervaloHorario;
           continue;
         }
         std::visit(
@@ -127,6 +144,8 @@ void TsrvVeltoBackupTool::ServiceExecute() {
               }
             },
             *evento);
+        // A new configuration may bring a time of this minute; a pass's end may leave one of its minute.
+        if (!FTerminated && agendador->timerAtivo()) agendador->tmrHorarioTimer();
       }
       FAmbiente.notificador->parando();
       agendador->terminar();

@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "ServicoTestSupport.h"
+#include "service/AgendaBackups.h"
 #include "service/ExecutandoTarefa.h"
 #include "service/FilaServico.h"
 #include "platform/Platform.h"
 #include "service/ModServicoBackupTool.h"
+#include "service/NotifyConfigChange.h"
 #include "service/Relogio.h"
 #include "service/EstadoBackups.h"
 #include "service/TravaInstancia.h"
@@ -493,6 +500,20 @@ TEST(RelogioLocal, ReadsTheLocalDateAndTimeOfTheSystemClock) {
   EXPECT_LE(abs(duration_cast<milliseconds>(lido - esperado)), 2000ms);
 }
 
+// The instant of a local time, for a sleep the system keeps: the clock's own reading maps back to now, and
+// a later local time to as much later (a day's change of summer time aside, which these do not cross).
+TEST(RelogioLocal, GivesTheSystemInstantOfALocalTime) {
+  using namespace std::chrono;
+  TRelogioLocal relogio;
+  const TDataHora agora = relogio.agora();
+  const auto instante = relogio.instante(agora);
+  ASSERT_TRUE(instante);
+  EXPECT_LE(abs(duration_cast<milliseconds>(*instante - system_clock::now())), 2000ms);
+  const auto daquiAUmMinuto = relogio.instante(agora + minutes{1} + milliseconds{250});
+  ASSERT_TRUE(daquiAUmMinuto);
+  EXPECT_EQ(duration_cast<milliseconds>(*daquiAUmMinuto - *instante), minutes{1} + milliseconds{250});
+}
+
 }  // namespace
 
 namespace {
@@ -568,3 +589,137 @@ TEST_F(Agendador, ThePassShowsItsProgressAsTheServiceStatusAndLeavesTheStateFile
 }
 
 }  // namespace
+
+TEST(AgendaBackups, TheNextCheckIsTheStartOfTheNextMinuteInWhichATimeComes) {
+  const TSetDias segunda{TDias::Segunda};
+  struct TCaso {
+    const char* nome;
+    std::vector<THorarioTeste> horarios;
+    TDataHora agora;
+    std::optional<TDataHora> proxima;
+  };
+  const TCaso casos[] = {
+      {"later today", {{hora(2, 0)}}, momento(1, 1, 0, 10), momento(1, 2, 0)},
+      {"within its minute: tomorrow's", {{hora(2, 0)}}, momento(1, 2, 0, 0), momento(2, 2, 0)},
+      {"the nearest of several", {{hora(3, 0)}, {hora(2, 30)}}, momento(1, 1, 0), momento(1, 2, 30)},
+      {"weekly, a week ahead", {{hora(2, 0), segunda}}, momento(1, 2, 0, 30), momento(8, 2, 0)},
+      {"with seconds: the minute after", {{hora(2, 0, 30)}}, momento(1, 2, 0, 40), momento(1, 2, 1)},
+      {"past 23:59:00: a look at midnight", {{hora(23, 59, 30)}}, momento(1, 23, 0), momento(2, 0, 0)},
+      {"no day", {{hora(2, 0), TSetDias{}}}, momento(1, 0, 0), std::nullopt},
+      {"no time", {}, momento(1, 0, 0), std::nullopt},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    EXPECT_EQ(proximaVerificacao(novaConfiguracao(caso.horarios)->getVeltoBackupToolConf(), caso.agora), caso.proxima);
+  }
+}
+
+// The service sleeps until the check the scheduler plans; the system wakes it there whatever the clock
+// did meanwhile, and at once when the clock is set. Driven here by a scripted clock: a sleep moves it to
+// the planned check, a jump sets it anywhere.
+TEST_F(Agendador, AClockThatJumpsNeitherSkipsNorRepeatsATime) {
+  struct TPasso {
+    std::optional<TDataHora> salto;  // empty: sleep until the planned check
+  };
+  const TPasso dormir{};
+  auto saltar = [](TDataHora para) { return TPasso{para}; };
+  struct TCaso {
+    const char* nome;
+    TDataHora inicio;
+    std::vector<TPasso> passos;
+    std::vector<TDataHora> passagens;  // when passes started
+  };
+  const TCaso casos[] = {
+      {"plain sleeps", momento(1, 1, 0), {dormir, dormir}, {momento(1, 2, 0), momento(2, 2, 0)}},
+      {"set back after the time ran",
+       momento(1, 1, 59, 50),
+       {dormir, saltar(momento(1, 1, 59, 0)), dormir, dormir},
+       {momento(1, 2, 0), momento(2, 2, 0)}},
+      {"set back within the minute", momento(1, 1, 59, 59),
+       {dormir, saltar(momento(1, 2, 0, 40)), saltar(momento(1, 2, 0, 10)), dormir},
+       {momento(1, 2, 0), momento(2, 2, 0)}},
+      {"set back to the day before",
+       momento(1, 1, 59),
+       {dormir, dormir, saltar(momento(1, 23, 0)), dormir, dormir},
+       {momento(1, 2, 0), momento(2, 2, 0), momento(3, 2, 0)}},
+      {"set forward into the time's minute", momento(1, 1, 0), {saltar(momento(1, 2, 0, 40)), dormir},
+       {momento(1, 2, 0, 40), momento(2, 2, 0)}},
+      // As a check once a second would: a minute the machine slept through is not made up for.
+      {"a suspend over the time", momento(1, 1, 0), {saltar(momento(1, 3, 0)), dormir}, {momento(2, 2, 0)}},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    relogio->definir(caso.inicio);
+    criar(novaConfiguracao({{hora(2, 0)}}));
+    std::vector<TDataHora> passagens;
+    auto olhar = [&](TDataHora quando) {
+      if (!verificar(quando)) return;
+      passagens.push_back(quando);
+      concluirPasse();
+    };
+    olhar(caso.inicio);  // the service's check at its start
+    for (const TPasso& passo : caso.passos) {
+      if (passo.salto) {
+        olhar(*passo.salto);
+        continue;
+      }
+      const auto planejada = agendador->proximaVerificacao();
+      ASSERT_TRUE(planejada);
+      ASSERT_GT(*planejada, relogio->agora());
+      olhar(*planejada);
+    }
+    EXPECT_EQ(passagens, caso.passagens);
+    agendador.reset();
+  }
+}
+
+// However the file is saved, the watcher hands the new configuration on within a second.
+TEST_F(Agendador, AChangeOfTheFileIsSeenWithinASecondHoweverItIsSaved) {
+  criar(novaConfiguracao({{hora(2, 0)}}));
+  const std::string original = readFile(arquivo);
+  const std::function<void()> gravacoes[] = {
+      [&] { gravarConfiguracao(arquivo, novaConfiguracao({{hora(3, 0)}})); },  // the store: a rename
+      [&] { writeFile(arquivo, original); },                                  // in place
+      [&] {
+        fs::remove(arquivo);
+        writeFile(arquivo, original + "\n");
+      },
+  };
+  for (size_t i = 0; i < std::size(gravacoes); ++i) {
+    SCOPED_TRACE(i);
+    const size_t alvo = configuracoes + 1;
+    gravacoes[i]();
+    EXPECT_TRUE(processarAte([&] { return configuracoes >= alvo; }, 1s));
+    configuracoes = alvo;
+  }
+}
+
+// The configuration's folder removed and made again: nothing while it is gone (a deleted file changes
+// nothing), the new file read within a second of its coming back.
+TEST(NotifyConfigChange, AFolderThatVanishesAndComesBackWithAFileIsRead) {
+  TTempDir tmp;
+  const fs::path pasta = tmp / "conf";
+  const fs::path arquivo = pasta / "VeltoConfiguracao.xml";
+  fs::create_directories(pasta);
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
+  std::mutex mutex;
+  std::condition_variable sinal;
+  std::vector<IVeltoConfiguracaoPtr> lidas;
+  auto log = std::make_shared<TRecordingLog>();
+  TNotifyConfigChange observador(arquivo, TNotifyConfigChange::lerCarimbo(arquivo), 20ms, log,
+                                 [&](IVeltoConfiguracaoPtr c) {
+                                   std::lock_guard lock(mutex);
+                                   lidas.push_back(std::move(c));
+                                   sinal.notify_all();
+                                 });
+  fs::remove_all(pasta);
+  std::this_thread::sleep_for(200ms);
+  fs::create_directories(pasta);
+  gravarConfiguracao(arquivo, novaConfiguracao({{hora(3, 0)}}));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(sinal.wait_for(lock, 1s, [&] { return !lidas.empty(); }));
+  ASSERT_EQ(lidas.size(), 1u);
+  ASSERT_TRUE(lidas[0]);
+  EXPECT_EQ(lidas[0]->getVeltoBackupToolConf()->getHorarios().at(0)->gethora(), hora(3, 0));
+  EXPECT_TRUE(log->lines().empty());
+}
