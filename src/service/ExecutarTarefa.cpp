@@ -40,32 +40,34 @@ std::string localizar(std::string_view nome) {
   return platform::utf8FromPath(achado);
 }
 
+// What the configuration says of one database's files and of the maintenance user; the options of the
+// matched time, the tools and the reports are the pass's.
+TOpcoesJob opcoesDoBanco(const IVeltoConfiguracao& configuracao, const IVeltoBanco& banco) {
+  const auto conf = configuracao.getVeltoBackupToolConf();
+  TOpcoesJob opcoes;
+  opcoes.host = banco.getHostName();
+  opcoes.banco = banco.getDataBase();
+  // A relative folder lies beside the executable, as CHECK shows it, whatever the working directory.
+  opcoes.caminhoBackup = platform::utf8FromPath(pastaConfigurada(conf->getCaminho()));
+  opcoes.caminhoLog = platform::utf8FromPath(pastaConfigurada(conf->getCaminhoLog()));
+  opcoes.prefixo = conf->getPrefixo();
+  opcoes.extensao = conf->getExtensao();
+  opcoes.qtdeDiasBackup = conf->getQuantidade();
+  opcoes.manutencao = {conf->getUsuarioManutencao(), conf->getSenhaManutencao()};
+  return opcoes;
+}
+
 }  // namespace
 
 void executarProcessBackup(const TParametrosJob& p) {
-  TAmbienteJob ambiente;
-  if (p.arquivosDaPassagem) ambiente.arquivosDaPassagem = p.arquivosDaPassagem;
-  ambiente.limiteFerramenta = p.limiteFerramenta;
-  ambiente.compressaoMenor = p.compressaoMenor;
-  ambiente.interrupcao = p.interrupcao;
-  ambiente.filaRelatorios = p.filaRelatorios;
-  ambiente.saidaFerramenta = p.saidaFerramenta;
-  TProcessBackup job(p.aLog, p.host, p.banco, p.caminhoBackup, p.caminhoLog, p.prefixo, p.extensao, p.gbak, p.gfix,
-                     p.qtdeDiasBackup, p.compactar, p.restaurar, p.substituir, p.aCodEmpresa, p.aCnpj, p.aProxyAtivo,
-                     p.aProxyHostname, p.aProxyUserName, p.aProxyPassword, p.aProxyPort, p.manutencao,
-                     p.urlLogBackup, std::move(ambiente));
+  TProcessBackup job(p.aLog, p.opcoes, p.ambiente);
   job.executarTarefa();
 }
 
 void recuperarProcessosInterrompidos(const IVeltoConfiguracaoPtr& aConfiguracao, const ILogPtr& aLog) {
   if (!aConfiguracao) return;
-  const auto conf = aConfiguracao->getVeltoBackupToolConf();
   for (const auto& banco : aConfiguracao->getBancos()) {
-    TProcessBackup job(aLog, banco->getHostName(), banco->getDataBase(),
-                       platform::utf8FromPath(pastaConfigurada(conf->getCaminho())),
-                       platform::utf8FromPath(pastaConfigurada(conf->getCaminhoLog())), conf->getPrefixo(),
-                       conf->getExtensao(), "", "", conf->getQuantidade(), false, false, false,
-                       {conf->getUsuarioManutencao(), conf->getSenhaManutencao()});
+    TProcessBackup job(aLog, opcoesDoBanco(*aConfiguracao, *banco));
     job.recuperarPasseInterrompido();
   }
 }
@@ -140,44 +142,34 @@ void TExecutarTarefa::executar() {
       const auto conf = FConfiguracao->getVeltoBackupToolConf();
       const auto proxy = FConfiguracao->getVeltoProxyConfig();
       TParametrosJob p;
-      p.host = banco->getHostName();
-      p.banco = banco->getDataBase();
+      TOpcoesJob& opcoes = p.opcoes;
+      opcoes = opcoesDoBanco(*FConfiguracao, *banco);
       const std::string onde = "Banco " + std::to_string(numero) + " de " + std::to_string(bancos.size()) + " (" +
-                               p.host + ":" + p.banco + ")";
+                               opcoes.especificacaoBanco() + ")";
       p.aLog = std::make_shared<TLogStatus>(FLog, FStatus, onde + ": ");
-      // A relative folder lies beside the executable, as CHECK shows it, whatever the working directory.
-      p.caminhoBackup = platform::utf8FromPath(pastaConfigurada(conf->getCaminho()));
-      p.caminhoLog = platform::utf8FromPath(pastaConfigurada(conf->getCaminhoLog()));
-      p.prefixo = conf->getPrefixo();
-      p.extensao = conf->getExtensao();
-      p.gbak = programas.gbak;
-      p.gfix = programas.gfix;
-      p.qtdeDiasBackup = conf->getQuantidade();
-      p.compactar = Fhorario->getcompactar();
-      p.restaurar = Fhorario->getrestaurar();
-      p.substituir = Fhorario->getsubstituir();
-      p.aCodEmpresa = "";
-      p.aCnpj = FConfiguracao->getCnpjEmpresa();
-      p.aProxyAtivo = proxy->getativo();
-      p.aProxyHostname = proxy->gethostname();
-      p.aProxyUserName = proxy->getusername();
-      p.aProxyPassword = proxy->getpassword();
-      p.aProxyPort = proxy->getport();
-      p.manutencao = {conf->getUsuarioManutencao(), conf->getSenhaManutencao()};
-      p.urlLogBackup = FConfiguracao->getUrlLogBackup();
-      p.arquivosDaPassagem = arquivosDaPassagem;
-      p.limiteFerramenta = std::chrono::seconds{conf->getLimiteFerramentaSegundos()};
-      p.compressaoMenor = texto::trim(conf->getCompressao()) == "menor";
-      p.interrupcao = FInterrupcao;
-      p.filaRelatorios = FFilaRelatorios;
+      opcoes.gbak = programas.gbak;
+      opcoes.gfix = programas.gfix;
+      opcoes.compactar = Fhorario->getcompactar();
+      opcoes.restaurar = Fhorario->getrestaurar();
+      opcoes.substituir = Fhorario->getsubstituir();
+      opcoes.codEmpresa = "";
+      opcoes.cnpj = FConfiguracao->getCnpjEmpresa();
+      opcoes.relatorios = {FConfiguracao->getUrlLogBackup(), proxy->getativo(), proxy->gethostname(),
+                           proxy->getusername(), proxy->getpassword(), proxy->getport()};
+      TAmbienteJob& ambiente = p.ambiente;
+      ambiente.arquivosDaPassagem = arquivosDaPassagem;
+      ambiente.limiteFerramenta = std::chrono::seconds{conf->getLimiteFerramentaSegundos()};
+      ambiente.compressaoMenor = texto::trim(conf->getCompressao()) == "menor";
+      ambiente.interrupcao = FInterrupcao;
+      ambiente.filaRelatorios = FFilaRelatorios;
       FStatus(onde);
       if (!FAcompanhamento) {
         FFabrica(p);
         continue;
       }
-      FAcompanhamento->inicioBanco(numero, bancos.size(), p.host + ":" + p.banco, arquivosDaPassagem);
+      FAcompanhamento->inicioBanco(numero, bancos.size(), opcoes.especificacaoBanco(), arquivosDaPassagem);
       p.aLog = std::make_shared<TLogAcompanhado>(p.aLog, FAcompanhamento);
-      p.saidaFerramenta = [acompanhamento = FAcompanhamento](std::string_view bloco) {
+      ambiente.saidaFerramenta = [acompanhamento = FAcompanhamento](std::string_view bloco) {
         acompanhamento->saidaFerramenta(bloco);
       };
       try {

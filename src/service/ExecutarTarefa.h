@@ -18,46 +18,20 @@
 
 namespace velto {
 
-// Everything one backup job is built from, in the order of the job's full constructor.
+// Everything one backup job is built from. The surroundings carry what the pass shares with its jobs: the
+// list of the files the pass has made (which no retention may delete), the tool limit, the pass's
+// interruption (raised when a stop has waited long enough), the service's report queue and the hearer of
+// every tool's output.
 struct TParametrosJob {
   ILogPtr aLog;
-  std::string host;
-  std::string banco;
-  std::string caminhoBackup;
-  std::string caminhoLog;
-  std::string prefixo;
-  std::string extensao;
-  std::string gbak;
-  std::string gfix;
-  int qtdeDiasBackup = 0;
-  bool compactar = false;
-  bool restaurar = false;
-  bool substituir = false;
-  std::string aCodEmpresa;
-  std::string aCnpj;
-  bool aProxyAtivo = false;
-  std::string aProxyHostname;
-  std::string aProxyUserName;
-  std::string aProxyPassword;
-  int aProxyPort = 0;
-  TCredenciaisManutencao manutencao;
-  std::string urlLogBackup;
-  // One list for all the jobs of a pass: the files the pass has made, which no retention may delete.
-  std::shared_ptr<TArquivosDaPassagem> arquivosDaPassagem;
-  // Longest run of one tool; and the pass's interruption, raised when a stop has waited long enough.
-  std::chrono::seconds limiteFerramenta{0};
-  bool compressaoMenor = false;  // archives by 7z, smaller and slower
-  TInterrupcaoPtr interrupcao;
-  // The service's queue of status reports, shared by every job.
-  std::shared_ptr<TFilaRelatorios> filaRelatorios;
-  // Hears the output of every tool the job runs; empty: nobody.
-  std::function<void(std::string_view)> saidaFerramenta;
+  TOpcoesJob opcoes;
+  TAmbienteJob ambiente;
 };
 
 // Builds, runs and disposes of one backup job; an error it lets out ends the pass.
 using TFabricaJob = std::function<void(const TParametrosJob&)>;
 
-// The real job: TProcessBackup with the full constructor, then executarTarefa.
+// The real job: TProcessBackup of these options and surroundings, then executarTarefa.
 void executarProcessBackup(const TParametrosJob& p);
 
 // At the service's start: what interrupted passes left for each configured database is repaired, as each

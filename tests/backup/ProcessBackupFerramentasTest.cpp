@@ -19,6 +19,10 @@
 #include <system_error>
 #include <thread>
 
+#include "backup/PassoBackup.h"
+#include "backup/PassoCompactacao.h"
+#include "backup/PassoRestauracao.h"
+#include "backup/PassoRetencao.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
@@ -26,34 +30,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace velto {
-
-struct TProcessBackupTestPeer {
-  static bool executarBackup(TProcessBackup& p, std::string& backup, std::string& log,
-                             std::string* motivo = nullptr) {
-    return p.executarBackup(backup, log, motivo);
-  }
-  static bool restaurarBackup(TProcessBackup& p, const std::string& backup, std::string& banco, std::string& log,
-                              std::string* motivo = nullptr) {
-    return p.restaurarBackup(backup, banco, log, motivo);
-  }
-  static void ocultarUsuarioLog(TProcessBackup& p, const std::string& log) { p.ocultarUsuarioLog(log); }
-  static void verificarLogProcesso(TProcessBackup& p, const std::string& log) { p.verificarLogProcesso(log); }
-  static void compactarBackup(TProcessBackup& p, const std::string& backup, const std::string& log) {
-    p.compactarBackup(backup, log);
-  }
-  static void verificarBackupsAntigos(TProcessBackup& p) { p.verificarBackupsAntigos(); }
-  static void anteciparCompactacao(TProcessBackup& p, const std::string& backup) { p.anteciparCompactacao(backup); }
-  static void descartarCompactacaoAntecipada(TProcessBackup& p) { p.descartarCompactacaoAntecipada(); }
-  static void verificarBancoRestaurado(TProcessBackup& p, const std::string& banco) {
-    p.verificarBancoRestaurado(banco);
-  }
-};
-
-}  // namespace velto
-
 using namespace velto;
-using Peer = TProcessBackupTestPeer;
 
 namespace {
 
@@ -90,9 +67,15 @@ struct TConfig {
   TComando::TSaida saidaFerramenta;
 };
 
+// The steps of one job on one shared context, and the whole job of the same options beside them.
 struct TJob {
   std::shared_ptr<test::TRecordingLog> log = std::make_shared<test::TRecordingLog>();
   std::shared_ptr<test::TRecordingAddLogBackup> relatos = std::make_shared<test::TRecordingAddLogBackup>();
+  TContextoJobPtr contexto;
+  std::unique_ptr<TPassoBackup> backup;
+  std::unique_ptr<TPassoRestauracao> restauracao;
+  std::unique_ptr<TPassoCompactacao> compactacao;
+  std::unique_ptr<TPassoRetencao> retencao;
   std::unique_ptr<TProcessBackup> job;
 };
 
@@ -110,9 +93,17 @@ TJob criar(const TConfig& c) {
   ambiente.compressaoMenor = c.compressaoMenor;
   ambiente.backupPeloServidor = c.backupPeloServidor;
   ambiente.saidaFerramenta = c.saidaFerramenta;
-  j.job = std::make_unique<TProcessBackup>(j.log, j.relatos, c.host, c.banco, c.caminhoBackup.string(),
-                                           c.caminhoLog.string(), c.prefixo, c.extensao, c.gbak, "/usr/bin/gfix",
-                                           c.quantidade, false, false, false, c.manutencao, ambiente);
+  const TOpcoesJob opcoes{.host = c.host, .banco = c.banco, .caminhoBackup = c.caminhoBackup.string(),
+                          .caminhoLog = c.caminhoLog.string(), .prefixo = c.prefixo, .extensao = c.extensao,
+                          .gbak = c.gbak, .gfix = "/usr/bin/gfix", .qtdeDiasBackup = c.quantidade,
+                          .manutencao = c.manutencao};
+  j.contexto = std::make_shared<TContextoJob>(j.log, j.relatos, opcoes, ambiente);
+  j.backup = std::make_unique<TPassoBackup>(j.contexto);
+  j.restauracao = std::make_unique<TPassoRestauracao>(j.contexto);
+  j.compactacao = std::make_unique<TPassoCompactacao>(j.contexto);
+  j.retencao = std::make_unique<TPassoRetencao>(j.contexto);
+  ambiente.addLogBackup = j.relatos;
+  j.job = std::make_unique<TProcessBackup>(j.log, opcoes, ambiente);
   return j;
 }
 
@@ -183,7 +174,7 @@ TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameEndsTheBackupBefor
   c.extensao = "*";
   TJob j = criar(c);
   std::string backup, log, motivo;
-  EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+  EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo.rfind("Extensão de backup inválida \"*\"", 0), 0u) << motivo;
   EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
                                                             "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
@@ -213,7 +204,7 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     const std::string nome = prefixo + "EMPRESA_20170724_1530";
 
     std::string backup, log;
-    ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log)) << test::readFile(log);
+    ASSERT_TRUE(j.backup->executar(backup, log)) << test::readFile(log);
     EXPECT_EQ(backup, (c.caminhoBackup / (nome + ".FBK")).string());
     EXPECT_EQ(log, (c.caminhoLog / (nome + ".log")).string());
     EXPECT_EQ(arquivosEm(c.caminhoBackup), (std::vector<std::string>{nome + ".FBK", "Log"}));
@@ -224,7 +215,7 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
                                                                "BACKUP_SUCCESS|Backup finalizado com sucesso: " + espec}));
 
     std::string restaurado, logRestauracao = log;
-    ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logRestauracao)) << test::readFile(logRestauracao);
+    ASSERT_TRUE(j.restauracao->executar(backup, restaurado, logRestauracao)) << test::readFile(logRestauracao);
     EXPECT_EQ(fs::path(restaurado).filename(), nome + ".fdb");
     esperarPastaPrivada(restaurado, c.pastaTemporaria, prefixo + "EMPRESA");
     EXPECT_EQ(logRestauracao, (c.caminhoLog / (nome + "_RESTORE.log")).string());
@@ -297,7 +288,7 @@ TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerInAFolderOfIts
     };
     TJob j = criar(c);
     std::string backup, log;
-    ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log)) << test::readFile(log);
+    ASSERT_TRUE(j.backup->executar(backup, log)) << test::readFile(log);
     EXPECT_EQ(vistoDuranteOPasse, caso.peloServidor ? "pasta " + std::to_string(0700) + " de " +
                                                           std::to_string(firebird->pw_uid) + ", nobody não leu"
                                                     : "");
@@ -315,7 +306,7 @@ TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerInAFolderOfIts
     EXPECT_EQ(arquivosEm(c.caminhoBackup), std::vector<std::string>{fs::path(backup).filename().string()});
 
     std::string restaurado, logR;
-    ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR)) << test::readFile(logR);
+    ASSERT_TRUE(j.restauracao->executar(backup, restaurado, logR)) << test::readFile(logR);
     EXPECT_EQ(test::firebird::readMarker(restaurado), "original");
   }
 }
@@ -347,7 +338,7 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     TFake fake("gbak:closing file\n", 0, (tmp / "args").string());
 
     std::string backup, log;
-    ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+    ASSERT_TRUE(j.backup->executar(backup, log));
     const std::string base = caso.backup.substr(0, caso.backup.rfind('.'));
     EXPECT_EQ(backup, (tmp / "bk" / caso.backup).string());
     EXPECT_EQ(log, (tmp / "log" / (base + ".log")).string());
@@ -364,7 +355,7 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     EXPECT_EQ(args[8], "ISC_PASSWORD=" + test::firebird::kMaintenancePassword);
 
     std::string restaurado, logR;
-    ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR));
+    ASSERT_TRUE(j.restauracao->executar(backup, restaurado, logR));
     EXPECT_EQ(fs::path(restaurado).filename(), base + ".fdb");
     esperarPastaPrivada(restaurado, tmp.path(), base.substr(0, base.size() - std::string("_20170724_1530").size()));
     EXPECT_EQ(logR, (tmp / "log" / (base + "_RESTORE.log")).string());
@@ -402,7 +393,7 @@ TEST(ProcessBackupFerramentas, FailedRealBackupsReportLeaveNoBackupAndKeepTheToo
     TJob j = criar(c);
 
     std::string backup, log, motivo;
-    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+    EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
     const auto relatos = j.relatos->reports();
     ASSERT_EQ(relatos.size(), 2u);
     EXPECT_EQ(relatos[0], "BACKUP_START|Iniciando backup do banco: localhost:" + c.banco);
@@ -431,11 +422,11 @@ TEST(ProcessBackupFerramentas, TruncatedBackupFailsToRestoreWithoutHangingAndLea
   fs::create_directories(c.pastaTemporaria);
   TJob j = criar(c);
   std::string backup, log;
-  ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+  ASSERT_TRUE(j.backup->executar(backup, log));
   fs::resize_file(backup, 600);
 
   std::string restaurado, logR, motivo;
-  EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR, &motivo));
+  EXPECT_FALSE(j.restauracao->executar(backup, restaurado, logR, &motivo));
   EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
   EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + logR + ")");
   EXPECT_FALSE(fs::exists(restaurado));
@@ -469,7 +460,7 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     TFake fake(caso.saida, caso.codigo);
 
     std::string backup, log, porque;
-    EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &porque));
+    EXPECT_FALSE(j.backup->executar(backup, log, &porque));
     const std::string motivo = caso.codigo == 0 ? "a saída do gbak mostra uma falha (ver "
                                                 : "gbak terminou com código de saída 1 (ver ";
     const std::string guardado =
@@ -484,7 +475,7 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     // The same for a restore: the database the tool created is deleted, its log stays.
     test::writeFile(backup, "a backup");
     std::string restaurado, logR;
-    EXPECT_FALSE(Peer::restaurarBackup(*j.job, backup, restaurado, logR, &porque));
+    EXPECT_FALSE(j.restauracao->executar(backup, restaurado, logR, &porque));
     EXPECT_EQ(porque, motivo + logR + ")");
     EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
     EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
@@ -555,7 +546,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
   TJob j = criar(c);
   TFake fake("", 0, (tmp / "args").string());
   std::string backup, log, motivo;
-  EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+  EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo, "gbak não foi iniciado: a parada do serviço interrompeu a passagem");
   EXPECT_FALSE(fs::exists(tmp / "args"));
 }
@@ -676,7 +667,7 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   TJob j = criar(c);
   TFake fake("gbak:closing file, committing, and finishing.\n", 0);
   std::string backup, log, motivo;
-  EXPECT_FALSE(Peer::executarBackup(*j.job, backup, log, &motivo));
+  EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
                         std::make_error_code(std::errc::no_space_on_device).message());
   EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
@@ -694,7 +685,7 @@ TEST(ProcessBackupFerramentas, TheRestoreNeverFollowsWhatAnotherUserPlantedInThe
   fs::create_directories(c.pastaTemporaria);
   TJob j = criar(c);
   std::string backup, log;
-  ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log)) << test::readFile(log);
+  ASSERT_TRUE(j.backup->executar(backup, log)) << test::readFile(log);
 
   // Links and a file under the names a restore once used or could guess: none is written, read or removed.
   const fs::path alvo = alheia / "copia-do-banco.fdb";
@@ -703,24 +694,24 @@ TEST(ProcessBackupFerramentas, TheRestoreNeverFollowsWhatAnotherUserPlantedInThe
   test::writeFile(c.pastaTemporaria / "BKP_EMPRESA_restauracao.111111", "someone else's file");
 
   std::string restaurado, logR;
-  ASSERT_TRUE(Peer::restaurarBackup(*j.job, backup, restaurado, logR)) << test::readFile(logR);
+  ASSERT_TRUE(j.restauracao->executar(backup, restaurado, logR)) << test::readFile(logR);
   esperarPastaPrivada(restaurado, c.pastaTemporaria, "BKP_EMPRESA");
   EXPECT_EQ(test::firebird::readMarker(restaurado), "original");
   EXPECT_FALSE(fs::exists(alvo));
   EXPECT_TRUE(test::fileNamesIn(alheia.path()).empty());
   EXPECT_EQ(test::readFile(c.pastaTemporaria / "BKP_EMPRESA_restauracao.111111"), "someone else's file");
-  EXPECT_NO_THROW(Peer::verificarBancoRestaurado(*j.job, restaurado));
+  EXPECT_NO_THROW(j.restauracao->verificarBancoRestaurado(restaurado));
 
   // A file put in the restored one's place before the swap is refused, however it got there.
   const fs::path outro = fs::path(restaurado).parent_path() / "outro.fdb";
   fs::copy_file(restaurado, outro);
   fs::rename(outro, restaurado);
-  EXPECT_THROW(Peer::verificarBancoRestaurado(*j.job, restaurado), std::runtime_error);
+  EXPECT_THROW(j.restauracao->verificarBancoRestaurado(restaurado), std::runtime_error);
 
-  // The job takes its folder with it; the planted entries stay as they were, also through the clean-up
+  // The step takes its folder with it; the planted entries stay as they were, also through the clean-up
   // of an interrupted pass, which removes only folders as the job makes them.
   const fs::path pasta = fs::path(restaurado).parent_path();
-  j.job.reset();
+  j.restauracao.reset();
   EXPECT_FALSE(fs::exists(pasta));
   fs::create_directory(c.pastaTemporaria / "BKP_EMPRESA_restauracao.222222");  // open to all: not one of ours
   criar(c).job->recuperarPasseInterrompido();
@@ -742,23 +733,23 @@ TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSec
   std::string saida = "user ZUQTEV8MLRCWBSY\\nzuqtev8mlrcwbsy;ZuqTev8MlrcWbsy\\n";
   TFake fake(saida, 0);
   std::string backup, log;
-  ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+  ASSERT_TRUE(j.backup->executar(backup, log));
   EXPECT_EQ(test::readFile(log), "user Usuario Velto\nUsuario Velto;Usuario Velto\n");
 
   test::writeFile(tmp / "manual.log", "a ZUQTEV8mlrcwbsy b");
-  Peer::ocultarUsuarioLog(*j.job, (tmp / "manual.log").string());
+  j.contexto->ferramentas.ocultarUsuarioLog((tmp / "manual.log").string());
   EXPECT_EQ(test::readFile(tmp / "manual.log"), "a Usuario_Velto b");
   EXPECT_EQ(arquivosEm(tmp.path()), (std::vector<std::string>{"bk", "log", "manual.log"}));
-  EXPECT_THROW(Peer::ocultarUsuarioLog(*j.job, (tmp / "nao-existe.log").string()), std::runtime_error);
+  EXPECT_THROW(j.contexto->ferramentas.ocultarUsuarioLog((tmp / "nao-existe.log").string()), std::runtime_error);
 
   test::writeFile(tmp / "ruim.log", "x\nError: y\n");
   try {
-    Peer::verificarLogProcesso(*j.job, (tmp / "ruim.log").string());
+    j.contexto->ferramentas.verificarLogProcesso((tmp / "ruim.log").string());
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Falha no processo");
   }
-  EXPECT_NO_THROW(Peer::verificarLogProcesso(*j.job, log));
+  EXPECT_NO_THROW(j.contexto->ferramentas.verificarLogProcesso(log));
 }
 
 TEST(ProcessBackupFerramentas, AnEmptyFolderSettingIsAnErrorAfterTheStartReport) {
@@ -767,7 +758,7 @@ TEST(ProcessBackupFerramentas, AnEmptyFolderSettingIsAnErrorAfterTheStartReport)
   c.gbak = kFakeGbak;
   TJob j = criar(c);
   std::string backup, log;
-  EXPECT_THROW(Peer::executarBackup(*j.job, backup, log), std::runtime_error);
+  EXPECT_THROW(j.backup->executar(backup, log), std::runtime_error);
   EXPECT_EQ(j.relatos->reports(), std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:/dados/EMPRESA.FDB"});
 }
 
@@ -794,13 +785,13 @@ TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogAsAZipThatUnpacks
     for (int i = 0; i < 20000; ++i) conteudo += "linha " + std::to_string(i * 7919 % 10007) + ";";
     test::writeFile(backup, conteudo);
     if (modo == TModo::antecipado) {
-      Peer::anteciparCompactacao(*j.job, backup.string());
+      j.compactacao->antecipar(backup.string());
       test::writeFile(log, "gbak:finishing\n");  // the restore's log is written while the archive begins
     } else {
       test::writeFile(log, "gbak:finishing\n");
     }
 
-    Peer::compactarBackup(*j.job, backup.string(), log.string());
+    j.compactacao->executar(backup.string(), log.string());
     const fs::path zip = c.caminhoBackup / "BKP_EMPRESA_20170724_1530.zip";
     ASSERT_TRUE(fs::exists(zip));
     std::string lista;
@@ -834,7 +825,7 @@ TEST(ProcessBackupFerramentas, TheServicesOwnArchiverFailsWithTheReasonAndLeaves
   TJob j = criar(c);
   const fs::path backup = tmp / "bk" / "BKP_E.FBK";
   try {
-    Peer::compactarBackup(*j.job, backup.string(), (tmp / "bk" / "BKP_E.log").string());
+    j.compactacao->executar(backup.string(), (tmp / "bk" / "BKP_E.log").string());
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Falha ao compactar o backup: não foi possível ler " + backup.string() + ": ", 0), 0u)
@@ -843,8 +834,8 @@ TEST(ProcessBackupFerramentas, TheServicesOwnArchiverFailsWithTheReasonAndLeaves
   EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
 
   test::writeFile(backup, std::string(1 << 20, 'b'));
-  Peer::anteciparCompactacao(*j.job, backup.string());
-  Peer::descartarCompactacaoAntecipada(*j.job);
+  j.compactacao->antecipar(backup.string());
+  j.compactacao->descartarAntecipada();
   EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"BKP_E.FBK"});
 }
 
@@ -869,7 +860,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     TFake fake("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     std::string motivo;
-    EXPECT_EQ(Peer::executarBackup(*j.job, backup, log, &motivo), !falhar);
+    EXPECT_EQ(j.backup->executar(backup, log, &motivo), !falhar);
     const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
     EXPECT_EQ(motivo, falhar ? "Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
                                    std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
@@ -889,12 +880,12 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     test::writeFile(backup, "b");
     sincronizados.clear();
     if (falhar) {
-      EXPECT_THROW(Peer::compactarBackup(*j.job, backup, log), std::system_error);
+      EXPECT_THROW(j.compactacao->executar(backup, log), std::system_error);
       EXPECT_EQ(j.relatos->reports().back(), "COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB");
       EXPECT_FALSE(fs::exists(tmp / "bk" / "BKP_EMPRESA_20170724_1530.zip")) << "no archive counts";
       EXPECT_TRUE(fs::exists(backup)) << "the backup stays";
     } else {
-      Peer::compactarBackup(*j.job, backup, log);
+      j.compactacao->executar(backup, log);
       EXPECT_EQ(sincronizados,
                 (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.zip.parcial", "BKP_EMPRESA_20170724_1530.zip"}));
     }
@@ -929,7 +920,7 @@ TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) 
     test::writeFile(tmp / "bk" / "BKP_E.log", "l");
     TFake fake("", caso.codigo);
     try {
-      Peer::compactarBackup(*j.job, (tmp / "bk" / "BKP_E.FBK").string(), (tmp / "bk" / "BKP_E.log").string());
+      j.compactacao->executar((tmp / "bk" / "BKP_E.FBK").string(), (tmp / "bk" / "BKP_E.log").string());
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), caso.erro);
@@ -971,7 +962,7 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
   criarEmOrdem(c.caminhoLog, {"BKP_EMPRESA_20170101_0000.log", "BKP_EMPRESA_20170101_0000_RESTORE.log",
                               "BKP_FILIAL_20170101_0000.log", "BKP_FILIAL_20170101_0000_RESTORE.log"});
   TJob j = criar(c);
-  Peer::verificarBackupsAntigos(*j.job);
+  j.retencao->executar();
 
   EXPECT_EQ(arquivosEm(c.caminhoBackup),
             (std::vector<std::string>{"BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK",
@@ -1010,7 +1001,7 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
       criarEmOrdem(c.caminhoBackup, {"BKP_A.FBK", "BKP_A.zip", "BKP_B.FBK", "BKP_B.zip", "OUTRO.FBK"});
     criarEmOrdem(c.caminhoLog, {"BKP_A.log", "BKP_B.log"});
     TJob j = criar(c);
-    EXPECT_NO_THROW(Peer::verificarBackupsAntigos(*j.job));
+    EXPECT_NO_THROW(j.retencao->executar());
     EXPECT_EQ(arquivosEm(c.caminhoBackup), caso.restamBackup);
     EXPECT_EQ(arquivosEm(c.caminhoLog), caso.restamLog);
     EXPECT_EQ(j.log->lines().back(), "(Info): Verificação concluída");
@@ -1033,7 +1024,7 @@ TEST(ProcessBackupFerramentas, RetentionNeverDeletesADatabaseThatMatchesTheMask)
   c.quantidade = 1;
   criarEmOrdem(c.caminhoBackup, {"EMPRESA_20170101_0000.FDB", "FILIAL_20170101_0000.FDB", "EMPRESA_20170102_0000.FDB"});
   TJob j = criar(c);
-  Peer::verificarBackupsAntigos(*j.job);
+  j.retencao->executar();
 
   EXPECT_EQ(arquivosEm(c.caminhoBackup),
             (std::vector<std::string>{"EMPRESA.FDB", "EMPRESA_20170102_0000.FDB", "FILIAL.FDB"}));
@@ -1056,7 +1047,7 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     TJob j = criar(c);
     TFake fake("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
-    ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+    ASSERT_TRUE(j.backup->executar(backup, log));
     const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
     for (const std::string& mascara : std::vector<std::string>{"BKP_*." + ext, "BKP_*.zip", "BKP_*.log"})
       EXPECT_FALSE(correspondeMascara(parcial, mascara)) << parcial << " ~ " << mascara;
@@ -1067,7 +1058,7 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     fs::create_directories(tmp / "bk" / "BKP_EMPRESA_servidor.a1B2c3");
     test::writeFile(tmp / "bk" / "BKP_EMPRESA_servidor.a1B2c3" / parcial, "cut off");
     fs::create_directories(tmp / "bk" / "BKP_OUTRO_servidor.a1B2c3");
-    Peer::verificarBackupsAntigos(*j.job);
+    j.retencao->executar();
     // The backup just made is the newest of its kind, which even a count of 0 keeps.
     EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{fs::path(backup).filename().string(),
                                                                 "BKP_OUTRO_servidor.a1B2c3", "OUTRO.FBK.parcial"}));
@@ -1086,7 +1077,7 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   c.gbak = kFakeGbak;
   TJob j = criar(c);
   std::string backup, log;
-  ASSERT_TRUE(Peer::executarBackup(*j.job, backup, log));
+  ASSERT_TRUE(j.backup->executar(backup, log));
   auto linhasLog = j.log->lines();
   ASSERT_EQ(linhasLog.size(), 1u);
   const std::string& l = linhasLog[0];

@@ -87,6 +87,19 @@ struct TCenario {
       test::writeFile(velho, "geração anterior");
   }
 
+  // The job's options for `banco` in these folders, with the test server's maintenance user; every option off.
+  TOpcoesJob opcoes(const fs::path& banco, int quantidade) const {
+    return {.host = kHost, .banco = banco.string(), .caminhoBackup = bkp.string(), .caminhoLog = log.string(),
+            .prefixo = "BKP_", .extensao = "FBK", .gbak = "/usr/bin/gbak", .gfix = "/usr/bin/gfix",
+            .qtdeDiasBackup = quantidade, .manutencao = {fb::kMaintenanceUser, fb::kMaintenancePassword}};
+  }
+
+  // The surroundings of `ambiente` with the reports going to `relatorios`.
+  TAmbienteJob relatandoAqui(TAmbienteJob a) const {
+    a.addLogBackup = relatorios;
+    return a;
+  }
+
   TAmbienteJob ambiente(TFalha falha) const {
     TAmbienteJob a;
     a.relogio = quinzeETrinta;
@@ -207,10 +220,13 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
     ASSERT_TRUE(discoPequeno->mounted()) << discoPequeno->error();
   }
 
-  TProcessBackup job(c.linhas, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK", "/usr/bin/gbak",
-                     "/usr/bin/gfix", caso.quantidade, caso.compactar, caso.restaurar, caso.substituir, "",
-                     "12.345.678/0001-99", false, "", "", "", 0, {fb::kMaintenanceUser, fb::kMaintenancePassword},
-                     endpoint.url("/x/addLogBackup.php"), c.ambiente(caso.falha));
+  TOpcoesJob opcoes = c.opcoes(vivo, caso.quantidade);
+  opcoes.compactar = caso.compactar;
+  opcoes.restaurar = caso.restaurar;
+  opcoes.substituir = caso.substituir;
+  opcoes.cnpj = "12.345.678/0001-99";
+  opcoes.relatorios.url = endpoint.url("/x/addLogBackup.php");
+  TProcessBackup job(c.linhas, opcoes, c.ambiente(caso.falha));
   std::string erro;
   try {
     job.executarTarefa();
@@ -308,9 +324,9 @@ TEST(ProcessBackupRetencao, AnInvalidCountKeepsThePassFilesAndTheNewestOfEachKin
     const std::string base = "BKP_EMPRESA" + kCarimbo;
 
     // A test restore, so the pass makes two tool logs, both newer than everything else.
-    TProcessBackup job(c.linhas, c.relatorios, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
-                       "/usr/bin/gbak", "/usr/bin/gfix", TXmlUtil::textoParaInteiro(caso.quantidade), false, true,
-                       false, {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(TFalha::Nenhuma));
+    TOpcoesJob opcoes = c.opcoes(vivo, TXmlUtil::textoParaInteiro(caso.quantidade));
+    opcoes.restaurar = true;
+    TProcessBackup job(c.linhas, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
     job.executarTarefa();
 
     EXPECT_EQ(test::fileNamesIn(c.bkp), trocarBase(caso.pastaBackup, base));
@@ -342,9 +358,9 @@ TEST(ProcessBackupRetencao, ALaterDatabaseOfThePassNeverDeletesAnEarlierOnesFile
     ambiente.relogio = [minuto] { return test::horaLocal(2017, 7, 24, 15, minuto, 0); };
     ambiente.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
     for (const fs::path& banco : {c.servidor / "EMPRESA.FDB", filial}) {
-      TProcessBackup job(c.linhas, c.relatorios, kHost, banco.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
-                         "/usr/bin/gbak", "/usr/bin/gfix", 1, true, false, false,
-                         {fb::kMaintenanceUser, fb::kMaintenancePassword}, ambiente);
+      TOpcoesJob opcoes = c.opcoes(banco, 1);
+      opcoes.compactar = true;
+      TProcessBackup job(c.linhas, opcoes, c.relatandoAqui(ambiente));
       job.executarTarefa();
     }
   };
@@ -365,9 +381,9 @@ TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {
   fb::createDatabase(loja1, "loja1");
   fb::createDatabase(loja2, "loja2");
   for (const fs::path& banco : {loja1, loja2}) {
-    TProcessBackup job(c.linhas, c.relatorios, kHost, banco.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
-                       "/usr/bin/gbak", "/usr/bin/gfix", 5, true, false, false,
-                       {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(TFalha::Nenhuma));
+    TOpcoesJob opcoes = c.opcoes(banco, 5);
+    opcoes.compactar = true;
+    TProcessBackup job(c.linhas, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
     job.executarTarefa();
   }
   const std::string base = "BKP_DADOS" + kCarimbo;
@@ -394,9 +410,11 @@ TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBefore
     TCenario c;
     test::writeFile(c.bkp / "P_notes.txt", "not the service's");
     const auto antesBkp = test::fileNamesIn(c.bkp), antesLog = test::fileNamesIn(c.log), antesPastas = test::fileNamesIn(c.pastas.path());
-    TProcessBackup job(c.linhas, c.relatorios, kHost, (c.servidor / "EMPRESA.FDB").string(), c.bkp.string(),
-                       c.log.string(), prefixo, extensao, "/usr/bin/gbak", "/usr/bin/gfix", 0, true, true, true,
-                       {fb::kMaintenanceUser, fb::kMaintenancePassword}, c.ambiente(TFalha::Nenhuma));
+    TOpcoesJob opcoes = c.opcoes(c.servidor / "EMPRESA.FDB", 0);
+    opcoes.prefixo = prefixo;
+    opcoes.extensao = extensao;
+    opcoes.compactar = opcoes.restaurar = opcoes.substituir = true;
+    TProcessBackup job(c.linhas, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
     job.executarTarefa();
 
     EXPECT_EQ(test::fileNamesIn(c.bkp), antesBkp);
@@ -423,10 +441,10 @@ TEST(ProcessBackupRelatorios, CnpjChoosesBetweenPostingAndDropping) {
     TCenario c;
     test::THttpTestServer servidor;
     const fs::path vivo = c.servidor / "EMPRESA.FDB";
-    TProcessBackup job(c.linhas, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK",
-                       "/usr/bin/gbak", "/usr/bin/gfix", 5, false, false, false, "", cnpj, false, "", "", "", 0,
-                       {fb::kMaintenanceUser, fb::kMaintenancePassword}, servidor.url("/x/addLogBackup.php"),
-                       c.ambiente(TFalha::Nenhuma));
+    TOpcoesJob opcoes = c.opcoes(vivo, 5);
+    opcoes.cnpj = cnpj;
+    opcoes.relatorios.url = servidor.url("/x/addLogBackup.php");
+    TProcessBackup job(c.linhas, opcoes, c.ambiente(TFalha::Nenhuma));
     job.executarTarefa();
     if (cnpj.front() == ' ') {
       EXPECT_EQ(servidor.connections(), 0u);
@@ -442,6 +460,30 @@ TEST(ProcessBackupRelatorios, CnpjChoosesBetweenPostingAndDropping) {
       EXPECT_EQ(pedidos[i].parts[4].content, status[i]);
     }
   }
+}
+
+// The constructor of the twenty arguments as the backup task thread knows them: each lands where the job
+// reads it (a blank CNPJ: nothing is reported; the built-in maintenance user logs in).
+TEST(ProcessBackupRelatorios, TheTwentyArgumentFormRunsTheJobOfItsArguments) {
+  TCenario c;
+  const fs::path vivo = c.servidor / "EMPRESA.FDB";
+  TProcessBackup job(c.linhas, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK", "/usr/bin/gbak",
+                     "/usr/bin/gfix", 1, true, false, true, "", " ", false, "", "", "", 0);
+  job.executarTarefa();
+
+  const std::string especificacao = kHost + ":" + vivo.string();
+  std::vector<std::string> esperadas;
+  for (std::string linha : juntar({kInicio, kCompactacao, kRetencao, kFim}))
+    esperadas.push_back(linha.back() == '*' ? linha.substr(0, linha.size() - 1) + especificacao : linha);
+  EXPECT_EQ(c.linhas->lines(), esperadas);
+  // Compressed, then retention with a count of 1; replacement is off without a restore.
+  const auto backups = test::fileNamesIn(c.bkp);
+  ASSERT_EQ(backups.size(), 2u) << ::testing::PrintToString(backups);
+  EXPECT_TRUE(backups.contains("BKP_VELHO.FBK"));
+  const std::string arquivo = *std::find_if(backups.begin(), backups.end(), [](const std::string& n) { return n != "BKP_VELHO.FBK"; });
+  EXPECT_EQ(arquivo.rfind("BKP_EMPRESA_", 0), 0u) << arquivo;
+  EXPECT_TRUE(arquivo.ends_with(".zip")) << arquivo;
+  EXPECT_FALSE(fs::exists(c.servidor / "EMPRESA.fdb.ant"));
 }
 
 }  // namespace

@@ -135,9 +135,13 @@ struct TCenario {
     a.pastasProgramas = {programas};
     a.backupPeloServidor = false;  // no server here: gbak over a connection, as for a remote database
     a.limiteFerramenta = limite;
-    return TProcessBackup(linhas, relatorios, "localhost", kBanco, utf8(bkp), utf8(log), "BKP_", "FBK",
-                          utf8(programas / "gbak.exe"), utf8(programas / "gfix.exe"), 1, compactar, false, false,
-                          {kUsuario, kSenha}, a);
+    a.addLogBackup = relatorios;
+    return TProcessBackup(linhas,
+                          {.host = "localhost", .banco = kBanco, .caminhoBackup = utf8(bkp), .caminhoLog = utf8(log),
+                           .prefixo = "BKP_", .extensao = "FBK", .gbak = utf8(programas / "gbak.exe"),
+                           .gfix = utf8(programas / "gfix.exe"), .qtdeDiasBackup = 1, .compactar = compactar,
+                           .manutencao = {kUsuario, kSenha}},
+                          a);
   }
 };
 
@@ -427,9 +431,13 @@ TEST(ArquivosBancoWindows, TheNextStartRepairsAReplacementCutOffAtAnyStep) {
     auto linhas = std::make_shared<test::TRecordingLog>();
     TAmbienteJob ambiente;
     ambiente.pastaTemporaria = raiz.path();
-    TProcessBackup job(linhas, std::make_shared<test::TRecordingAddLogBackup>(), "localhost", utf8(banco),
-                       utf8(raiz.path()), utf8(raiz.path()), "BKP_", "FBK", "gbak.exe", "gfix.exe", 1, false, true,
-                       true, {kUsuario, kSenha}, ambiente);
+    ambiente.addLogBackup = std::make_shared<test::TRecordingAddLogBackup>();
+    TProcessBackup job(linhas,
+                       {.host = "localhost", .banco = utf8(banco), .caminhoBackup = utf8(raiz.path()),
+                        .caminhoLog = utf8(raiz.path()), .prefixo = "BKP_", .extensao = "FBK", .gbak = "gbak.exe",
+                        .gfix = "gfix.exe", .qtdeDiasBackup = 1, .restaurar = true, .substituir = true,
+                        .manutencao = {kUsuario, kSenha}},
+                       ambiente);
     job.recuperarPasseInterrompido();
 
     EXPECT_EQ(test::fileNamesIn(servidor), (std::set<std::string>{"AÇÃO São José ñ.FDB", "AÇÃO São José ñ.fdb.ant"}));

@@ -21,12 +21,6 @@
 #include "support/BancoRestaurado.h"
 #include "support/TestSupport.h"
 
-namespace velto {
-struct TProcessBackupTestPeer {
-  static void substituirBanco(TProcessBackup& job, const std::string& restaurado) { job.substituirBanco(restaurado); }
-};
-}  // namespace velto
-
 namespace fs = std::filesystem;
 using namespace velto;
 namespace fb = velto::test::firebird;
@@ -78,15 +72,28 @@ struct TCenario {
     EXPECT_EQ(codigo, 0) << saida;
   }
 
+  TOpcoesJob opcoes() const {
+    return {.host = kHost, .banco = vivo.string(), .caminhoBackup = (pastas / "bkp").string(),
+            .caminhoLog = (pastas / "log").string(), .prefixo = "BKP_", .extensao = "FBK", .gbak = "/usr/bin/gbak",
+            .gfix = "/usr/bin/gfix", .qtdeDiasBackup = 5, .restaurar = true, .substituir = true,
+            .manutencao = {fb::kMaintenanceUser, fb::kMaintenancePassword}};
+  }
+
+  TAmbienteJob ambiente(std::shared_ptr<IArquivosBanco> arquivosBanco = nullptr) const {
+    TAmbienteJob a;
+    a.pastaTemporaria = temporaria.path();
+    a.arquivosBanco = std::move(arquivosBanco);
+    a.addLogBackup = relatorios;
+    return a;
+  }
+
   std::unique_ptr<TProcessBackup> job(std::shared_ptr<IArquivosBanco> arquivosBanco = nullptr) {
-    TAmbienteJob ambiente;
-    ambiente.pastaTemporaria = temporaria.path();
-    ambiente.arquivosBanco = std::move(arquivosBanco);
-    return std::make_unique<TProcessBackup>(linhas, relatorios, kHost, vivo.string(), (pastas / "bkp").string(),
-                                            (pastas / "log").string(), "BKP_", "FBK", "/usr/bin/gbak",
-                                            "/usr/bin/gfix", 5, false, true, true,
-                                            TCredenciaisManutencao{fb::kMaintenanceUser, fb::kMaintenancePassword},
-                                            ambiente);
+    return std::make_unique<TProcessBackup>(linhas, opcoes(), ambiente(std::move(arquivosBanco)));
+  }
+
+  // The replacement alone, of a restored file this job's restore did not make.
+  std::unique_ptr<TPassoSubstituicao> substituicao() {
+    return std::make_unique<TPassoSubstituicao>(std::make_shared<TContextoJob>(linhas, relatorios, opcoes(), ambiente()));
   }
 
   bool substituiu() const {
@@ -336,9 +343,9 @@ TEST(SubstituicaoSegura, ARestoredCopyOfAnotherOwnerIsNotSwappedIn) {
   TCenario c(kDono);
   const fs::path restaurado = c.temporaria / "restaurado.fdb";
   fb::criarBancoRestaurado(restaurado, "novo");  // restored as SYSDBA
-  auto job = c.job();
+  auto passo = c.substituicao();
   try {
-    TProcessBackupTestPeer::substituirBanco(*job, restaurado.string());
+    passo->executar(restaurado.string());
     ADD_FAILURE() << "the swap happened";
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("mudaria o dono do banco"), std::string::npos) << e.what();

@@ -11,16 +11,10 @@
 #include <thread>
 
 #include "backup/ArquivosBanco.h"
-#include "backup/ProcessBackup.h"
+#include "backup/PassoSubstituicao.h"
 #include "backup/VeltoDataBase.h"
 #include "support/BancoRestaurado.h"
 #include "support/TestSupport.h"
-
-namespace velto {
-struct TProcessBackupTestPeer {
-  static void substituirBanco(TProcessBackup& job, const std::string& restaurado) { job.substituirBanco(restaurado); }
-};
-}  // namespace velto
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -45,7 +39,7 @@ TDono donoDe(const fs::path& arquivo) {
 
 std::string banco(const fs::path& arquivo) { return kHost + ":" + arquivo.string(); }
 
-// The live database of one test, the job that replaces it and what the job reported.
+// The live database of one test, the step that replaces it and what the step reported.
 struct TCenario {
   test::TTempDir pastaServidor{true};
   test::TTempDir pastaRestauracao;
@@ -61,14 +55,16 @@ struct TCenario {
     return destino;
   }
 
-  std::unique_ptr<TProcessBackup> job(std::string host = kHost,
-                                      TCredenciaisManutencao manutencao = {fb::kMaintenanceUser,
-                                                                           fb::kMaintenancePassword},
-                                      TAmbienteJob ambiente = {}) {
-    return std::make_unique<TProcessBackup>(std::make_shared<test::TRecordingLog>(), relatorios, std::move(host),
-                                            vivo.string(), pastaServidor.path().string(),
-                                            pastaServidor.path().string(), "BKP", "fbk", "gbak", "gfix", 3, false,
-                                            true, true, std::move(manutencao), std::move(ambiente));
+  std::unique_ptr<TPassoSubstituicao> substituicao(std::string host = kHost,
+                                                   TCredenciaisManutencao manutencao = {fb::kMaintenanceUser,
+                                                                                        fb::kMaintenancePassword},
+                                                   TAmbienteJob ambiente = {}) {
+    TOpcoesJob opcoes{.host = std::move(host), .banco = vivo.string(), .caminhoBackup = pastaServidor.path().string(),
+                      .caminhoLog = pastaServidor.path().string(), .prefixo = "BKP", .extensao = "fbk",
+                      .gbak = "gbak", .gfix = "gfix", .qtdeDiasBackup = 3, .restaurar = true, .substituir = true,
+                      .manutencao = std::move(manutencao)};
+    return std::make_unique<TPassoSubstituicao>(std::make_shared<TContextoJob>(
+        std::make_shared<test::TRecordingLog>(), relatorios, std::move(opcoes), std::move(ambiente)));
   }
 
   std::vector<std::string> esperado(const std::string& host, const std::string& fim) const {
@@ -92,8 +88,8 @@ TEST(SubstituirBanco, EndsOtherAttachmentsAndKeepsTheOldDatabaseAsSafetyCopy) {
   usuario.Open();
   ASSERT_TRUE(usuario.Execute("UPDATE MARKER SET TXT = TXT"));
 
-  auto job = c.job();
-  TProcessBackupTestPeer::substituirBanco(*job, novo.string());
+  auto passo = c.substituicao();
+  passo->executar(novo.string());
 
   EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "SUCCESS"));
   EXPECT_FALSE(usuario.Execute("UPDATE MARKER SET TXT = TXT")) << "the other attachment was not ended";
@@ -121,7 +117,7 @@ TEST(SubstituirBanco, RepeatedSubstitutionsReplaceTheSafetyCopyAndNewConnections
     usuario.Open();
     ASSERT_TRUE(usuario.Execute("UPDATE MARKER SET TXT = TXT"));
 
-    TProcessBackupTestPeer::substituirBanco(*c.job(), restaurado.string());
+    c.substituicao()->executar(restaurado.string());
 
     // Right away, as a reconnecting user would.
     TVeltoDataBase reconectado;
@@ -157,8 +153,8 @@ TEST(SubstituirBanco, FailuresReportAndLeaveTheLiveDatabaseUntouched) {
     TCenario c;
     const TDono donoVivo = donoDe(c.vivo);
     const fs::path restaurado = caso.restauradoExiste ? c.restaurado("novo") : c.pastaRestauracao / "nao-existe.fdb";
-    auto job = c.job(caso.host, caso.manutencao);
-    EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
+    auto passo = c.substituicao(caso.host, caso.manutencao);
+    EXPECT_ANY_THROW(passo->executar(restaurado.string()));
     EXPECT_EQ(c.relatorios->reports(), c.esperado(caso.host, "FAIL"));
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), "antigo");
     EXPECT_EQ(donoDe(c.vivo), donoVivo);
@@ -170,8 +166,8 @@ TEST(SubstituirBanco, MissingLiveFileFailsWithoutCreatingOne) {
   TCenario c;
   const fs::path restaurado = c.restaurado("novo");
   fs::remove(c.vivo);
-  auto job = c.job();
-  EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
+  auto passo = c.substituicao();
+  EXPECT_ANY_THROW(passo->executar(restaurado.string()));
   EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "FAIL"));
   EXPECT_TRUE(test::fileNamesIn(c.pastaServidor.path()).empty());
 }
@@ -239,9 +235,9 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
     usuario.Open();
     TAmbienteJob ambiente;
     ambiente.arquivosBanco = std::make_shared<TArquivosComFalha>(caso.passo);
-    auto job = c.job(kHost, {fb::kMaintenanceUser, fb::kMaintenancePassword}, ambiente);
-    if (caso.fim == "FAIL") EXPECT_ANY_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
-    else EXPECT_NO_THROW(TProcessBackupTestPeer::substituirBanco(*job, restaurado.string()));
+    auto passo = c.substituicao(kHost, {fb::kMaintenanceUser, fb::kMaintenancePassword}, ambiente);
+    if (caso.fim == "FAIL") EXPECT_ANY_THROW(passo->executar(restaurado.string()));
+    else EXPECT_NO_THROW(passo->executar(restaurado.string()));
     EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, caso.fim));
     EXPECT_EQ(usuario.Execute("UPDATE MARKER SET TXT = TXT WHERE TXT = 'x'"), !caso.usuarioCortado);
     usuario.Close();

@@ -178,10 +178,10 @@ TEST_F(Agendador, TwoTimesInOneMinuteRunOneAfterTheOtherWithinTheMinute) {
 
   auto feitos = jobs.jobs();
   ASSERT_EQ(feitos.size(), 2u);
-  EXPECT_TRUE(feitos[0].compactar);
-  EXPECT_FALSE(feitos[0].restaurar);
-  EXPECT_FALSE(feitos[1].compactar);
-  EXPECT_TRUE(feitos[1].restaurar);
+  EXPECT_TRUE(feitos[0].opcoes.compactar);
+  EXPECT_FALSE(feitos[0].opcoes.restaurar);
+  EXPECT_FALSE(feitos[1].opcoes.compactar);
+  EXPECT_TRUE(feitos[1].opcoes.restaurar);
 }
 
 TEST_F(Agendador, ATimeWhoseMinutePassesDuringARunIsSkippedForTheDay) {
@@ -279,14 +279,14 @@ TEST_F(Agendador, AChangeSavedDuringARunIsAppliedAfterItAndDoesNotTouchTheRun) {
             linhas.end());
   auto feitos = jobs.jobs();
   ASSERT_EQ(feitos.size(), 3u);
-  for (const auto& job : feitos) EXPECT_EQ(job.aCnpj, "11111111000111");
+  for (const auto& job : feitos) EXPECT_EQ(job.opcoes.cnpj, "11111111000111");
 
   EXPECT_FALSE(verificar(momento(1, 2, 0, 30)));  // the old time is gone
   EXPECT_TRUE(verificar(momento(1, 3, 0, 0)));
   concluirPasse();
   feitos = jobs.jobs();
   ASSERT_EQ(feitos.size(), 4u);
-  EXPECT_EQ(feitos[3].aCnpj, "22222222000122");
+  EXPECT_EQ(feitos[3].opcoes.cnpj, "22222222000122");
 }
 
 TEST_F(Agendador, AFailedReloadKeepsTheOldConfigurationAndItsTableAndTheNextGoodChangeLoads) {
@@ -367,7 +367,7 @@ TEST_F(Agendador, AnErrorEscapingAJobEndsThePassAndClearsTheFlag) {
     EXPECT_FALSE(executandoTarefa.load());
     auto feitos = jobs.jobs();
     std::vector<std::string> processados;
-    for (size_t i = antes; i < feitos.size(); ++i) processados.push_back(feitos[i].banco);
+    for (size_t i = antes; i < feitos.size(); ++i) processados.push_back(feitos[i].opcoes.banco);
     EXPECT_EQ(processados, caso.processados);
   }
   // Each pass that an error ended says so once, with the error's text; the time still counts as run.
@@ -402,39 +402,39 @@ TEST_F(Agendador, EveryJobGetsTheFullArgumentsOfItsDatabaseTheTimeAndTheSettings
   ASSERT_EQ(feitos.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     const auto& p = feitos[i];
-    EXPECT_EQ(p.host, "localhost");
-    EXPECT_EQ(p.banco, "/dados/BANCO" + std::to_string(i + 1));
-    EXPECT_EQ(p.caminhoBackup, "/backups");
-    EXPECT_EQ(p.caminhoLog, "/backups/log");
-    EXPECT_EQ(p.prefixo, "BK_");
-    EXPECT_EQ(p.extensao, "FBK");
-    EXPECT_EQ(p.gbak, "/opt/ferramentas/gbak");
-    EXPECT_EQ(p.gfix, "/opt/ferramentas/gfix");
-    EXPECT_EQ(p.qtdeDiasBackup, 7);
-    EXPECT_FALSE(p.compactar);
-    EXPECT_TRUE(p.restaurar);
-    EXPECT_TRUE(p.substituir);
-    EXPECT_EQ(p.aCodEmpresa, "");
-    EXPECT_EQ(p.aCnpj, "12345678000199");
-    EXPECT_FALSE(p.aProxyAtivo);
-    EXPECT_EQ(p.aProxyHostname, "proxy.local");
-    EXPECT_EQ(p.aProxyUserName, "pu");
-    EXPECT_EQ(p.aProxyPassword, "pp");
-    EXPECT_EQ(p.aProxyPort, 3128);
-    EXPECT_EQ(p.manutencao.usuario, "manut");
-    EXPECT_EQ(p.manutencao.senha, "s3nha");
-    EXPECT_EQ(p.urlLogBackup, "http://127.0.0.1:9/addLogBackup.php");
+    EXPECT_EQ(p.opcoes.host, "localhost");
+    EXPECT_EQ(p.opcoes.banco, "/dados/BANCO" + std::to_string(i + 1));
+    EXPECT_EQ(p.opcoes.caminhoBackup, "/backups");
+    EXPECT_EQ(p.opcoes.caminhoLog, "/backups/log");
+    EXPECT_EQ(p.opcoes.prefixo, "BK_");
+    EXPECT_EQ(p.opcoes.extensao, "FBK");
+    EXPECT_EQ(p.opcoes.gbak, "/opt/ferramentas/gbak");
+    EXPECT_EQ(p.opcoes.gfix, "/opt/ferramentas/gfix");
+    EXPECT_EQ(p.opcoes.qtdeDiasBackup, 7);
+    EXPECT_FALSE(p.opcoes.compactar);
+    EXPECT_TRUE(p.opcoes.restaurar);
+    EXPECT_TRUE(p.opcoes.substituir);
+    EXPECT_EQ(p.opcoes.codEmpresa, "");
+    EXPECT_EQ(p.opcoes.cnpj, "12345678000199");
+    EXPECT_FALSE(p.opcoes.relatorios.proxyAtivo);
+    EXPECT_EQ(p.opcoes.relatorios.proxyHostName, "proxy.local");
+    EXPECT_EQ(p.opcoes.relatorios.proxyUserName, "pu");
+    EXPECT_EQ(p.opcoes.relatorios.proxyPassword, "pp");
+    EXPECT_EQ(p.opcoes.relatorios.proxyPort, 3128);
+    EXPECT_EQ(p.opcoes.manutencao.usuario, "manut");
+    EXPECT_EQ(p.opcoes.manutencao.senha, "s3nha");
+    EXPECT_EQ(p.opcoes.relatorios.url, "http://127.0.0.1:9/addLogBackup.php");
   }
   EXPECT_TRUE(jobs.flagSempreLevantada());
   // The jobs of one pass share one list of the pass's files; the next pass starts a new one.
-  ASSERT_TRUE(feitos[0].arquivosDaPassagem);
-  EXPECT_EQ(feitos[0].arquivosDaPassagem, feitos[1].arquivosDaPassagem);
+  ASSERT_TRUE(feitos[0].ambiente.arquivosDaPassagem);
+  EXPECT_EQ(feitos[0].ambiente.arquivosDaPassagem, feitos[1].ambiente.arquivosDaPassagem);
   ASSERT_TRUE(verificar(momento(2, 2, 0, 5)));
   concluirPasse();
   feitos = jobs.jobs();
   ASSERT_EQ(feitos.size(), 4u);
-  EXPECT_NE(feitos[2].arquivosDaPassagem, feitos[0].arquivosDaPassagem);
-  EXPECT_EQ(feitos[2].arquivosDaPassagem, feitos[3].arquivosDaPassagem);
+  EXPECT_NE(feitos[2].ambiente.arquivosDaPassagem, feitos[0].ambiente.arquivosDaPassagem);
+  EXPECT_EQ(feitos[2].ambiente.arquivosDaPassagem, feitos[3].ambiente.arquivosDaPassagem);
   // The job's lines reach the service log and, with the database, the service manager's status.
   auto linhas = log->lines();
   EXPECT_NE(std::find(linhas.begin(), linhas.end(), "(Info): job /dados/BANCO2"), linhas.end());
@@ -565,8 +565,8 @@ TEST_F(Agendador, ThePassShowsItsProgressAsTheServiceStatusAndLeavesTheStateFile
   ambiente.contarTabelas = [](const std::string&) { return std::optional<size_t>(3); };
   ambiente.fabricaJob = [](const TParametrosJob& p) {
     p.aLog->info("Executando backup");
-    p.saidaFerramenta("gbak:    writing data for table CLIENTE\ngbak:10 records written\n");
-    p.saidaFerramenta("gbak:    writing data for table PEDIDO\n");
+    p.ambiente.saidaFerramenta("gbak:    writing data for table CLIENTE\ngbak:10 records written\n");
+    p.ambiente.saidaFerramenta("gbak:    writing data for table PEDIDO\n");
     p.aLog->error("Falha no Backup");
     p.aLog->error("Erro: gbak terminou com 1");
   };

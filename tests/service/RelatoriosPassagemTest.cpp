@@ -36,9 +36,9 @@ TEST(RelatoriosPassagem, ThePassLogsOnceHowManyReportsWaitAndNothingWhenNoneDo) 
     const auto configuracao = novaConfiguracao({{hora(2, 0)}}, c.bancos);
     TFabricaJob fabrica = [&c](const TParametrosJob& p) {
       TAmbienteAddLogBackup a;
-      a.fila = p.filaRelatorios;
-      TAddLogBackup reporter(p.aCodEmpresa, p.aCnpj, false, "", "", "", 0, "http://127.0.0.1:9/", a);
-      for (size_t i = 0; i < c.relatoriosPorJob; ++i) reporter.add("BACKUP_START", p.banco);
+      a.fila = p.ambiente.filaRelatorios;
+      TAddLogBackup reporter(p.opcoes.codEmpresa, p.opcoes.cnpj, false, "", "", "", 0, "http://127.0.0.1:9/", a);
+      for (size_t i = 0; i < c.relatoriosPorJob; ++i) reporter.add("BACKUP_START", p.opcoes.banco);
     };
     TExecutarTarefa tarefa(configuracao, configuracao->getVeltoBackupToolConf()->getHorarios().front(), log, fabrica,
                            [] { return TProgramasJob{"gbak", "gfix"}; }, [](const std::string&) {}, fila);

@@ -208,7 +208,7 @@ TEST_F(Servico, AShutdownWaitsForAStuckPassOnlyUpToItsBound) {
   ASSERT_TRUE(terminou(60s)) << "the shutdown did not end the stuck pass";
   EXPECT_TRUE(execucao.get());
   EXPECT_EQ(jobs.quantidade(), 1u);
-  EXPECT_EQ(jobs.jobs()[0].limiteFerramenta, std::chrono::seconds{21600});
+  EXPECT_EQ(jobs.jobs()[0].ambiente.limiteFerramenta, std::chrono::seconds{21600});
 
   const auto linhas = log->lines();
   const std::vector<std::string> fim(linhas.end() - std::min<std::ptrdiff_t>(5, std::ssize(linhas)), linhas.end());

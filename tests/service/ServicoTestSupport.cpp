@@ -12,19 +12,19 @@ void TJobsFalsos::executar(const TParametrosJob& p) {
   if (!executandoTarefa.load()) FFlagSempreLevantada = false;
   FJobs.push_back(p);
   // Numbered within the pass by the database's position in the list.
-  const size_t numero = static_cast<size_t>(p.banco.back() - '0');
+  const size_t numero = static_cast<size_t>(p.opcoes.banco.back() - '0');
   FSinal.notify_all();
   // A held job is a tool that does not end: only a release or the pass's interruption ends it.
   while (!FSinal.wait_for(lock, std::chrono::milliseconds(5), [&] {
-    return !FSegurar || (p.interrupcao && p.interrupcao->interrompida());
+    return !FSegurar || (p.ambiente.interrupcao && p.ambiente.interrupcao->interrompida());
   })) {
   }
   if (FSegurar) {
-    p.aLog->error("job " + p.banco + " interrompido");
+    p.aLog->error("job " + p.opcoes.banco + " interrompido");
     return;
   }
-  p.aLog->info("job " + p.banco);
-  if (FFalharNoBanco && *FFalharNoBanco == numero) throw std::runtime_error("falha do job " + p.banco);
+  p.aLog->info("job " + p.opcoes.banco);
+  if (FFalharNoBanco && *FFalharNoBanco == numero) throw std::runtime_error("falha do job " + p.opcoes.banco);
 }
 
 IVeltoConfiguracaoPtr novaConfiguracao(const std::vector<THorarioTeste>& horarios, size_t bancos,

@@ -18,10 +18,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+
+#include "backup/PassoSubstituicao.h"
 
 #include "backup/ArquivosBackup.h"
 #include "backup/ArquivosBanco.h"
-#include "backup/ProcessBackup.h"
+#include "backup/PassoRestauracao.h"
 #include "backup/VeltoDataBase.h"
 #include "backup/VigiaBanco.h"
 #include "platform/Platform.h"
@@ -76,10 +79,14 @@ bool soCom(const std::string& texto, int (*classe)(int)) {
 
 }  // namespace
 
-std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
+TPassoSubstituicao::TPassoSubstituicao(TContextoJobPtr aContexto) : FContexto(std::move(aContexto)) {}
+
+TPassoSubstituicao::~TPassoSubstituicao() = default;
+
+std::string TPassoSubstituicao::donoDoArquivo(const std::string& arquivo, const fs::path& pasta) {
   // MON$OWNER through the embedded engine, in isql beside gbak: loaded into the service, the engine would
   // add some 11 MB to it for the rest of its life.
-  const fs::path gbak = platform::pathFromUtf8(programaGbak());
+  const fs::path gbak = platform::pathFromUtf8(FContexto->ferramentas.programaGbak());
   fs::path isql;
   for (const char* nome : {"isql-fb", "isql"}) {
     const fs::path candidato = gbak.parent_path() / platform::pathFromUtf8(platform::programFileName(nome));
@@ -92,23 +99,23 @@ std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
   if (isql.empty()) throw std::runtime_error("Programa isql não foi encontrado ao lado do gbak nem no PATH");
 
   // The statement comes from a file of the pass's private folder: the tool's standard input is empty.
-  const fs::path pasta = FPastaRestauracao.empty() ? platform::pathFromUtf8(arquivo).parent_path() : FPastaRestauracao;
-  const fs::path script = pasta / "dono.sql";
+  const fs::path script = (pasta.empty() ? platform::pathFromUtf8(arquivo).parent_path() : pasta) / "dono.sql";
   {
     std::ofstream s(script, std::ios::binary | std::ios::trunc);
     s << "SET HEADING OFF;\nSELECT 'DONO=' || TRIM(MON$OWNER) FROM MON$DATABASE;\nQUIT;\n";
     if (!s) throw std::runtime_error("Não foi possível gravar " + platform::utf8FromPath(script));
   }
   std::string saida;
+  const TCredenciaisManutencao& manutencao = FContexto->ferramentas.manutencao();
   auto ambiente = platform::firebirdToolEnvironment();
-  ambiente.emplace_back("ISC_USER", FManutencao.usuario);
-  ambiente.emplace_back("ISC_PASSWORD", FManutencao.senha);
+  ambiente.emplace_back("ISC_USER", manutencao.usuario);
+  ambiente.emplace_back("ISC_PASSWORD", manutencao.senha);
   const TResultadoComando r = TComando::executar(
       TLinhaComando{platform::utf8FromPath(isql), {"-q", "-i", platform::utf8FromPath(script), arquivo}, std::move(ambiente)},
       [&](std::string_view parte) {
         if (saida.size() < 65536) saida.append(parte);
       },
-      TLimitesComando{FAmbiente.limiteFerramenta, FAmbiente.interrupcao});
+      FContexto->ferramentas.limites());
   std::error_code ec;
   fs::remove(script, ec);
   const auto inicio = saida.find("DONO=");
@@ -121,43 +128,31 @@ std::string TProcessBackup::donoDoArquivo(const std::string& arquivo) {
   return dono;
 }
 
-void TProcessBackup::abrirVigia() {
+void TPassoSubstituicao::abrirVigia() {
+  const TCredenciaisManutencao& manutencao = FContexto->opcoes.manutencao;
   try {
-    FVigia = std::make_unique<TVigiaBanco>(especificacaoBanco(), FManutencao.usuario, FManutencao.senha);
+    FVigia = std::make_unique<TVigiaBanco>(FContexto->especificacaoBanco(), manutencao.usuario, manutencao.senha);
   } catch (const std::exception& e) {
     // Reported by the substitution, as a connection that fails there would be.
     FErroVigia = e.what();
   }
 }
 
-std::string TProcessBackup::usuarioRestauracao() const {
-  // The restore runs in the embedded engine, which takes the user it is given as the new database's owner.
-  return FVigia && !FVigia->dono().empty() ? FVigia->dono() : FManutencao.usuario;
-}
+std::string TPassoSubstituicao::donoVigiado() const { return FVigia ? FVigia->dono() : std::string(); }
 
-void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
-  const std::string especificacao = especificacaoBanco();
-  FAddLogBackup->add("SUBSTITUIR_START", "Substituindo o banco: " + especificacao);
+void TPassoSubstituicao::executar(const std::string& bancoRestaurado, const TPassoRestauracao* restauracao) {
+  const std::string especificacao = FContexto->especificacaoBanco();
+  FContexto->relatar("SUBSTITUIR_START", "Substituindo o banco: ");
 
-  std::shared_ptr<IArquivosBanco> arquivos = FAmbiente.arquivosBanco;
+  std::shared_ptr<IArquivosBanco> arquivos = FContexto->ambiente.arquivosBanco;
   if (!arquivos) arquivos = std::make_shared<TArquivosBanco>();
 
-  // The path of this machine, as configured, even when the server named by Fhost is another one.
-  const fs::path banco = platform::pathFromUtf8(Fbanco);
-  const fs::path copiaSeguranca = copiaSegurancaDe(banco);
+  // The path of this machine, as configured, even when the server named by the host is another one.
+  const fs::path banco = platform::pathFromUtf8(FContexto->opcoes.banco);
 
   fs::path provisorio;  // holds the restored copy until the swap
   try {
-    if (!FVigia) {
-      if (!FErroVigia.empty()) throw std::runtime_error(FErroVigia);
-      abrirVigia();  // called on its own: watches from here on
-      if (!FVigia) throw std::runtime_error(FErroVigia);
-    }
-    if (!FPastaRestauracao.empty()) verificarBancoRestaurado(bancoRestaurado);
-    const std::string dono = donoDoArquivo(bancoRestaurado);
-    if (dono != FVigia->dono())
-      throw std::runtime_error("O banco restaurado pertence a " + dono + " e não ao dono do banco, " +
-                               FVigia->dono() + "; a substituição mudaria o dono do banco");
+    verificarRestaurado(bancoRestaurado, restauracao);
 
     // Everything that can refuse the swap without cutting users off comes before they are: a system that
     // cannot swap, a staged copy that cannot be made or named, a change the watcher already sees.
@@ -166,62 +161,83 @@ void TProcessBackup::substituirBanco(const std::string& bancoRestaurado) {
     provisorio = arquivos->copiarParaTemporario(platform::pathFromUtf8(bancoRestaurado), banco);
     const std::string numero = std::to_string(inode(provisorio));
     const fs::path troca = nomeComNumero(banco, numero, kSufixoTroca);
-    const fs::path antigo = nomeComNumero(banco, numero, kSufixoAntigo);
     arquivos->renomear(provisorio, troca);
     provisorio = troca;
     FVigia->confirmarSemAlteracoes();
 
     const std::uint32_t proximaTransacao = FVigia->encerrarConexoesEConfirmar();
     FVigia.reset();
-
-    // The server may still be closing the file after the last detach; a file it still has open would keep
-    // serving new attachments from the old database under its safety-copy name. Holding the lock also keeps
-    // new attachments out until the swap is done.
-    auto trava = arquivos->travarExclusivo(banco, FAmbiente.esperaBancoLiberado);
-    // Someone may have attached between the last reading and the lock; any transaction shows in the header.
-    if (proximaTransacaoNoCabecalho(banco) != proximaTransacao)
-      throw EBancoAlterado("O banco foi alterado durante o backup; a substituição perderia as alterações");
-
-    bool substituido = false;
-    try {
-      arquivos->substituir(banco, troca, antigo);
-      substituido = true;
-    } catch (const std::exception& e) {
-      // Replaced but for the old file's name: the next start gives it the safety copy's.
-      if (!vivoComNumero(banco, numero)) throw;
-      std::error_code ec;
-      FLog->error("Cópia de segurança pendente em " +
-                  platform::utf8FromPath(fs::exists(antigo, ec) ? antigo : troca) + ": " + e.what());
-    }
-    provisorio.clear();
-    if (substituido) {
-      try {
-        // Newest safety copy wins: the rename replaces an older one in the same step.
-        arquivos->renomear(antigo, copiaSeguranca);
-      } catch (const std::exception& e) {
-        FLog->error("Cópia de segurança pendente em " + platform::utf8FromPath(antigo) + ": " + e.what());
-      }
-    }
+    trocar(*arquivos, banco, numero, proximaTransacao, provisorio);
   } catch (...) {
     FVigia.reset();
-    FAddLogBackup->add("SUBSTITUIR_FAIL", "Falha na substituição do banco: " + especificacao);
+    FContexto->relatar("SUBSTITUIR_FAIL", "Falha na substituição do banco: ");
     if (!provisorio.empty()) {
       std::error_code ec;
       // With the live path missing (both the second rename and its undo failed) the staged copy is what
       // the next start puts there.
       if (fs::exists(banco, ec)) arquivos->remover(provisorio);
-      else FLog->error("Banco ausente após falha na substituição; a próxima partida o recupera: " + especificacao);
+      else FContexto->log->error("Banco ausente após falha na substituição; a próxima partida o recupera: " + especificacao);
     }
     throw;
   }
 
-  FAddLogBackup->add("SUBSTITUIR_SUCCESS", "Banco substituído: " + especificacao);
+  FContexto->relatar("SUBSTITUIR_SUCCESS", "Banco substituído: ");
 }
 
-void TProcessBackup::recuperarSubstituicaoInterrompida() {
-  std::shared_ptr<IArquivosBanco> arquivos = FAmbiente.arquivosBanco;
+void TPassoSubstituicao::verificarRestaurado(const std::string& bancoRestaurado,
+                                             const TPassoRestauracao* restauracao) {
+  if (!FVigia) {
+    if (!FErroVigia.empty()) throw std::runtime_error(FErroVigia);
+    abrirVigia();  // called on its own: watches from here on
+    if (!FVigia) throw std::runtime_error(FErroVigia);
+  }
+  const fs::path pastaRestauracao = restauracao ? restauracao->pasta() : fs::path();
+  if (!pastaRestauracao.empty()) restauracao->verificarBancoRestaurado(bancoRestaurado);
+  const std::string dono = donoDoArquivo(bancoRestaurado, pastaRestauracao);
+  if (dono != FVigia->dono())
+    throw std::runtime_error("O banco restaurado pertence a " + dono + " e não ao dono do banco, " +
+                             FVigia->dono() + "; a substituição mudaria o dono do banco");
+}
+
+void TPassoSubstituicao::trocar(IArquivosBanco& arquivos, const fs::path& banco, const std::string& numero,
+                                std::uint32_t proximaTransacao, fs::path& provisorio) {
+  const fs::path troca = nomeComNumero(banco, numero, kSufixoTroca);
+  const fs::path antigo = nomeComNumero(banco, numero, kSufixoAntigo);
+  // The server may still be closing the file after the last detach; a file it still has open would keep
+  // serving new attachments from the old database under its safety-copy name. Holding the lock also keeps
+  // new attachments out until the swap is done.
+  auto trava = arquivos.travarExclusivo(banco, FContexto->ambiente.esperaBancoLiberado);
+  // Someone may have attached between the last reading and the lock; any transaction shows in the header.
+  if (proximaTransacaoNoCabecalho(banco) != proximaTransacao)
+    throw EBancoAlterado("O banco foi alterado durante o backup; a substituição perderia as alterações");
+
+  bool substituido = false;
+  try {
+    arquivos.substituir(banco, troca, antigo);
+    substituido = true;
+  } catch (const std::exception& e) {
+    // Replaced but for the old file's name: the next start gives it the safety copy's.
+    if (!vivoComNumero(banco, numero)) throw;
+    std::error_code ec;
+    FContexto->log->error("Cópia de segurança pendente em " +
+                          platform::utf8FromPath(fs::exists(antigo, ec) ? antigo : troca) + ": " + e.what());
+  }
+  provisorio.clear();
+  if (substituido) {
+    try {
+      // Newest safety copy wins: the rename replaces an older one in the same step.
+      arquivos.renomear(antigo, copiaSegurancaDe(banco));
+    } catch (const std::exception& e) {
+      FContexto->log->error("Cópia de segurança pendente em " + platform::utf8FromPath(antigo) + ": " + e.what());
+    }
+  }
+}
+
+void TPassoSubstituicao::recuperarSubstituicaoInterrompida() {
+  const ILogPtr& log = FContexto->log;
+  std::shared_ptr<IArquivosBanco> arquivos = FContexto->ambiente.arquivosBanco;
   if (!arquivos) arquivos = std::make_shared<TArquivosBanco>();
-  const fs::path banco = platform::pathFromUtf8(Fbanco);
+  const fs::path banco = platform::pathFromUtf8(FContexto->opcoes.banco);
   const std::string nomeBanco = platform::utf8FromPath(banco.filename());
   std::error_code ec;
   std::vector<fs::path> encontrados;
@@ -230,7 +246,7 @@ void TProcessBackup::recuperarSubstituicaoInterrompida() {
 
   const fs::path copiaSeguranca = copiaSegurancaDe(banco);
   const auto concluida = [&] {
-    FLog->info("Substituição interrompida concluída: " + platform::utf8FromPath(banco) + " (cópia de segurança em " +
+    log->info("Substituição interrompida concluída: " + platform::utf8FromPath(banco) + " (cópia de segurança em " +
                platform::utf8FromPath(copiaSeguranca) + ")");
   };
   std::set<std::string> numeros;
@@ -242,7 +258,7 @@ void TProcessBackup::recuperarSubstituicaoInterrompida() {
     }
     if (soCom(meioDoNome(nome, nomeBanco, kSufixoTemporario), [](int c) { return std::isxdigit(c); })) {
       arquivos->remover(arquivo);
-      FLog->info("Removida a cópia provisória de uma substituição interrompida: " + platform::utf8FromPath(arquivo));
+      log->info("Removida a cópia provisória de uma substituição interrompida: " + platform::utf8FromPath(arquivo));
     }
   }
 
@@ -264,15 +280,15 @@ void TProcessBackup::recuperarSubstituicaoInterrompida() {
     } else if (temVivo && temTroca && !temAntigo) {
       // Never replaced: users may have written to the live database since, so the staged copy goes.
       arquivos->remover(troca);
-      FLog->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (removida a cópia " +
+      log->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (removida a cópia " +
                  platform::utf8FromPath(troca.filename()) + ")");
     } else if (!temVivo && temAntigo && !temTroca) {
       arquivos->renomear(antigo, banco);
-      FLog->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (de volta de " +
+      log->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (de volta de " +
                  platform::utf8FromPath(antigo.filename()) + ")");
     } else {
       // No state a replacement leaves: someone else moved the files; they stay as they are.
-      FLog->error("Substituição interrompida não reconhecida, arquivos mantidos: " + platform::utf8FromPath(banco) +
+      log->error("Substituição interrompida não reconhecida, arquivos mantidos: " + platform::utf8FromPath(banco) +
                   " (" + platform::utf8FromPath((temTroca ? troca : antigo).filename()) + ")");
     }
   }
