@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build a Debian root with mmdebstrap (fresh-machine-check, systemd-root).
 
 # The host's Debian sources: sources.list and the .list/.sources files beside it that are signed by

@@ -2,11 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "backup/FilaRelatorios.h"
 #include "platform/Platform.h"
@@ -65,17 +66,10 @@ std::string codificarQuotedPrintable(std::string_view texto) {
   return saida;
 }
 
-std::string doisDigitos(int n) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d", n % 100);
-  return buf;
-}
+std::string doisDigitos(int n) { return fmt::format("{:02}", n % 100); }
 
 std::string formatarData(const std::tm& t) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
-                t.tm_mday % 100);
-  return buf;
+  return fmt::format("{:04}-{:02}-{:02}", (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100, t.tm_mday % 100);
 }
 
 std::string formatarHora(const std::tm& t) { return doisDigitos(t.tm_hour) + ":" + doisDigitos(t.tm_min); }

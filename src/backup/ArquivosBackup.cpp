@@ -1,12 +1,13 @@
 #include "backup/ArquivosBackup.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <stdexcept>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "platform/Platform.h"
 
@@ -28,10 +29,8 @@ std::string trocarExtensao(const std::string& nome, const std::string& novoFinal
 }
 
 std::string carimboTempo(const std::tm& local) {
-  char texto[32];
-  std::snprintf(texto, sizeof texto, "_%04d%02d%02d_%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min);
-  return texto;
+  return fmt::format("_{:04}{:02}{:02}_{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min);
 }
 
 void excluirArquivo(const fs::path& arquivo) {

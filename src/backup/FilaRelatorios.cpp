@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/Platform.h"
-#include "config/ArquivoAtomico.h"
+#include "util/ArquivoAtomico.h"
 
 namespace velto {
 

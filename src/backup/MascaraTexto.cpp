@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "config/TextoUtil.h"
 #include "platform/Platform.h"
+#include "util/Texto.h"
 
 namespace velto {
 

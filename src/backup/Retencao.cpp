@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "config/TextoUtil.h"
 #include "platform/Platform.h"
+#include "util/Texto.h"
 
 namespace velto {
 

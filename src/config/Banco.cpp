@@ -1,7 +1,7 @@
 #include "config/Banco.h"
 
 #include "config/ConfigDefaults.h"
-#include "config/TextoUtil.h"
+#include "util/Texto.h"
 
 namespace velto {
 

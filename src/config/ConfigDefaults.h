@@ -43,11 +43,8 @@ inline constexpr std::uintmax_t kTamanhoMaximoConfiguracao = 4 * 1024 * 1024;
 // Status endpoint compiled in (CMake cache variable VELTO_URL_LOG_BACKUP); used when the file names none.
 const std::string& urlLogBackupPadrao();
 
-// Folder of the running executable (where /proc/self/exe points), with a trailing separator; in a build
-// with VELTO_PASTA_PROGRAMA set (the Debian package), that fixed folder instead.
-std::filesystem::path pastaDoExecutavel();
-
-// Folder of the service log when the file names none: the executable's folder followed by "LOG/".
+// Folder of the service log when the file names none: the executable's folder (pastaDoExecutavel)
+// followed by "LOG/".
 std::string caminhoLogPadrao();
 
 // A folder named in the configuration as the service uses it: a relative one lies under the executable's

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "config/ConfigError.h"
-#include "config/TextoUtil.h"
 #include "platform/Platform.h"
+#include "util/Codificacao.h"
 
 namespace velto {
 
@@ -52,12 +52,6 @@ std::string resumo(std::string_view s, std::size_t maximo = 32) {
   while (fim > 0 && continuacao(s[fim])) --fim;
   return std::string(s.substr(0, fim)) + "…";
 }
-
-// Bytes 0x80 to 0x9F of windows-1252; the five it leaves undefined keep the code point of the same value.
-constexpr std::array<char16_t, 32> kWindows1252 = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 struct TNomeCodificacao {
   std::string_view nome;  // upper case
@@ -172,8 +166,7 @@ std::optional<TFalha> oitoBitsParaUtf8(std::string_view b, TCodificacao codifica
       std::snprintf(descricao, sizeof descricao, "byte 0x%02X fora de US-ASCII", c);
       return TFalha{descricao, saida.size()};
     }
-    const bool mapeado = codificacao == TCodificacao::Windows1252 && c <= 0x9F;
-    texto::anexarUtf8(saida, mapeado ? kWindows1252[c - 0x80] : c);
+    texto::anexarUtf8(saida, codificacao == TCodificacao::Windows1252 ? texto::codePointWindows1252(c) : c);
   }
   return std::nullopt;
 }

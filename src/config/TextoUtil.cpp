@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "util/Codificacao.h"
+
 namespace velto::texto {
 
 namespace {
@@ -10,92 +12,6 @@ namespace {
 constexpr std::string_view kAlfabeto = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
-
-char32_t proximoCodePoint(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int n = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 1;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 2;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 3;
-    cp = b0 & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + static_cast<std::size_t>(n) >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr std::array<char32_t, 4> kMinimo{0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimo[static_cast<std::size_t>(n)] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += static_cast<std::size_t>(n) + 1;
-  return cp;
-}
-
-void anexarUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-namespace {
-
-std::u16string paraUtf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = proximoCodePoint(s, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
-  return s;
-}
 
 std::string codificarSenha(std::string_view texto) {
   std::string bytes;
@@ -159,8 +75,8 @@ std::string decodificarSenha(std::string_view base64) {
 }
 
 int compararDescricao(std::string_view a, std::string_view b) {
-  const std::u16string ua = paraUtf16(a);
-  const std::u16string ub = paraUtf16(b);
+  const std::u16string ua = utf16DeUtf8(a);
+  const std::u16string ub = utf16DeUtf8(b);
   const auto maiuscula = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; };
   const std::size_t n = ua.size() < ub.size() ? ua.size() : ub.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -170,12 +86,6 @@ int compararDescricao(std::string_view a, std::string_view b) {
   }
   if (ua.size() == ub.size()) return 0;
   return ua.size() < ub.size() ? -1 : 1;
-}
-
-std::string minusculasAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = minusculaAscii(c);
-  return r;
 }
 
 }  // namespace velto::texto

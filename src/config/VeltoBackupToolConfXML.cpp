@@ -5,6 +5,7 @@
 #include "config/TextoUtil.h"
 #include "config/VeltoBackupToolHorarioXML.h"
 #include "config/XmlUtil.h"
+#include "util/Texto.h"
 
 namespace velto {
 

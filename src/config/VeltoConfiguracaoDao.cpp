@@ -6,12 +6,13 @@
 
 #include <pugixml.hpp>
 
-#include "config/ArquivoAtomico.h"
 #include "config/ConfigDefaults.h"
 #include "config/ConfigError.h"
 #include "config/DocumentoXml.h"
 #include "config/VeltoConfiguracaoXML.h"
 #include "platform/Platform.h"
+#include "util/ArquivoAtomico.h"
+#include "util/PastaDoExecutavel.h"
 
 namespace velto {
 
@@ -117,7 +118,11 @@ void TVeltoConfiguracaoDao::gravar(const IVeltoConfiguracaoPtr& veltoConfiguraca
   fs::path destino = fs::weakly_canonical(arquivo, ec);
   if (ec) destino = arquivo;
   // Other programs of the suite share the file, possibly under another user: it keeps who may read it.
-  gravarArquivoAtomico(destino, texto, platform::TReplacedFileAccess::keepReplaced);
+  try {
+    gravarArquivoAtomico(destino, texto, platform::TReplacedFileAccess::keepReplaced);
+  } catch (const EGravacaoArquivo& e) {
+    throw EXmlError(e.what());
+  }
 }
 
 TVeltoConfiguracaoDao::TFileNameOverride::TFileNameOverride(const fs::path& arquivo) {

@@ -2,13 +2,13 @@
 
 #include "config/ConfigDefaults.h"
 #include "config/ListaXML.h"
-#include "config/TextoUtil.h"
 #include "config/VeltoBackupToolConfXML.h"
 #include "config/VeltoBancoXML.h"
 #include "config/VeltoLogTransferConfXML.h"
 #include "config/VeltoProxyConfigXML.h"
 #include "config/VeltoUpdateToolConfXML.h"
 #include "config/XmlUtil.h"
+#include "util/Texto.h"
 
 namespace velto {
 

@@ -1,11 +1,11 @@
 #include "config/XmlUtil.h"
 
-#include <cstdio>
 #include <limits>
 #include <optional>
 
 #include "config/ConfigError.h"
-#include "config/TextoUtil.h"
+#include "util/Formato.h"
+#include "util/Texto.h"
 
 namespace velto {
 
@@ -47,9 +47,7 @@ bool lerNumero(std::string_view s, std::size_t& i, int& valor, int* qtdDigitos =
 bool iguaisSemCaixa(std::string_view s, std::size_t i, std::string_view marcador) {
   if (s.size() - i < marcador.size()) return false;
   for (std::size_t k = 0; k < marcador.size(); ++k) {
-    char c = s[i + k];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != marcador[k]) return false;
+    if (texto::maiusculaAscii(s[i + k]) != marcador[k]) return false;
   }
   return true;
 }
@@ -227,22 +225,17 @@ std::string TXmlUtil::horaParaTexto(THora hora) {
   std::int64_t ms = hora.count() % kMsPorDia;
   if (ms < 0) ms += kMsPorDia;
   const std::int64_t totalSeg = ms / 1000;  // fractions of a second dropped, not rounded
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(totalSeg / 3600),
-                static_cast<int>(totalSeg / 60 % 60), static_cast<int>(totalSeg % 60));
-  return buf;
+  return texto::horaIso(static_cast<long>(totalSeg / 3600), static_cast<long>(totalSeg / 60 % 60),
+                        static_cast<long>(totalSeg % 60));
 }
 
 std::string TXmlUtil::dataHoraParaTexto(TDataHora dataHora) {
   const local_days dia = floor<days>(dataHora);
   const year_month_day ymd{dia};
   const milliseconds hora = dataHora - TDataHora{dia};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
-  std::string texto = buf;
-  if (hora > milliseconds{0}) texto += "T" + horaParaTexto(hora);
-  return texto;
+  std::string saida = texto::dataIso(ymd);
+  if (hora > milliseconds{0}) saida += "T" + horaParaTexto(hora);
+  return saida;
 }
 
 pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, std::string_view nodeName, const std::string& value) {

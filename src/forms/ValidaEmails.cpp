@@ -1,7 +1,7 @@
 #include "forms/ValidaEmails.h"
 
-#include "forms/TextoAnsi.h"
 #include "forms/Utilitarios.h"
+#include "util/Codificacao.h"
 
 namespace velto {
 namespace {

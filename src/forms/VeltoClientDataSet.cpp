@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "forms/TextoAnsi.h"
+#include "util/Codificacao.h"
 
 namespace velto {
 namespace {

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "platform/Platform.h"
 
@@ -23,17 +24,11 @@ constexpr std::size_t kArquivosMantidos = 5;
 // How long one attempt waits for another process that is writing to the same file.
 constexpr auto kEsperaTrava = std::chrono::seconds(1);
 
-std::string formatar(const char* formato, int a, int b, int c, int d = 0, int e = 0, int f = 0) {
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, formato, a, b, c, d, e, f);
-  return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 // "dd/mm/yyyy hh:nn:ss", hours 00 to 23.
 std::string dataHora(system_clock::time_point quando) {
   std::tm tm = platform::localTime(quando);
-  return formatar("%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
-                  tm.tm_min, tm.tm_sec);
+  return fmt::format("{:02}/{:02}/{:04} {:02}:{:02}:{:02}", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
 }
 
 int diaLocal(system_clock::time_point quando) {
@@ -101,7 +96,7 @@ fs::path TLogFile::nomeArquivo(system_clock::time_point quando) const {
   std::string sufixo;
   if (FIncluirDataHora) {
     std::tm tm = platform::localTime(quando);
-    sufixo = formatar("_%04d_%02d_%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    sufixo = fmt::format("_{:04}_{:02}_{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
   }
   return platform::pathFromUtf8(FPath + FFileName + sufixo + Fextensao);
 }
@@ -113,7 +108,7 @@ std::string escaparControles(std::string_view texto) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '\r') saida += "\\r";
     else if (c == '\n') saida += "\\n";
-    else if ((u < 0x20 && c != '\t') || u == 0x7F) saida += formatar("\\x%02X", u, 0, 0);
+    else if ((u < 0x20 && c != '\t') || u == 0x7F) saida += fmt::format("\\x{:02X}", static_cast<unsigned>(u));
     else saida += c;
   }
   return saida;

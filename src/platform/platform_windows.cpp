@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 namespace velto::platform {
 
 namespace fs = std::filesystem;
@@ -149,9 +151,7 @@ int errnoOf(DWORD error) {
 
 std::string randomSuffix() {
   std::random_device rd;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-  return buf;
+  return fmt::format("{:08x}{:08x}", rd(), rd());
 }
 
 }  // namespace

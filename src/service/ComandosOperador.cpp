@@ -1,14 +1,14 @@
 #include "service/ComandosOperador.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "backup/AddLogBackup.h"
 #include "backup/ArquivosBackup.h"
@@ -23,18 +23,13 @@
 #include "service/ExecutarTarefa.h"
 #include "service/TravaInstancia.h"
 #include "service/VerificacaoConfiguracao.h"
+#include "util/Texto.h"
 
 namespace velto {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string maiusculas(std::string texto) {
-  std::transform(texto.begin(), texto.end(), texto.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return texto;
-}
 
 // The service's log folder of a configuration, with its final separator.
 std::string pastaLog(const IVeltoConfiguracaoPtr& configuracao) {
@@ -57,10 +52,8 @@ std::string tamanhoLegivel(std::uintmax_t bytes) {
     valor /= 1024;
     ++u;
   }
-  char texto[32];
-  if (u == 0) std::snprintf(texto, sizeof texto, "%ju B", bytes);
-  else std::snprintf(texto, sizeof texto, "%.1f %s", valor, unidades[u]);
-  return texto;
+  if (u == 0) return fmt::format("{} B", bytes);
+  return fmt::format("{:.1f} {}", valor, unidades[u]);
 }
 
 std::string arquivoExibido(const std::optional<TArquivoEstado>& a) {
@@ -211,7 +204,7 @@ class TLogConsole final : public ILog {
 bool bancoCorresponde(const IVeltoBancoPtr& banco, const std::string& nome) {
   if (banco->getDataBase() == nome || especificacao(banco) == nome) return true;
   // The file name alone, in any letter case: "EMPRESA.FDB", "empresa.fdb".
-  return maiusculas(nomeArquivoBanco(banco->getDataBase())) == maiusculas(nome);
+  return texto::maiusculasAscii(nomeArquivoBanco(banco->getDataBase())) == texto::maiusculasAscii(nome);
 }
 
 int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::string>& nomeBanco,
@@ -393,7 +386,7 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
 std::optional<int> executarComandoOperador(const std::vector<std::string>& argumentos, std::ostream& saida,
                                            std::ostream& erros, TAmbienteComandos ambiente) {
   if (argumentos.empty()) return std::nullopt;
-  const std::string comando = maiusculas(argumentos[0]);
+  const std::string comando = texto::maiusculasAscii(argumentos[0]);
   if (comando != "CHECK" && comando != "RUN" && comando != "STATUS") return std::nullopt;
 
   const char* uso =

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "config/ArquivoAtomico.h"
 #include "platform/Platform.h"
+#include "util/ArquivoAtomico.h"
+#include "util/Formato.h"
 
 namespace velto {
 
@@ -65,11 +66,9 @@ std::string dataHoraIso(TDataHora dataHora) {
   const auto dia = floor<days>(dataHora);
   const year_month_day d{dia};
   const hh_mm_ss<seconds> h{floor<seconds>(dataHora - dia)};
-  char texto[64];
-  std::snprintf(texto, sizeof texto, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(d.year()),
-                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()), static_cast<long>(h.hours().count()),
-                static_cast<long>(h.minutes().count()), static_cast<long>(h.seconds().count()));
-  return texto;
+  return texto::dataIso(d) + "T" +
+         texto::horaIso(static_cast<long>(h.hours().count()), static_cast<long>(h.minutes().count()),
+                        static_cast<long>(h.seconds().count()));
 }
 
 std::optional<TDataHora> lerDataHoraIso(const std::string& texto) {

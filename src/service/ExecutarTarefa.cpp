@@ -4,9 +4,9 @@
 
 #include "backup/ArquivosBackup.h"
 #include "config/ConfigDefaults.h"
-#include "config/TextoUtil.h"
 #include "platform/Platform.h"
 #include "service/ExecutandoTarefa.h"
+#include "util/Texto.h"
 
 namespace velto {
 

@@ -1,7 +1,5 @@
 #include "service/Instalacao.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "config/VeltoConfiguracaoDao.h"
@@ -9,6 +7,7 @@
 #include "service/ModServicoBackupTool.h"
 #include "service/SrvVeltoBackupTool.h"
 #include "service/UnidadeSystemd.h"
+#include "util/Texto.h"
 
 namespace velto {
 
@@ -18,9 +17,7 @@ namespace {
 std::string chave(std::string argumento) {
   if (!argumento.empty() && (argumento.front() == '/' || argumento.front() == '-'))
     argumento.erase(0, argumento.find_first_not_of("/-"));
-  std::transform(argumento.begin(), argumento.end(), argumento.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return argumento;
+  return texto::maiusculasAscii(argumento);
 }
 
 // The configuration beside the executable, as the service will find it; nothing (the defaults) when it

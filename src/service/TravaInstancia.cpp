@@ -4,8 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "config/TextoUtil.h"
 #include "platform/Platform.h"
+#include "util/Texto.h"
 
 namespace velto {
 

@@ -12,13 +12,13 @@
 #include "backup/SondaEndpoint.h"
 #include "backup/VeltoDataBase.h"
 #include "config/ConfigDefaults.h"
-#include "config/TextoUtil.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "platform/Platform.h"
 #include "service/AgendaBackups.h"
 #include "service/ComandosOperador.h"
 #include "service/EstadoBackups.h"
 #include "service/Relogio.h"
+#include "util/Texto.h"
 
 namespace velto {
 

@@ -63,10 +63,3 @@ TEST(SenhaBase64, EveryLatin1TextRoundTrips) {
   }
   EXPECT_EQ(texto::decodificarSenha(texto::codificarSenha(todos)), todos);
 }
-
-TEST(Texto, TrimRemovesBlanksAndControlCharactersOnly) {
-  EXPECT_EQ(texto::trim(" \t\r\n a b \x01"), "a b");
-  EXPECT_EQ(texto::trim("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not a blank here
-  EXPECT_TRUE(texto::vazio(" \t "));
-  EXPECT_FALSE(texto::vazio(" . "));
-}

@@ -12,6 +12,7 @@
 #include "config/VeltoConfiguracaoDao.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
+#include "util/PastaDoExecutavel.h"
 
 namespace velto::test {
 

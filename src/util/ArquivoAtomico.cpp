@@ -1,10 +1,7 @@
-#include "config/ArquivoAtomico.h"
+#include "util/ArquivoAtomico.h"
 
 #include <string>
 #include <system_error>
-
-#include "config/ConfigError.h"
-#include "platform/Platform.h"
 
 namespace velto {
 
@@ -16,7 +13,7 @@ void gravarArquivoAtomico(const std::filesystem::path& arquivo, std::string_view
   std::string motivo = platform::errorMessage(ec);
   if (acesso == platform::TReplacedFileAccess::keepReplaced && ec == std::errc::operation_not_permitted)
     motivo = "o dono e o grupo do arquivo não podem ser mantidos por este usuário (" + motivo + ")";
-  throw EXmlError("Não foi possível gravar o arquivo " + platform::utf8FromPath(arquivo) + ": " + motivo);
+  throw EGravacaoArquivo("Não foi possível gravar o arquivo " + platform::utf8FromPath(arquivo) + ": " + motivo);
 }
 
 }  // namespace velto
