@@ -34,6 +34,9 @@ unsigned paginaDeCodigo(std::string_view nomeDeclarado) {
       {"CYRILLIC", 28595}, {"ARABIC", 28596},    {"GREEK", 28597},    {"HEBREW", 28598},    {"LATIN5", 28599},
       {"L5", 28599},       {"LATIN7", 28603},    {"LATIN9", 28605},   {"KOI8-R", 20866},    {"KOI8-U", 21866},
       {"MACINTOSH", 10000}, {"MAC", 10000},
+      // Multi-byte ones, so that they are refused as such and not as unknown.
+      {"SHIFT_JIS", 932},  {"EUC-JP", 20932},    {"GBK", 936},        {"GB2312", 936},      {"BIG5", 950},
+      {"EUC-KR", 51949},   {"UTF-7", 65000},
   };
   for (const TNome& n : kNomes)
     if (n.nome == nome) return n.pagina;
