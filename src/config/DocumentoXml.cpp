@@ -413,6 +413,7 @@ void ler(TLeitura& l) {
   if (l.releituraUtf8) {
     TLeitura utf8(l.dados);
     utf8.bom = l.bom;
+    utf8.unidade = l.unidade;
     utf8.limite = l.limite;
     analisar(utf8, "UTF-8");
     l = std::move(utf8);
