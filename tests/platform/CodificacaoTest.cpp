@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,4 +46,13 @@ TEST(Codificacao, MultiByteAndUnknownNamesAreToldApart) {
       {"CP0", TCodificacaoUmByte::TTipo::Desconhecida},
   };
   for (const auto& [nome, tipo] : casos) EXPECT_EQ(platform::codificacaoUmByte(nome).tipo, tipo) << nome;
+}
+
+// windows-1252 leaves five bytes undefined: Windows' code page reads each as the control character of the
+// same value, glibc's iconv as no character (a configuration holding one is then refused, naming the byte).
+TEST(Codificacao, BytesAnEncodingLeavesUndefinedAreTheSystemsToRead) {
+  const bool windows = std::filesystem::path::preferred_separator == '\\';
+  const TCodificacaoUmByte c = platform::codificacaoUmByte("windows-1252");
+  for (const int byte : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+    EXPECT_EQ(c.caracteres[static_cast<std::size_t>(byte)], windows ? byte : -1) << "byte " << byte;
 }
