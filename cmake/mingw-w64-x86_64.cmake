@@ -1,6 +1,6 @@
 # Cross build of the Windows x86_64 executables with Debian's mingw-w64 (posix threads), linked
 # statically so that the .exe needs no DLL of the compiler beside it.
-# Libraries that Debian ships only for Linux (pugixml, PCRE2, libcurl, zlib, libzip, GoogleTest) come from
+# Libraries that Debian ships only for Linux (expat, pugixml, PCRE2, libcurl, zlib, libzip, GoogleTest) come from
 # scripts/build-windows-deps; pass its prefix as VELTO_WINDOWS_DEPS.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)

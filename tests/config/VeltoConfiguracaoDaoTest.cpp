@@ -655,6 +655,16 @@ TEST_F(VeltoConfiguracaoDao, NotWellFormedXmlFailsNamingTheFileLineAndColumn) {
       {"U+FFFE", raiz + "\xEF\xBF\xBE" + fim, "caractere não permitido em XML (U+FFFE)", "linha 2, coluna 16"},
       // The column counts characters, not bytes.
       {"coluna depois de acentos", raiz + "ação & x" + fim, "\"&\" sem referência válida", "linha 2, coluna 21"},
+      // A declared entity is never expanded, neither in the text nor in an attribute, nor one that an
+      // external DTD might declare.
+      {"entidade interna no texto", "<!DOCTYPE configuracao [<!ENTITY e \"x\">]>\n<configuracao>&e;</configuracao>",
+       "entidade desconhecida: &e;", "linha 2, coluna 15, posição 56"},
+      {"entidade interna no atributo", "<!DOCTYPE configuracao [<!ENTITY e \"x\">]>\n<configuracao a=\"&e;\"/>",
+       "entidade desconhecida: &e;", "linha 2, coluna 18, posição 59"},
+      {"entidade com DTD externo", "<!DOCTYPE configuracao SYSTEM \"c.dtd\">\n<configuracao a=\"&u;\"/>",
+       "entidade desconhecida: &u;", "linha 2, coluna 18"},
+      {"referência inválida no atributo", "<configuracao a=\"x&#1;\"/>", "referência a caractere inválida: &#1;",
+       "linha 1, coluna 19"},
   };
   esperarFalhas(casos);
 
@@ -666,6 +676,11 @@ TEST_F(VeltoConfiguracaoDao, NotWellFormedXmlFailsNamingTheFileLineAndColumn) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getCnpjEmpresa(), "<a&b> \xC3\xA9\xC3\xA9 ] ]]'\"");
   EXPECT_EQ(c->getCaminhoServidor(), "x & y ]]");
+  // In a CDATA section a reference is text.
+  EXPECT_EQ(carregar("<!DOCTYPE configuracao [<!ENTITY e \"x\">]><configuracao><cnpjEmpresa><![CDATA[&e; <a b='&c;'>]]>"
+                     "</cnpjEmpresa></configuracao>")
+                ->getCnpjEmpresa(),
+            "&e; <a b='&c;'>");
 }
 
 // A UTF-16 file with its byte-order mark.
@@ -693,6 +708,11 @@ TEST_F(VeltoConfiguracaoDao, DeclaredEncodingIsReadAndSavedBackAsUtf8) {
   const std::u16string_view utf16 = u"<configuracao><cnpjEmpresa>Jo\u00e3o \U0001F600</cnpjEmpresa></configuracao>";
   const std::vector<Caso> casos = {
       {"windows-1252", declarado("windows-1252", "Jo\xE3o \x80 \x93"), "Jo\xC3\xA3o \xE2\x82\xAC \xE2\x80\x9C"},
+      {"windows-1252: 0xA4 é ¤", declarado("windows-1252", "\xA4"), "\xC2\xA4"},
+      {"ISO-8859-15: 0xA4 é €", declarado("ISO-8859-15", "Pre\xE7o \xA4 \xBD"), "Pre\xC3\xA7o \xE2\x82\xAC \xC5\x93"},
+      {"latin9", declarado("latin9", "\xA4"), "\xE2\x82\xAC"},
+      {"windows-1251", declarado("windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"UTF8", declarado("UTF8", "Jo\xC3\xA3o"), "Jo\xC3\xA3o"},
       {"WINDOWS-1252", declarado("WINDOWS-1252", "\xE7"), "\xC3\xA7"},
       {"ISO-8859-1", declarado("ISO-8859-1", "Jo\xE3o \x80"), "Jo\xC3\xA3o \xC2\x80"},
       {"latin1", declarado("latin1", "\xFF"), "\xC3\xBF"},
@@ -736,6 +756,24 @@ TEST_F(VeltoConfiguracaoDao, EncodingErrorsNameTheEncodingOrThePlace) {
        "\"UTF-16\" declarado sem a marca de ordem de bytes", "linha 1, coluna 31"},
       {"UTF-16 com surrogate solto", std::string("\xFF\xFE<\0c\0>\0\x00\xD8<\0/\0c\0>\0", 18), "UTF-16 inválido",
        "linha 1, coluna 4, posição 8"},
+      // Positions are the file's, whatever the encoding: one byte for "€" in ISO-8859-15, four for a
+      // character outside the BMP in UTF-16.
+      {"ISO-8859-15 sem declaração", raiz + "Pre\xE7o \xA4</cnpjEmpresa></configuracao>",
+       "sequência UTF-8 inválida (sem codificação declarada o arquivo é lido como UTF-8)", "linha 2, coluna 17, posição 31"},
+      {"ISO-8859-15 mal formado", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n" + raiz + "\xA4\xA4 & x</cnpjEmpresa></configuracao>",
+       "\"&\" sem referência válida", "linha 3, coluna 17, posição 76"},
+      {"UTF-16 mal formado depois de um par", emUtf16(u"<c>\U0001F600&</c>", false), "\"&\" sem referência válida",
+       "linha 1, coluna 5, posição 12"},
+      {"de vários bytes", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><configuracao/>",
+       "codificação de mais de um byte por caractere não suportada: \"Shift_JIS\"", "linha 1, coluna 31, posição 30"},
+      {"marca UTF-8 e ISO-8859-1", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><configuracao/>",
+       "a codificação declarada \"ISO-8859-1\" contradiz a marca de ordem de bytes (UTF-8)", "linha 1, coluna 31, posição 33"},
+      {"marca UTF-16LE e UTF-16BE", emUtf16(u"<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><c/>", false),
+       "a codificação declarada \"UTF-16BE\" contradiz a marca de ordem de bytes (UTF-16)", "linha 1, coluna 31, posição 62"},
+      {"UTF-16 sem marca nos bytes", std::string("<\0c\0/\0>\0", 8), "caractere não permitido em XML (U+0000)",
+       "linha 1, coluna 2, posição 1"},
+      {"UTF-16 com número ímpar de bytes", emUtf16(u"<c/>", false) + "\x01", "UTF-16 inválido: número ímpar de bytes",
+       "linha 1, coluna 5, posição 10"},
   };
   esperarFalhas(casos);
 }
