@@ -17,6 +17,7 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/Comando.h"
+#include "backup/CopiaExterna.h"
 #include "backup/Retencao.h"
 #include "log/Log.h"
 #include "platform/Platform.h"
@@ -63,6 +64,8 @@ struct TAmbienteJob {
   std::shared_ptr<TFilaRelatorios> filaRelatorios;
   // Hears each tool's output as it comes (progress figures); empty: nobody.
   TComando::TSaida saidaFerramenta;
+  // The copy of the archive off the server; empty: none.
+  TConfiguracaoCopiaExternaPtr copiaExterna;
 };
 
 class TProcessBackup {

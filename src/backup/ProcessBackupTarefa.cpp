@@ -1,5 +1,6 @@
 // The order of one database's backup job: backup, optional test restore and replacement, optional
-// compression, then retention. Every step logs and reports itself; this file only sequences them.
+// compression, the optional copy off the server, then retention. Every step logs and reports itself;
+// this file only sequences them.
 
 #include <algorithm>
 #include <exception>
@@ -45,6 +46,9 @@ void TProcessBackup::executarEtapas() {
   }
   daPassagem.push_back(platform::pathFromUtf8(arquivoLog));
   if (Fcompactar) compactar(arquivoBackup, arquivoLog);
+  copiarParaArmazenamentoExterno(FAmbiente.copiaExterna,
+                                 platform::pathFromUtf8(Fcompactar ? trocarExtensao(arquivoBackup, ".zip") : arquivoBackup),
+                                 *FLog, *FAddLogBackup, especificacaoBanco());
   verificarBackupsAntigos();
 }
 

@@ -42,6 +42,32 @@ std::string localizar(std::string_view nome) {
 
 }  // namespace
 
+TConfiguracaoCopiaExternaPtr configuracaoCopiaExterna(const IVeltoConfiguracao& configuracao,
+                                                      const TInterrupcaoPtr& interrupcao) {
+  const auto conf = configuracao.getVeltoBackupToolConf();
+  const IVeltoCopiaExternaConfPtr secao = conf ? conf->getCopiaExterna() : nullptr;
+  if (!secao || !secao->getativo()) return nullptr;
+  auto c = std::make_shared<TConfiguracaoCopiaExterna>();
+  c->destino.url = std::string(texto::trim(secao->geturl()));
+  c->destino.regiao = std::string(texto::trim(secao->getregiao()));
+  c->destino.bucket = std::string(texto::trim(secao->getbucket()));
+  c->destino.chaveAcesso = std::string(texto::trim(secao->getchaveAcesso()));
+  c->destino.chaveSecreta = secao->getchaveSecreta();
+  c->destino.enderecoVirtual = texto::trim(secao->getestiloEndereco()) == "virtual";
+  if (const auto proxy = configuracao.getVeltoProxyConfig(); proxy && proxy->getativo()) {
+    c->destino.proxyAtivo = true;
+    c->destino.proxyHostName = proxy->gethostname();
+    c->destino.proxyUserName = proxy->getusername();
+    c->destino.proxyPassword = proxy->getpassword();
+    c->destino.proxyPort = proxy->getport();
+  }
+  c->prefixo = secao->getprefixo();
+  c->cnpj = configuracao.getCnpjEmpresa();
+  c->diasBloqueio = secao->getdiasBloqueio();
+  c->ambiente.interrupcao = interrupcao;
+  return c;
+}
+
 void executarProcessBackup(const TParametrosJob& p) {
   TAmbienteJob ambiente;
   if (p.arquivosDaPassagem) ambiente.arquivosDaPassagem = p.arquivosDaPassagem;
@@ -50,6 +76,7 @@ void executarProcessBackup(const TParametrosJob& p) {
   ambiente.interrupcao = p.interrupcao;
   ambiente.filaRelatorios = p.filaRelatorios;
   ambiente.saidaFerramenta = p.saidaFerramenta;
+  ambiente.copiaExterna = p.copiaExterna;
   TProcessBackup job(p.aLog, p.host, p.banco, p.caminhoBackup, p.caminhoLog, p.prefixo, p.extensao, p.gbak, p.gfix,
                      p.qtdeDiasBackup, p.compactar, p.restaurar, p.substituir, p.aCodEmpresa, p.aCnpj, p.aProxyAtivo,
                      p.aProxyHostname, p.aProxyUserName, p.aProxyPassword, p.aProxyPort, p.manutencao,
@@ -170,6 +197,7 @@ void TExecutarTarefa::executar() {
       p.compressaoMenor = texto::trim(conf->getCompressao()) == "menor";
       p.interrupcao = FInterrupcao;
       p.filaRelatorios = FFilaRelatorios;
+      p.copiaExterna = configuracaoCopiaExterna(*FConfiguracao, FInterrupcao);
       FStatus(onde);
       if (!FAcompanhamento) {
         FFabrica(p);

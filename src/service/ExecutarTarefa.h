@@ -52,10 +52,17 @@ struct TParametrosJob {
   std::shared_ptr<TFilaRelatorios> filaRelatorios;
   // Hears the output of every tool the job runs; empty: nobody.
   std::function<void(std::string_view)> saidaFerramenta;
+  // The copy of each archive off the server, when the configuration's section is active; empty: none.
+  TConfiguracaoCopiaExternaPtr copiaExterna;
 };
 
 // Builds, runs and disposes of one backup job; an error it lets out ends the pass.
 using TFabricaJob = std::function<void(const TParametrosJob&)>;
+
+// The copy off the server as the jobs of a pass use it: nullptr unless the configuration has the section
+// `copiaExterna` with `ativo` set.
+TConfiguracaoCopiaExternaPtr configuracaoCopiaExterna(const IVeltoConfiguracao& configuracao,
+                                                      const TInterrupcaoPtr& interrupcao);
 
 // The real job: TProcessBackup with the full constructor, then executarTarefa.
 void executarProcessBackup(const TParametrosJob& p);
