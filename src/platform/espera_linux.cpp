@@ -54,12 +54,6 @@ int aguardarDescritores(pollfd* fds, nfds_t quantos, int timeout) {
 
 }  // namespace
 
-std::chrono::system_clock::time_point instanteLocal(const std::tm& local) {
-  std::tm tm = local;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 // ---- Sleep until a time of the wall clock ---------------------------------------------------------------
 
 struct TDespertador::TImpl {

@@ -27,12 +27,6 @@ DWORD milissegundos(std::chrono::milliseconds tempo) {
 
 }  // namespace
 
-std::chrono::system_clock::time_point instanteLocal(const std::tm& local) {
-  std::tm tm = local;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 // ---- Sleep until a time of the wall clock ---------------------------------------------------------------
 
 struct TDespertador::TImpl {
