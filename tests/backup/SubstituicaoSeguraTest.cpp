@@ -233,25 +233,25 @@ class TAcaoAoPrepararCopia : public IArquivosBanco {
 };
 
 // A client of its own (isql) whose transaction has written and stays open, waiting for its user, until it
-// is told to commit; the server shows it before the constructor returns.
+// is told to commit. isql answers a query after the writes, in the same transaction, and the constructor
+// returns once that answer is in its output: the writes are then done and not yet committed.
 class TTransacaoAberta {
  public:
   TTransacaoAberta(const fs::path& vivo, const std::string& sql) {
+    const fs::path saida = FPasta / "isql.txt";
     FIsql = ::popen(("ISC_USER=SYSDBA ISC_PASSWORD=" + test::shellQuote(fb::sysdbaPassword()) + " isql-fb -q " +
-                     test::shellQuote(banco(vivo)) + " >/dev/null 2>&1")
+                     test::shellQuote(banco(vivo)) + " >" + test::shellQuote(saida.string()) + " 2>&1")
                         .c_str(),
                     "w");
     if (!FIsql) throw std::runtime_error("isql-fb did not start");
-    enviar("SET AUTODDL OFF;\n" + sql + "\n");
-    auto observador = conectarSysdba(vivo);
-    for (int i = 0; i < 3000; ++i) {
-      const auto l = observador->Consultar(
-          "SELECT COUNT(*) FROM MON$TRANSACTIONS t JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = t.MON$STAT_ID "
-          "WHERE t.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND r.MON$RECORD_INSERTS > 0");
-      if (l.at(0).at(0) != "0") return;
+    enviar("SET AUTODDL OFF;\n" + sql + "\nSELECT 'ESCRITA_' || 'FEITA' FROM RDB$DATABASE;\n");
+    for (int i = 0; i < 6000; ++i) {
+      if (fs::exists(saida) && test::readFile(saida).find("ESCRITA_FEITA") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    throw std::runtime_error("the client's transaction never showed");
+    const std::string texto = fs::exists(saida) ? test::readFile(saida) : "";
+    terminar("ROLLBACK;\n");
+    throw std::runtime_error("the client's transaction never showed; isql said: " + texto);
   }
   ~TTransacaoAberta() { terminar("ROLLBACK;\n"); }
   void confirmar() { terminar("COMMIT;\n"); }
@@ -267,6 +267,7 @@ class TTransacaoAberta {
     ::pclose(FIsql);  // waits for isql, so the commit is done
     FIsql = nullptr;
   }
+  test::TTempDir FPasta;
   FILE* FIsql = nullptr;
 };
 
