@@ -13,6 +13,7 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/Comando.h"
+#include "backup/CopiaExterna.h"
 #include "backup/FerramentasJob.h"
 #include "backup/Retencao.h"
 #include "log/Log.h"
@@ -81,6 +82,8 @@ struct TAmbienteJob {
   IAddLogBackupPtr addLogBackup;
   // Hears each tool's output as it comes (progress figures); empty: nobody.
   TComando::TSaida saidaFerramenta;
+  // The copy of the archive off the server; empty: none.
+  TConfiguracaoCopiaExternaPtr copiaExterna;
 };
 
 // The job keeps its paths as UTF-8 text; a path is only ever made from one through this, because

@@ -72,6 +72,7 @@ TProcessBackup::TProcessBackup(ILogPtr aLog, TOpcoesJob opcoes, TAmbienteJob amb
       FRestauracao(FContexto),
       FSubstituicao(FContexto),
       FCompactacao(FContexto),
+      FCopiaExterna(FContexto),
       FRetencao(FContexto) {}
 
 TProcessBackup::~TProcessBackup() = default;

@@ -1,13 +1,15 @@
 #pragma once
 // One database's backup job: backup with gbak, optional test restore, optional replacement of the live
-// database, optional compression, then retention. Created, run once and destroyed by the backup task
-// thread, one database after another. Each step is a unit of its own (Passo…); the job only sequences them.
+// database, optional compression, the optional copy off the server, then retention. Created, run once and
+// destroyed by the backup task thread, one database after another. Each step is a unit of its own (Passo…);
+// the job only sequences them.
 
 #include <string>
 
 #include "backup/ContextoJob.h"
 #include "backup/PassoBackup.h"
 #include "backup/PassoCompactacao.h"
+#include "backup/PassoCopiaExterna.h"
 #include "backup/PassoRestauracao.h"
 #include "backup/PassoRetencao.h"
 #include "backup/PassoSubstituicao.h"
@@ -55,6 +57,7 @@ class TProcessBackup {
   TPassoRestauracao FRestauracao;
   TPassoSubstituicao FSubstituicao;
   TPassoCompactacao FCompactacao;
+  TPassoCopiaExterna FCopiaExterna;
   TPassoRetencao FRetencao;
 };
 

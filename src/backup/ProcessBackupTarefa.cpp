@@ -1,5 +1,6 @@
 // The order of one database's backup job: backup, optional test restore and replacement, optional
-// compression, then retention. Every step logs and reports itself; this file only sequences them.
+// compression, the optional copy off the server, then retention. Every step logs and reports itself;
+// this file only sequences them.
 
 #include <exception>
 #include <string>
@@ -40,6 +41,9 @@ void TProcessBackup::executarEtapas() {
   }
   FContexto->ambiente.arquivosDaPassagem->push_back(platform::pathFromUtf8(arquivoLog));
   if (FOpcoes.compactar) compactar(arquivoBackup, arquivoLog);
+  // A failed copy leaves the local file and the rest of the job as they are.
+  FCopiaExterna.executar(
+      platform::pathFromUtf8(FOpcoes.compactar ? trocarExtensao(arquivoBackup, ".zip") : arquivoBackup));
   FRetencao.executar();
 }
 

@@ -20,6 +20,10 @@ std::string codificarSenha(std::string_view texto) {
     const char32_t cp = proximoCodePoint(texto, i);
     bytes += cp <= 0xFF ? static_cast<char>(cp) : '?';
   }
+  return codificarBase64(bytes);
+}
+
+std::string codificarBase64(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;

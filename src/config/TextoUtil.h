@@ -10,6 +10,8 @@ namespace velto::texto {
 // Each code point of the UTF-8 text becomes one byte (U+0000..U+00FF that byte, anything else "?"),
 // written as standard Base64 with "=" padding and no line breaks.
 std::string codificarSenha(std::string_view texto);
+// Bytes as they are, written as standard Base64 with "=" padding and no line breaks.
+std::string codificarBase64(std::string_view bytes);
 // The reverse: Base64 decoded leniently (characters outside the alphabet skipped, a final group of fewer
 // than four characters ignored, never fails), each byte taken as the code point of the same value.
 std::string decodificarSenha(std::string_view base64);

@@ -54,6 +54,8 @@ std::int32_t TVeltoBackupToolConf::getLimiteParadaSegundos() const { return Flim
 void TVeltoBackupToolConf::setLimiteParadaSegundos(std::int32_t Value) { FlimiteParadaSegundos = Value; }
 std::string TVeltoBackupToolConf::getCompressao() const { return Fcompressao; }
 void TVeltoBackupToolConf::setCompressao(const std::string& Value) { Fcompressao = Value; }
+IVeltoCopiaExternaConfPtr TVeltoBackupToolConf::getCopiaExterna() const { return FcopiaExterna; }
+void TVeltoBackupToolConf::setCopiaExterna(const IVeltoCopiaExternaConfPtr& Value) { FcopiaExterna = Value; }
 
 void TVeltoBackupToolConf::ordenarHorarios() {
   std::stable_sort(Fhorarios.begin(), Fhorarios.end(),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/VeltoBackupToolHorario.h"
+#include "config/VeltoCopiaExternaConf.h"
 
 namespace velto {
 
@@ -54,6 +55,10 @@ class IVeltoBackupToolConf {
   // the faster Deflate written in the service itself.
   virtual std::string getCompressao() const = 0;
   virtual void setCompressao(const std::string& Value) = 0;
+  // The copy of each archive off the server; nullptr when the file has no such section, which then is
+  // not written back either.
+  virtual IVeltoCopiaExternaConfPtr getCopiaExterna() const = 0;
+  virtual void setCopiaExterna(const IVeltoCopiaExternaConfPtr& Value) = 0;
 };
 
 class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
@@ -84,6 +89,8 @@ class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
   void setLimiteParadaSegundos(std::int32_t Value) override;
   std::string getCompressao() const override;
   void setCompressao(const std::string& Value) override;
+  IVeltoCopiaExternaConfPtr getCopiaExterna() const override;
+  void setCopiaExterna(const IVeltoCopiaExternaConfPtr& Value) override;
 
  private:
   std::string Fprefixo;
@@ -97,6 +104,7 @@ class TVeltoBackupToolConf final : public IVeltoBackupToolConf {
   std::int32_t FlimiteFerramentaSegundos;
   std::int32_t FlimiteParadaSegundos;
   std::string Fcompressao;
+  IVeltoCopiaExternaConfPtr FcopiaExterna;
 };
 
 }  // namespace velto

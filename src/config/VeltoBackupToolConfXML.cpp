@@ -4,6 +4,7 @@
 #include "config/ListaXML.h"
 #include "config/TextoUtil.h"
 #include "config/VeltoBackupToolHorarioXML.h"
+#include "config/VeltoCopiaExternaConfXML.h"
 #include "config/XmlUtil.h"
 #include "util/Texto.h"
 
@@ -31,6 +32,9 @@ void TVeltoBackupToolConfXML::objectToXml(const IVeltoBackupToolConfPtr& veltoBa
     TXmlUtil::write(node, "limiteParadaSegundos", veltoBackupToolConf->getLimiteParadaSegundos());
   if (!texto::vazio(veltoBackupToolConf->getCompressao()))
     TXmlUtil::write(node, "compressao", veltoBackupToolConf->getCompressao());
+  // Unknown to the other programs of the suite: written only when the file had it or someone set it.
+  if (const IVeltoCopiaExternaConfPtr copia = veltoBackupToolConf->getCopiaExterna())
+    TVeltoCopiaExternaConfXML::objectToXml(copia, node.append_child("copiaExterna"));
 }
 
 namespace {
@@ -68,6 +72,12 @@ void TVeltoBackupToolConfXML::xmlToObject(const pugi::xml_node& node, const IVel
       lerLimite(node, "limiteFerramentaSegundos", kLimiteFerramentaSegundosPadrao));
   veltoBackupToolConf->setLimiteParadaSegundos(lerLimite(node, "limiteParadaSegundos", kLimiteParadaSegundosPadrao));
   veltoBackupToolConf->setCompressao(TXmlUtil::readString(node, "compressao"));
+  IVeltoCopiaExternaConfPtr copia;
+  if (const pugi::xml_node s = node.child("copiaExterna")) {
+    copia = std::make_shared<TVeltoCopiaExternaConf>();
+    TVeltoCopiaExternaConfXML::xmlToObject(s, copia);
+  }
+  veltoBackupToolConf->setCopiaExterna(copia);
 }
 
 }  // namespace velto

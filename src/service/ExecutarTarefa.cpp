@@ -59,6 +59,32 @@ TOpcoesJob opcoesDoBanco(const IVeltoConfiguracao& configuracao, const IVeltoBan
 
 }  // namespace
 
+TConfiguracaoCopiaExternaPtr configuracaoCopiaExterna(const IVeltoConfiguracao& configuracao,
+                                                      const TInterrupcaoPtr& interrupcao) {
+  const auto conf = configuracao.getVeltoBackupToolConf();
+  const IVeltoCopiaExternaConfPtr secao = conf ? conf->getCopiaExterna() : nullptr;
+  if (!secao || !secao->getativo()) return nullptr;
+  auto c = std::make_shared<TConfiguracaoCopiaExterna>();
+  c->destino.url = std::string(texto::trim(secao->geturl()));
+  c->destino.regiao = std::string(texto::trim(secao->getregiao()));
+  c->destino.bucket = std::string(texto::trim(secao->getbucket()));
+  c->destino.chaveAcesso = std::string(texto::trim(secao->getchaveAcesso()));
+  c->destino.chaveSecreta = secao->getchaveSecreta();
+  c->destino.enderecoVirtual = texto::trim(secao->getestiloEndereco()) == "virtual";
+  if (const auto proxy = configuracao.getVeltoProxyConfig(); proxy && proxy->getativo()) {
+    c->destino.proxyAtivo = true;
+    c->destino.proxyHostName = proxy->gethostname();
+    c->destino.proxyUserName = proxy->getusername();
+    c->destino.proxyPassword = proxy->getpassword();
+    c->destino.proxyPort = proxy->getport();
+  }
+  c->prefixo = secao->getprefixo();
+  c->cnpj = configuracao.getCnpjEmpresa();
+  c->diasBloqueio = secao->getdiasBloqueio();
+  c->ambiente.interrupcao = interrupcao;
+  return c;
+}
+
 void executarProcessBackup(const TParametrosJob& p) {
   TProcessBackup job(p.aLog, p.opcoes, p.ambiente);
   job.executarTarefa();
@@ -162,6 +188,7 @@ void TExecutarTarefa::executar() {
       ambiente.compressaoMenor = texto::trim(conf->getCompressao()) == "menor";
       ambiente.interrupcao = FInterrupcao;
       ambiente.filaRelatorios = FFilaRelatorios;
+      ambiente.copiaExterna = configuracaoCopiaExterna(*FConfiguracao, FInterrupcao);
       FStatus(onde);
       if (!FAcompanhamento) {
         FFabrica(p);

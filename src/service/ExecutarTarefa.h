@@ -31,6 +31,11 @@ struct TParametrosJob {
 // Builds, runs and disposes of one backup job; an error it lets out ends the pass.
 using TFabricaJob = std::function<void(const TParametrosJob&)>;
 
+// The copy off the server as the jobs of a pass use it: nullptr unless the configuration has the section
+// `copiaExterna` with `ativo` set.
+TConfiguracaoCopiaExternaPtr configuracaoCopiaExterna(const IVeltoConfiguracao& configuracao,
+                                                      const TInterrupcaoPtr& interrupcao);
+
 // The real job: TProcessBackup of these options and surroundings, then executarTarefa.
 void executarProcessBackup(const TParametrosJob& p);
 

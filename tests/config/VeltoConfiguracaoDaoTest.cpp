@@ -372,6 +372,48 @@ TEST_F(VeltoConfiguracaoDao, TimeLimitsReadTheirDefaultsAndAreWrittenOnlyWhenCha
   EXPECT_EQ(relido->getVeltoBackupToolConf()->getLimiteParadaSegundos(), 30);
 }
 
+// The copy off the server is a section the other programs of the suite do not know: a file without it is
+// written back without it; a file with it keeps every child, the secret key only in Base64.
+TEST_F(VeltoConfiguracaoDao, OffServerCopySectionRoundTripsOnlyWhenPresent) {
+  auto c = std::make_shared<TVeltoConfiguracao>();
+  c->getBancos().push_back(bancoPadrao());
+  TVeltoConfiguracaoDao::gravar(c, arquivo());
+  EXPECT_EQ(test::readFile(arquivo()).find("copiaExterna"), std::string::npos);
+  EXPECT_EQ(TVeltoConfiguracaoDao::buscar(arquivo())->getVeltoBackupToolConf()->getCopiaExterna(), nullptr);
+
+  const std::string segredo = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  const auto lido = carregar(
+      "<configuracao><bancos><banco><dataBase>/d/E.FDB</dataBase><padrao>1</padrao></banco></bancos><backupTool>"
+      "<copiaExterna><ativo>1</ativo><url>https://s3.example.invalid</url><regiao>sa-east-1</regiao>"
+      "<bucket>copias</bucket><prefixo>velto/backups</prefixo><chaveAcesso>AKIAEXAMPLE</chaveAcesso>"
+      "<chaveSecreta>" + texto::codificarSenha(segredo) + "</chaveSecreta><estiloEndereco>virtual</estiloEndereco>"
+      "<diasBloqueio>30</diasBloqueio></copiaExterna></backupTool></configuracao>");
+  for (const auto& c2 : {lido, regravar(lido)}) {
+    const auto copia = c2->getVeltoBackupToolConf()->getCopiaExterna();
+    ASSERT_NE(copia, nullptr);
+    EXPECT_TRUE(copia->getativo());
+    EXPECT_EQ(copia->geturl(), "https://s3.example.invalid");
+    EXPECT_EQ(copia->getregiao(), "sa-east-1");
+    EXPECT_EQ(copia->getbucket(), "copias");
+    EXPECT_EQ(copia->getprefixo(), "velto/backups");
+    EXPECT_EQ(copia->getchaveAcesso(), "AKIAEXAMPLE");
+    EXPECT_EQ(copia->getchaveSecreta(), segredo);
+    EXPECT_EQ(copia->getestiloEndereco(), "virtual");
+    EXPECT_EQ(copia->getdiasBloqueio(), 30);
+  }
+  const std::string texto = test::readFile(arquivo());
+  EXPECT_EQ(texto.find(segredo), std::string::npos);
+  EXPECT_NE(texto.find("<chaveSecreta>" + texto::codificarSenha(segredo) + "</chaveSecreta>"), std::string::npos);
+
+  // An empty section stays a section, inactive, with every value empty.
+  const auto vazia = carregar("<configuracao><backupTool><copiaExterna/></backupTool></configuracao>");
+  const auto copia = vazia->getVeltoBackupToolConf()->getCopiaExterna();
+  ASSERT_NE(copia, nullptr);
+  EXPECT_FALSE(copia->getativo());
+  EXPECT_EQ(copia->geturl(), "");
+  EXPECT_EQ(copia->getdiasBloqueio(), 0);
+}
+
 TEST_F(VeltoConfiguracaoDao, SaveAndReloadKeepsEveryValue) {
   auto c = std::make_shared<TVeltoConfiguracao>();
   c->setCaminhoAplicativos("C:\\Apps\\");
@@ -881,6 +923,12 @@ TEST_F(VeltoConfiguracaoDao, TheReferenceExampleLoads) {
   EXPECT_EQ(bt->getHorarios()[0]->gethora(), 2h);
   EXPECT_EQ(bt->getHorarios()[0]->getdias(), kSegundaASexta);
   EXPECT_EQ(c->getUrlLogBackup(), urlLogBackupPadrao());
+  const auto copia = bt->getCopiaExterna();
+  ASSERT_NE(copia, nullptr);
+  EXPECT_TRUE(copia->getativo());
+  EXPECT_EQ(copia->getchaveSecreta(), "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY");
+  EXPECT_EQ(copia->getestiloEndereco(), "virtual");
+  EXPECT_EQ(copia->getdiasBloqueio(), 30);
 }
 
 TEST_F(VeltoConfiguracaoDao, TheReadmeMinimalConfigurationLoads) {

@@ -1,0 +1,572 @@
+#include "backup/ClienteS3.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "backup/AddLogBackup.h"
+#include "backup/Resumos.h"
+#include "config/TextoUtil.h"
+#include "util/Texto.h"
+
+namespace velto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TLiberaCurl {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct TLiberaLista {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using TCurl = std::unique_ptr<CURL, TLiberaCurl>;
+using TLista = std::unique_ptr<curl_slist, TLiberaLista>;
+
+// The largest answer body kept in memory: the store's answers to these requests are a few hundred bytes.
+constexpr std::size_t kMaximoCorpoResposta = 1024 * 1024;
+// S3's largest count of parts of one upload.
+constexpr std::uint64_t kMaximoPartes = 10000;
+// The hash of an empty body.
+const std::string kSha256Vazio = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+bool naoReservado(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+// Percent-encoding as the signature's canonical form wants it: every byte but the unreserved ones (and
+// "/" where `manterBarra`), upper-case hexadecimal.
+std::string codificarUri(std::string_view s, bool manterBarra) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string saida;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (naoReservado(c) || (manterBarra && c == '/')) {
+      saida += ch;
+    } else {
+      saida += '%';
+      saida += kHex[c >> 4];
+      saida += kHex[c & 0x0F];
+    }
+  }
+  return saida;
+}
+
+// The text of the first element `nome` of a small XML answer, or empty.
+std::string elementoXml(const std::string& xml, const std::string& nome) {
+  const std::string abre = "<" + nome + ">";
+  const std::size_t i = xml.find(abre);
+  if (i == std::string::npos) return "";
+  const std::size_t inicio = i + abre.size();
+  const std::size_t fim = xml.find("</" + nome + ">", inicio);
+  if (fim == std::string::npos) return "";
+  return xml.substr(inicio, fim - inicio);
+}
+
+// "2026-12-24T02:00:00Z".
+std::string dataIso(std::chrono::system_clock::time_point quando) {
+  const auto segundos = std::chrono::floor<std::chrono::seconds>(quando);
+  const auto dia = std::chrono::floor<std::chrono::days>(segundos);
+  const std::chrono::year_month_day ymd{dia};
+  const std::chrono::hh_mm_ss hms{segundos - dia};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+// What the store's error code means, for the log.
+std::string explicarCodigo(const std::string& codigo, const std::string& bucket) {
+  if (codigo == "InvalidAccessKeyId") return "a chave de acesso não é conhecida pelo armazenamento";
+  if (codigo == "SignatureDoesNotMatch") return "a chave secreta não confere com a chave de acesso";
+  if (codigo == "AccessDenied") return "as chaves não têm permissão para esta operação";
+  if (codigo == "NoSuchBucket") return "o bucket \"" + bucket + "\" não existe";
+  if (codigo == "NoSuchKey") return "o objeto não existe";
+  if (codigo == "InvalidBucketName") return "nome de bucket inválido: \"" + bucket + "\"";
+  if (codigo == "ObjectLockConfigurationNotFoundError") return "o bucket não tem Object Lock";
+  if (codigo == "BadDigest" || codigo == "InvalidDigest") return "o conteúdo chegou diferente do enviado";
+  return "";
+}
+
+// Where a request's body comes from: a range of a file, or a text.
+struct TCorpo {
+  std::ifstream arquivo;
+  const std::string* texto = nullptr;
+  std::uint64_t inicio = 0;
+  std::uint64_t tamanho = 0;
+  std::uint64_t lido = 0;
+};
+
+size_t lerCorpo(char* destino, size_t tamanho, size_t quantos, void* dados) {
+  auto& corpo = *static_cast<TCorpo*>(dados);
+  const std::uint64_t falta = corpo.tamanho - corpo.lido;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(falta, tamanho * quantos));
+  if (n == 0) return 0;
+  if (corpo.texto) {
+    std::copy_n(corpo.texto->data() + corpo.lido, n, destino);
+  } else {
+    corpo.arquivo.read(destino, static_cast<std::streamsize>(n));
+    if (static_cast<std::size_t>(corpo.arquivo.gcount()) != n) return CURL_READFUNC_ABORT;
+  }
+  corpo.lido += n;
+  return n;
+}
+
+int reposicionarCorpo(void* dados, curl_off_t posicao, int origem) {
+  auto& corpo = *static_cast<TCorpo*>(dados);
+  if (origem != SEEK_SET || posicao < 0 || static_cast<std::uint64_t>(posicao) > corpo.tamanho)
+    return CURL_SEEKFUNC_CANTSEEK;
+  corpo.lido = static_cast<std::uint64_t>(posicao);
+  if (!corpo.texto) {
+    corpo.arquivo.clear();
+    corpo.arquivo.seekg(static_cast<std::streamoff>(corpo.inicio + corpo.lido));
+    if (!corpo.arquivo) return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
+}
+
+// Where the answer's body goes: a file, or memory up to a bound.
+struct TSaida {
+  std::ofstream* arquivo = nullptr;
+  std::string texto;
+  bool gravarArquivo = false;  // only a 2xx answer goes to the file
+};
+
+size_t receberCorpo(char* dados, size_t tamanho, size_t quantos, void* saida) {
+  auto& s = *static_cast<TSaida*>(saida);
+  const size_t n = tamanho * quantos;
+  if (s.gravarArquivo && s.arquivo) {
+    s.arquivo->write(dados, static_cast<std::streamsize>(n));
+    return *s.arquivo ? n : 0;
+  }
+  if (s.texto.size() + n > kMaximoCorpoResposta) return 0;
+  s.texto.append(dados, n);
+  return n;
+}
+
+struct TCabecalhosResposta {
+  CURL* curl = nullptr;
+  std::string etag;
+  TSaida* saida = nullptr;
+};
+
+size_t receberCabecalho(char* dados, size_t tamanho, size_t quantos, void* p) {
+  auto& h = *static_cast<TCabecalhosResposta*>(p);
+  const size_t n = tamanho * quantos;
+  std::string_view linha(dados, n);
+  if (linha.rfind("HTTP/", 0) == 0) {
+    // A new answer (after a 100 Continue): its body goes to the file only when it is a success.
+    const std::size_t espaco = linha.find(' ');
+    const bool sucesso = espaco != std::string_view::npos && linha.size() > espaco + 1 && linha[espaco + 1] == '2';
+    if (h.saida) h.saida->gravarArquivo = sucesso;
+    return n;
+  }
+  const std::size_t doisPontos = linha.find(':');
+  if (doisPontos != std::string_view::npos &&
+      texto::minusculasAscii(linha.substr(0, doisPontos)) == "etag")
+    h.etag = std::string(texto::trim(linha.substr(doisPontos + 1)));
+  return n;
+}
+
+int verificarInterrupcao(void* interrupcao, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return interrupcao && static_cast<const TInterrupcao*>(interrupcao)->interrompida() ? 1 : 0;
+}
+
+class TFalhaRede : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void verificar(CURLcode rc) {
+  if (rc != CURLE_OK) throw EErroS3(std::string("falha ao preparar a requisição: ") + curl_easy_strerror(rc), 0, "");
+}
+
+}  // namespace
+
+struct TClienteS3::TRequisicao {
+  std::string metodo;  // GET, PUT, POST, DELETE, HEAD
+  std::string chave;   // empty: the bucket itself
+  std::string consulta;  // canonical: sorted, encoded
+  std::vector<std::string> cabecalhos;  // lower-case names: each is signed as given
+  // The body: a range of a file, or a text.
+  const fs::path* arquivo = nullptr;
+  std::uint64_t inicio = 0;
+  std::uint64_t tamanho = 0;
+  std::string texto;
+  // A successful answer's body goes to this file instead of memory.
+  std::ofstream* destino = nullptr;
+};
+
+struct TClienteS3::TResposta {
+  long codigoHttp = 0;
+  std::string corpo;
+  std::string etag;
+};
+
+TClienteS3::TClienteS3(TDestinoS3 destino, TAmbienteS3 ambiente)
+    : FDestino(std::move(destino)), FAmbiente(std::move(ambiente)) {
+  if (FAmbiente.tentativas < 1) FAmbiente.tentativas = 1;
+  if (texto::vazio(FDestino.regiao)) FDestino.regiao = "us-east-1";
+  while (!FDestino.url.empty() && FDestino.url.back() == '/') FDestino.url.pop_back();
+}
+
+std::string TClienteS3::urlObjeto(const std::string& chave) const {
+  std::string base = FDestino.url;
+  std::string caminho;
+  if (FDestino.enderecoVirtual) {
+    const std::size_t esquema = base.find("://");
+    const std::size_t inicioHost = esquema == std::string::npos ? 0 : esquema + 3;
+    base.insert(inicioHost, FDestino.bucket + ".");
+    caminho = "/";
+  } else {
+    caminho = "/" + codificarUri(FDestino.bucket, false) + (chave.empty() ? "" : "/");
+  }
+  return base + caminho + codificarUri(chave, true);
+}
+
+void TClienteS3::esperar(std::chrono::milliseconds tempo) const {
+  if (FAmbiente.esperar) {
+    FAmbiente.esperar(tempo);
+    return;
+  }
+  const auto fim = std::chrono::steady_clock::now() + tempo;
+  while (std::chrono::steady_clock::now() < fim) {
+    if (FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(100), fim - std::chrono::steady_clock::now()));
+  }
+}
+
+TClienteS3::TResposta TClienteS3::executar(const TRequisicao& requisicao) {
+  std::chrono::milliseconds espera = FAmbiente.esperaInicial;
+  for (int tentativa = 1;; ++tentativa) {
+    std::string motivo;
+    long codigo = 0;
+    try {
+      TResposta r = tentar(requisicao);
+      if (r.codigoHttp < 500) return r;
+      codigo = r.codigoHttp;
+      const std::string codigoS3 = elementoXml(r.corpo, "Code");
+      motivo = "HTTP " + std::to_string(r.codigoHttp) + (codigoS3.empty() ? "" : " " + codigoS3);
+      if (tentativa >= FAmbiente.tentativas)
+        throw EErroS3("o armazenamento falhou (" + motivo + ") em " + std::to_string(tentativa) + " tentativa(s)",
+                      codigo, codigoS3);
+    } catch (const TFalhaRede& e) {
+      motivo = e.what();
+      if (tentativa >= FAmbiente.tentativas)
+        throw EErroS3("sem resposta do armazenamento em " + std::to_string(tentativa) + " tentativa(s): " + motivo, 0,
+                      "");
+    }
+    if (FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida())
+      throw EErroS3("envio interrompido pela parada do serviço", 0, "");
+    esperar(espera);
+    espera *= 2;
+  }
+}
+
+TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
+  TAddLogBackup::inicializarHttp();
+  TCurl curl(curl_easy_init());
+  if (!curl) throw TFalhaRede("sem memória para a requisição");
+  CURL* c = curl.get();
+
+  TCorpo corpo;
+  const bool temCorpo = requisicao.arquivo != nullptr || !requisicao.texto.empty();
+  if (requisicao.arquivo) {
+    corpo.arquivo.open(*requisicao.arquivo, std::ios::binary);
+    if (!corpo.arquivo) throw std::system_error(std::make_error_code(std::errc::io_error),
+                                                "não foi possível ler o arquivo");
+    corpo.arquivo.seekg(static_cast<std::streamoff>(requisicao.inicio));
+    corpo.inicio = requisicao.inicio;
+    corpo.tamanho = requisicao.tamanho;
+  } else {
+    corpo.texto = &requisicao.texto;
+    corpo.tamanho = requisicao.texto.size();
+  }
+
+  std::string url = urlObjeto(requisicao.chave);
+  if (!requisicao.consulta.empty()) url += "?" + requisicao.consulta;
+  verificar(curl_easy_setopt(c, CURLOPT_URL, url.c_str()));
+  verificar(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+  const std::string assinatura = "aws:amz:" + FDestino.regiao + ":s3";
+  verificar(curl_easy_setopt(c, CURLOPT_AWS_SIGV4, assinatura.c_str()));
+  verificar(curl_easy_setopt(c, CURLOPT_USERNAME, FDestino.chaveAcesso.c_str()));
+  verificar(curl_easy_setopt(c, CURLOPT_PASSWORD, FDestino.chaveSecreta.c_str()));
+
+  if (requisicao.metodo == "PUT") {
+    verificar(curl_easy_setopt(c, CURLOPT_UPLOAD, 1L));
+    verificar(curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(corpo.tamanho)));
+  } else if (requisicao.metodo == "POST") {
+    verificar(curl_easy_setopt(c, CURLOPT_POST, 1L));
+    verificar(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.tamanho)));
+  } else if (requisicao.metodo == "HEAD") {
+    verificar(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
+  } else if (requisicao.metodo != "GET") {
+    verificar(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, requisicao.metodo.c_str()));
+  }
+  if (requisicao.metodo == "PUT" || requisicao.metodo == "POST") {
+    verificar(curl_easy_setopt(c, CURLOPT_READFUNCTION, &lerCorpo));
+    verificar(curl_easy_setopt(c, CURLOPT_READDATA, &corpo));
+    verificar(curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &reposicionarCorpo));
+    verificar(curl_easy_setopt(c, CURLOPT_SEEKDATA, &corpo));
+  }
+
+  // Every header given here is signed; libcurl signs the host and the date itself.
+  TLista cabecalhos;
+  const auto adicionar = [&](const std::string& linha) {
+    curl_slist* nova = curl_slist_append(cabecalhos.get(), linha.c_str());
+    if (!nova) throw TFalhaRede("sem memória para a requisição");
+    cabecalhos.release();
+    cabecalhos.reset(nova);
+  };
+  for (const std::string& h : requisicao.cabecalhos) adicionar(h);
+  if (!temCorpo) {
+    adicionar("x-amz-content-sha256: " + kSha256Vazio);
+  } else if (!requisicao.arquivo) {
+    adicionar("x-amz-content-sha256: " + sha256Hex(requisicao.texto));
+    TResumoMd5 md5;
+    md5.atualizar(requisicao.texto);
+    const auto r = md5.finalizar();
+    adicionar("content-md5: " + texto::codificarBase64(std::string_view(reinterpret_cast<const char*>(r.data()), r.size())));
+  }
+  // POST's default content type would be a form's; the store takes the body as it is.
+  if (requisicao.metodo == "POST") adicionar("content-type: application/xml");
+  verificar(curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.get()));
+
+  if (FDestino.proxyAtivo) {
+    verificar(curl_easy_setopt(c, CURLOPT_PROXY, FDestino.proxyHostName.c_str()));
+    verificar(curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(FDestino.proxyPort)));
+    verificar(curl_easy_setopt(c, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)));
+    verificar(curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
+    verificar(curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, FDestino.proxyUserName.c_str()));
+    verificar(curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, FDestino.proxyPassword.c_str()));
+    verificar(curl_easy_setopt(c, CURLOPT_NOPROXY, ""));
+  } else {
+    verificar(curl_easy_setopt(c, CURLOPT_PROXY, ""));
+  }
+
+  TSaida saida;
+  saida.arquivo = requisicao.destino;
+  TCabecalhosResposta cabecalhosResposta{c, "", &saida};
+  verificar(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &receberCorpo));
+  verificar(curl_easy_setopt(c, CURLOPT_WRITEDATA, &saida));
+  verificar(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &receberCabecalho));
+  verificar(curl_easy_setopt(c, CURLOPT_HEADERDATA, &cabecalhosResposta));
+  verificar(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  verificar(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FAmbiente.tempoLimiteConexao.count())));
+  verificar(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L));
+  verificar(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FAmbiente.tempoLimiteLento.count())));
+  char erro[CURL_ERROR_SIZE] = "";
+  verificar(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro));
+  if (FAmbiente.interrupcao) {
+    verificar(curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &verificarInterrupcao));
+    verificar(curl_easy_setopt(c, CURLOPT_XFERINFODATA, FAmbiente.interrupcao.get()));
+    verificar(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L));
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida())
+    throw EErroS3("envio interrompido pela parada do serviço", 0, "");
+  if (rc == CURLE_READ_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)
+    throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao ler o arquivo enviado");
+  if (rc != CURLE_OK) throw TFalhaRede(erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc)));
+  TResposta r;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codigoHttp);
+  r.corpo = std::move(saida.texto);
+  r.etag = std::move(cabecalhosResposta.etag);
+  return r;
+}
+
+namespace {
+
+// The error of an answer that is no success, in words for the log.
+[[noreturn]] void recusar(const std::string& operacao, long codigoHttp, const std::string& corpo,
+                          const std::string& bucket) {
+  std::string codigo = elementoXml(corpo, "Code");
+  if (codigo.empty() && codigoHttp == 404) codigo = "NoSuchBucket";
+  if (codigo.empty() && codigoHttp == 403) codigo = "AccessDenied";
+  const std::string mensagem = elementoXml(corpo, "Message");
+  const std::string explicacao = explicarCodigo(codigo, bucket);
+  std::string texto = operacao + " recusado pelo armazenamento (HTTP " + std::to_string(codigoHttp) +
+                      (codigo.empty() ? "" : " " + codigo) + ")";
+  if (!explicacao.empty()) texto += ": " + explicacao;
+  else if (!mensagem.empty()) texto += ": " + mensagem;
+  throw EErroS3(texto, codigoHttp, codigo);
+}
+
+std::string base64Md5(const std::array<std::uint8_t, 16>& r) {
+  return texto::codificarBase64(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
+}
+
+// The MD5 of a range of a file, read in blocks.
+std::string md5DoTrecho(const fs::path& arquivo, std::uint64_t inicio, std::uint64_t tamanho) {
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in) throw std::system_error(std::make_error_code(std::errc::io_error), "não foi possível ler o arquivo");
+  in.seekg(static_cast<std::streamoff>(inicio));
+  TResumoMd5 md5;
+  std::vector<char> buffer(1024 * 1024);
+  std::uint64_t falta = tamanho;
+  while (falta > 0) {
+    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(falta, buffer.size()));
+    in.read(buffer.data(), n);
+    if (in.gcount() != n) throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao ler o arquivo");
+    md5.atualizar(buffer.data(), static_cast<std::size_t>(n));
+    falta -= static_cast<std::uint64_t>(n);
+  }
+  return base64Md5(md5.finalizar());
+}
+
+}  // namespace
+
+void TClienteS3::enviarParteUnica(const fs::path& arquivo, std::uint64_t tamanho, const std::string& chave,
+                                  const std::vector<std::string>& cabecalhosExtras) {
+  TRequisicao req;
+  req.metodo = "PUT";
+  req.chave = chave;
+  req.arquivo = &arquivo;
+  req.tamanho = tamanho;
+  req.cabecalhos = cabecalhosExtras;
+  // The body's checksum, which the store verifies; the signature then leaves the body out (as S3's own
+  // clients do over HTTPS), so the file is read once for the checksum and once as it is sent.
+  req.cabecalhos.push_back("content-md5: " + md5DoTrecho(arquivo, 0, tamanho));
+  req.cabecalhos.push_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  const TResposta r = executar(req);
+  if (r.codigoHttp / 100 != 2) recusar("Envio", r.codigoHttp, r.corpo, FDestino.bucket);
+}
+
+TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tamanho, const std::string& chave,
+                                     const std::vector<std::string>& cabecalhosExtras) {
+  TRequisicao inicio;
+  inicio.metodo = "POST";
+  inicio.chave = chave;
+  inicio.consulta = "uploads=";
+  inicio.cabecalhos = cabecalhosExtras;
+  const TResposta criado = executar(inicio);
+  if (criado.codigoHttp / 100 != 2) recusar("Início do envio em partes", criado.codigoHttp, criado.corpo, FDestino.bucket);
+  const std::string uploadId = elementoXml(criado.corpo, "UploadId");
+  if (uploadId.empty()) throw EErroS3("o armazenamento não deu o identificador do envio em partes", criado.codigoHttp, "");
+  const std::string consultaId = "uploadId=" + codificarUri(uploadId, false);
+
+  std::uint64_t parte = FAmbiente.tamanhoParte;
+  if (parte == 0) parte = kTamanhoParteS3Padrao;
+  if ((tamanho + parte - 1) / parte > kMaximoPartes) parte = (tamanho + kMaximoPartes - 1) / kMaximoPartes;
+  const int partes = static_cast<int>((tamanho + parte - 1) / parte);
+  try {
+    std::string conclusao = "<CompleteMultipartUpload>";
+    for (int n = 1; n <= partes; ++n) {
+      const std::uint64_t inicioParte = static_cast<std::uint64_t>(n - 1) * parte;
+      TRequisicao req;
+      req.metodo = "PUT";
+      req.chave = chave;
+      req.consulta = "partNumber=" + std::to_string(n) + "&" + consultaId;
+      req.arquivo = &arquivo;
+      req.inicio = inicioParte;
+      req.tamanho = std::min(parte, tamanho - inicioParte);
+      req.cabecalhos.push_back("content-md5: " + md5DoTrecho(arquivo, req.inicio, req.tamanho));
+      req.cabecalhos.push_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
+      const TResposta r = executar(req);
+      if (r.codigoHttp / 100 != 2) recusar("Envio da parte " + std::to_string(n), r.codigoHttp, r.corpo, FDestino.bucket);
+      conclusao += "<Part><PartNumber>" + std::to_string(n) + "</PartNumber><ETag>" + r.etag + "</ETag></Part>";
+    }
+    conclusao += "</CompleteMultipartUpload>";
+    TRequisicao fim;
+    fim.metodo = "POST";
+    fim.chave = chave;
+    fim.consulta = consultaId;
+    fim.texto = conclusao;
+    const TResposta r = executar(fim);
+    // The conclusion may fail after a 200 answer: the error is then in the body.
+    if (r.codigoHttp / 100 != 2 || r.corpo.find("<Error>") != std::string::npos)
+      recusar("Conclusão do envio em partes", r.codigoHttp / 100 == 2 ? 500 : r.codigoHttp, r.corpo, FDestino.bucket);
+  } catch (...) {
+    // The parts sent so far would otherwise stay on the store, billed and invisible.
+    try {
+      TRequisicao abortar;
+      abortar.metodo = "DELETE";
+      abortar.chave = chave;
+      abortar.consulta = consultaId;
+      tentar(abortar);
+    } catch (...) {
+    }
+    throw;
+  }
+  return {true, partes};
+}
+
+TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& chave,
+                                   std::optional<std::chrono::system_clock::time_point> bloqueioAte) {
+  std::error_code ec;
+  const std::uint64_t tamanho = fs::file_size(arquivo, ec);
+  if (ec) throw std::system_error(ec, "não foi possível ler o arquivo");
+  std::vector<std::string> extras;
+  if (bloqueioAte) {
+    extras.push_back("x-amz-object-lock-mode: COMPLIANCE");
+    extras.push_back("x-amz-object-lock-retain-until-date: " + dataIso(*bloqueioAte));
+  }
+  const std::uint64_t parte = FAmbiente.tamanhoParte == 0 ? kTamanhoParteS3Padrao : FAmbiente.tamanhoParte;
+  if (tamanho <= parte) {
+    enviarParteUnica(arquivo, tamanho, chave, extras);
+    return {false, 1};
+  }
+  return enviarMultipart(arquivo, tamanho, chave, extras);
+}
+
+void TClienteS3::baixarArquivo(const std::string& chave, const fs::path& destino) {
+  std::ofstream saida(destino, std::ios::binary | std::ios::trunc);
+  if (!saida) throw std::system_error(std::make_error_code(std::errc::io_error), "não foi possível criar o arquivo");
+  TRequisicao req;
+  req.metodo = "GET";
+  req.chave = chave;
+  req.destino = &saida;
+  const TResposta r = executar(req);
+  if (r.codigoHttp / 100 != 2) recusar("Leitura", r.codigoHttp, r.corpo, FDestino.bucket);
+  saida.flush();
+  if (!saida) throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao gravar o arquivo");
+}
+
+void TClienteS3::excluirObjeto(const std::string& chave, const std::string& versao) {
+  TRequisicao req;
+  req.metodo = "DELETE";
+  req.chave = chave;
+  if (!versao.empty()) req.consulta = "versionId=" + codificarUri(versao, false);
+  const TResposta r = executar(req);
+  if (r.codigoHttp / 100 != 2) recusar("Exclusão", r.codigoHttp, r.corpo, FDestino.bucket);
+}
+
+bool TClienteS3::bucketComBloqueio() {
+  TRequisicao req;
+  req.metodo = "GET";
+  req.consulta = "object-lock=";
+  const TResposta r = executar(req);
+  if (r.codigoHttp / 100 == 2) return r.corpo.find("Enabled") != std::string::npos;
+  if (elementoXml(r.corpo, "Code") == "ObjectLockConfigurationNotFoundError") return false;
+  recusar("Acesso ao bucket", r.codigoHttp, r.corpo, FDestino.bucket);
+}
+
+std::string chaveObjetoCopia(const std::string& prefixo, const std::string& cnpj, const std::string& nome) {
+  std::string digitos;
+  for (const char c : cnpj)
+    if (c >= '0' && c <= '9') digitos += c;
+  std::string chave;
+  for (const std::string_view parte : {std::string_view(prefixo), std::string_view(digitos), std::string_view(nome)}) {
+    std::string_view p = texto::trim(parte);
+    while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    if (p.empty()) continue;
+    if (!chave.empty()) chave += '/';
+    chave += p;
+  }
+  return chave;
+}
+
+}  // namespace velto

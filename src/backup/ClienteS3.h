@@ -1,0 +1,111 @@
+#pragma once
+// A small client of S3-compatible object storage over libcurl, signed with libcurl's own AWS Signature
+// Version 4: a file is sent streamed from disk, in one request or, above the part size, as a multipart
+// upload; each request carries the SHA-256 of its body (signed) and its MD5 (Content-MD5), which the
+// store checks on arrival. Network errors and 5xx answers are tried again after a growing wait.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "backup/Comando.h"
+
+namespace velto {
+
+// Where objects go and with which keys; held in memory only, since it carries the secret key.
+struct TDestinoS3 {
+  std::string url;  // "https://host[:port]"
+  std::string regiao;
+  std::string bucket;
+  std::string chaveAcesso;
+  std::string chaveSecreta;
+  bool enderecoVirtual = false;  // the bucket in the host name rather than in the path
+  bool proxyAtivo = false;
+  std::string proxyHostName;
+  std::string proxyUserName;
+  std::string proxyPassword;
+  int proxyPort = 0;
+};
+
+inline constexpr std::uint64_t kTamanhoParteS3Padrao = 64ull * 1024 * 1024;
+
+struct TAmbienteS3 {
+  // A file larger than this goes as a multipart upload in parts of this size (S3's smallest is 5 MiB,
+  // but for the last part; its largest count of parts 10000, so the part grows for a very large file).
+  std::uint64_t tamanhoParte = kTamanhoParteS3Padrao;
+  // Tries of one request before its error counts, and the wait after the first failed one (doubled each time).
+  int tentativas = 5;
+  std::chrono::milliseconds esperaInicial{1000};
+  std::chrono::milliseconds tempoLimiteConexao{10'000};
+  // A transfer that moves less than 1 kB/s during this time is ended as a network error.
+  std::chrono::seconds tempoLimiteLento{60};
+  // How a wait between tries is spent; empty: the thread sleeps (cut short by the interruption).
+  std::function<void(std::chrono::milliseconds)> esperar;
+  // A raised interruption ends the exchange under way and the tries left.
+  TInterrupcaoPtr interrupcao;
+};
+
+// A refused or failed request, with the store's answer when there was one.
+class EErroS3 : public std::runtime_error {
+ public:
+  EErroS3(const std::string& mensagem, long codigoHttp, std::string codigo)
+      : std::runtime_error(mensagem), FCodigoHttp(codigoHttp), FCodigo(std::move(codigo)) {}
+  long codigoHttp() const { return FCodigoHttp; }   // 0: no answer
+  const std::string& codigo() const { return FCodigo; }  // the store's error code ("AccessDenied"), or empty
+
+ private:
+  long FCodigoHttp;
+  std::string FCodigo;
+};
+
+struct TEnvioS3 {
+  bool multipart = false;
+  int partes = 1;
+};
+
+class TClienteS3 {
+ public:
+  explicit TClienteS3(TDestinoS3 destino, TAmbienteS3 ambiente = {});
+
+  // Sends the file as the object `chave`; with `bloqueioAte`, the object is locked in compliance mode until
+  // then. Throws EErroS3 (or std::system_error when the file cannot be read); a multipart upload that
+  // fails is aborted on the store.
+  TEnvioS3 enviarArquivo(const std::filesystem::path& arquivo, const std::string& chave,
+                         std::optional<std::chrono::system_clock::time_point> bloqueioAte = std::nullopt);
+  // Writes the object `chave` to the file `destino` (replaced). Throws EErroS3.
+  void baixarArquivo(const std::string& chave, const std::filesystem::path& destino);
+  // Deletes the object (its version `versao`, when given). Throws EErroS3.
+  void excluirObjeto(const std::string& chave, const std::string& versao = "");
+  // Whether the bucket has Object Lock enabled; throws EErroS3 when the bucket cannot be reached with these
+  // keys (unknown keys, no such bucket, no permission).
+  bool bucketComBloqueio();
+
+  // The URL of an object of the bucket as this client addresses it (key segments percent-encoded).
+  std::string urlObjeto(const std::string& chave) const;
+
+ private:
+  struct TRequisicao;
+  struct TResposta;
+  TResposta executar(const TRequisicao& requisicao);
+  TResposta tentar(const TRequisicao& requisicao);
+  void esperar(std::chrono::milliseconds tempo) const;
+  void enviarParteUnica(const std::filesystem::path& arquivo, std::uint64_t tamanho, const std::string& chave,
+                        const std::vector<std::string>& cabecalhosExtras);
+  TEnvioS3 enviarMultipart(const std::filesystem::path& arquivo, std::uint64_t tamanho, const std::string& chave,
+                           const std::vector<std::string>& cabecalhosExtras);
+
+  TDestinoS3 FDestino;
+  TAmbienteS3 FAmbiente;
+};
+
+// "<prefixo>/<cnpj>/<nome>", without empty segments or doubled slashes; the CNPJ by its digits only, so
+// that "12.345.678/0001-90" and "12345678000190" name the same folder.
+std::string chaveObjetoCopia(const std::string& prefixo, const std::string& cnpj, const std::string& nome);
+
+}  // namespace velto

@@ -1,0 +1,368 @@
+// The copy off the server against a real S3 store: the local single-node Ceph that scripts/ceph-s3 starts
+// (scripts/test starts it). These tests start nothing themselves and are skipped, saying why, when the
+// store is not running. The digests are checked against their published test vectors.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "backup/ClienteS3.h"
+#include "backup/CopiaExterna.h"
+#include "backup/PassoCopiaExterna.h"
+#include "backup/ProcessBackup.h"
+#include "backup/Resumos.h"
+#include "config/TextoUtil.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace velto;
+namespace fb = velto::test::firebird;
+
+namespace {
+
+// ---- Digests -------------------------------------------------------------------------------------
+
+TEST(Resumos, MatchTheirPublishedVectorsWhateverTheFeedingPieces) {
+  struct TCaso {
+    std::string entrada;
+    std::string sha256;
+    std::string md5;
+  };
+  const std::vector<TCaso> casos = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "900150983cd24fb0d6963f7d28e17f72"},
+      // 56 bytes: the length no longer fits in the block that holds the padding.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1", "8215ef0796a20bcaaae116d3876c664a"},
+      {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+       "7707d6ae4e027c70eea2a935c2296f21"},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.entrada.substr(0, 60));
+    for (const std::size_t pedaco : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{1000}}) {
+      TResumoSha256 sha;
+      TResumoMd5 md5;
+      for (std::size_t i = 0; i < caso.entrada.size(); i += pedaco) {
+        const std::string_view parte = std::string_view(caso.entrada).substr(i, pedaco);
+        sha.atualizar(parte);
+        md5.atualizar(parte);
+      }
+      EXPECT_EQ(hexadecimal(sha.finalizar()), caso.sha256) << pedaco;
+      EXPECT_EQ(hexadecimal(md5.finalizar()), caso.md5) << pedaco;
+    }
+  }
+  EXPECT_EQ(texto::codificarBase64(std::string("\x00\xff\x80", 3)), "AP+A");
+}
+
+TEST(CopiaExterna, ObjectKeyIsPrefixCnpjDigitsAndFileName) {
+  struct TCaso {
+    std::string prefixo, cnpj, nome, chave;
+  };
+  const std::vector<TCaso> casos = {
+      {"velto/backups", "12.345.678/0001-90", "BKP_E.zip", "velto/backups/12345678000190/BKP_E.zip"},
+      {"/velto/", "12345678000190", "BKP_E.zip", "velto/12345678000190/BKP_E.zip"},
+      {"", "12345678000190", "BKP_E.FBK", "12345678000190/BKP_E.FBK"},
+      {" copias ", "", "BKP_E.zip", "copias/BKP_E.zip"},
+  };
+  for (const TCaso& caso : casos)
+    EXPECT_EQ(chaveObjetoCopia(caso.prefixo, caso.cnpj, caso.nome), caso.chave) << caso.prefixo << "|" << caso.cnpj;
+}
+
+// ---- Against the local Ceph -----------------------------------------------------------------------
+
+// The store's address and the keys scripts/ceph-s3 made for the tests, or empty when it is not running.
+std::map<std::string, std::string> lerAmbienteCeph() {
+  const char* pasta = std::getenv("VELTO_CEPH_DIR");
+  std::ifstream in(fs::path(pasta ? pasta : "/var/tmp/velto-ceph-s3") / "s3.env");
+  std::map<std::string, std::string> valores;
+  std::string linha;
+  while (std::getline(in, linha)) {
+    const std::size_t igual = linha.find('=');
+    if (igual != std::string::npos) valores[linha.substr(0, igual)] = linha.substr(igual + 1);
+  }
+  return valores;
+}
+
+class CopiaExternaCeph : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FValores = lerAmbienteCeph();
+    if (FValores.empty() ||
+        test::runShell("curl -s -o /dev/null --max-time 3 " + test::shellQuote(FValores["VELTO_S3_URL"])) != 0)
+      GTEST_SKIP() << "the local S3 store is not running: scripts/ceph-s3 start (scripts/test starts it)";
+    TAddLogBackup::inicializarHttp();
+  }
+
+  TDestinoS3 destino() {
+    TDestinoS3 d;
+    d.url = FValores["VELTO_S3_URL"];
+    d.regiao = FValores["VELTO_S3_REGIAO"];
+    d.bucket = FValores["VELTO_S3_BUCKET"];
+    d.chaveAcesso = FValores["VELTO_S3_CHAVE_ACESSO"];
+    d.chaveSecreta = FValores["VELTO_S3_CHAVE_SECRETA"];
+    return d;
+  }
+
+  std::shared_ptr<TConfiguracaoCopiaExterna> configuracao() {
+    auto c = std::make_shared<TConfiguracaoCopiaExterna>();
+    c->destino = destino();
+    c->prefixo = "testes/" + test::randomName();
+    c->cnpj = "12.345.678/0001-99";
+    c->ambiente.esperaInicial = std::chrono::milliseconds(10);
+    return c;
+  }
+
+  // A job of the database `banco` into `bkp` with the archive, keeping one of each kind.
+  static TOpcoesJob opcoesJob(const fs::path& banco, const fs::path& bkp) {
+    return {.host = "127.0.0.1",
+            .banco = banco.string(),
+            .caminhoBackup = bkp.string(),
+            .caminhoLog = bkp.string(),
+            .prefixo = "BKP_",
+            .extensao = "FBK",
+            .gbak = "/usr/bin/gbak",
+            .gfix = "/usr/bin/gfix",
+            .qtdeDiasBackup = 1,
+            .compactar = true,
+            .manutencao = {fb::kMaintenanceUser, fb::kMaintenancePassword}};
+  }
+
+  // The copy step alone, of a job of the database "banco" on "h", logging into `linhas` and reporting into
+  // `relatorios`.
+  static bool copiar(const TConfiguracaoCopiaExternaPtr& copia, const fs::path& arquivo,
+                     const std::shared_ptr<test::TRecordingLog>& linhas,
+                     const std::shared_ptr<test::TRecordingAddLogBackup>& relatorios) {
+    TAmbienteJob ambiente;
+    ambiente.copiaExterna = copia;
+    TPassoCopiaExterna passo(
+        std::make_shared<TContextoJob>(linhas, relatorios, TOpcoesJob{.host = "h", .banco = "banco"}, ambiente));
+    return passo.executar(arquivo);
+  }
+
+  // awscli with the tests' keys; its output in `saida`, its exit code returned.
+  int aws(const std::string& argumentos, std::string* saida = nullptr) {
+    const std::string comando = "AWS_ACCESS_KEY_ID=" + test::shellQuote(FValores["VELTO_S3_CHAVE_ACESSO"]) +
+                                " AWS_SECRET_ACCESS_KEY=" + test::shellQuote(FValores["VELTO_S3_CHAVE_SECRETA"]) +
+                                " AWS_DEFAULT_REGION=default AWS_CONFIG_FILE=/dev/null"
+                                " AWS_SHARED_CREDENTIALS_FILE=/dev/null /usr/bin/aws --endpoint-url " +
+                                test::shellQuote(FValores["VELTO_S3_URL"]) + " " + argumentos + " 2>&1";
+    return test::runShell(comando, saida);
+  }
+
+  // The object's bytes, fetched by awscli.
+  std::string objeto(const std::string& chave) {
+    const fs::path baixado = FPasta / "baixado";
+    std::string saida;
+    EXPECT_EQ(aws("s3api get-object --bucket " + FValores["VELTO_S3_BUCKET"] + " --key " + test::shellQuote(chave) +
+                      " " + test::shellQuote(baixado.string()),
+                  &saida),
+              0)
+        << saida;
+    return test::readFile(baixado);
+  }
+
+  std::string cabecalhoObjeto(const std::string& chave) {
+    std::string saida;
+    EXPECT_EQ(
+        aws("s3api head-object --bucket " + FValores["VELTO_S3_BUCKET"] + " --key " + test::shellQuote(chave), &saida),
+        0)
+        << saida;
+    return saida;
+  }
+
+  std::map<std::string, std::string> FValores;
+  test::TTempDir FPasta;
+};
+
+std::string bytesAleatorios(std::size_t tamanho) {
+  std::mt19937_64 gerador(tamanho);
+  std::string s(tamanho, '\0');
+  for (char& c : s) c = static_cast<char>(gerador());
+  return s;
+}
+
+// A real job against the local server: its archive arrives whole, under "<prefix>/<cnpj digits>/<name>",
+// and the job logs and reports the step between the compression and the retention.
+TEST_F(CopiaExternaCeph, APassCopiesItsArchiveWhole) {
+  test::TTempDir servidor{true};
+  fb::createDatabase(servidor / "EMPRESA.FDB", "original");
+  const fs::path bkp = FPasta / "bkp";
+  fs::create_directories(bkp);
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  auto relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+  const auto copia = configuracao();
+  TAmbienteJob ambiente;
+  ambiente.relogio = [] { return test::horaLocal(2017, 7, 24, 15, 30, 0); };
+  ambiente.copiaExterna = copia;
+  ambiente.addLogBackup = relatorios;
+  TProcessBackup job(linhas, opcoesJob(servidor / "EMPRESA.FDB", bkp), ambiente);
+  job.executarTarefa();
+
+  const fs::path arquivo = bkp / "BKP_EMPRESA_20170724_1530.zip";
+  ASSERT_TRUE(fs::exists(arquivo));
+  EXPECT_EQ(objeto(copia->prefixo + "/12345678000199/BKP_EMPRESA_20170724_1530.zip"), test::readFile(arquivo));
+
+  const auto l = linhas->lines();
+  const auto compactacao = std::find(l.begin(), l.end(), "(Info): Compactação concluída");
+  ASSERT_NE(compactacao, l.end()) << ::testing::PrintToString(l);
+  ASSERT_GE(l.end() - compactacao, 3);
+  EXPECT_EQ(compactacao[1], "(Info): Copiando para o armazenamento externo");
+  EXPECT_EQ(compactacao[2], "(Info): Cópia externa concluída: " + FValores["VELTO_S3_BUCKET"] + "/" + copia->prefixo +
+                                "/12345678000199/BKP_EMPRESA_20170724_1530.zip");
+  EXPECT_EQ(compactacao[3], "(Info): Verificando existência de backups antigos");
+  const auto r = relatorios->reports();
+  const std::string banco = "127.0.0.1:" + (servidor / "EMPRESA.FDB").string();
+  EXPECT_NE(std::find(r.begin(), r.end(), "COPIA_START|Copiando para o armazenamento externo: " + banco), r.end());
+  EXPECT_NE(std::find(r.begin(), r.end(), "COPIA_SUCCESS|Cópia externa concluída: " + banco), r.end());
+  for (const std::string& linha : l) EXPECT_EQ(linha.find(FValores["VELTO_S3_CHAVE_SECRETA"]), std::string::npos);
+}
+
+// Above the part size a file goes in parts; each arrives whole and in its place (the ETag of a multipart
+// object ends in "-<parts>"), the last part shorter.
+TEST_F(CopiaExternaCeph, AFileAboveThePartSizeGoesInParts) {
+  TAmbienteS3 ambiente;
+  ambiente.tamanhoParte = 5 * 1024 * 1024;
+  struct TCaso {
+    std::size_t tamanho;
+    bool multipart;
+    int partes;
+  };
+  for (const TCaso& caso : {TCaso{5 * 1024 * 1024, false, 1}, TCaso{11 * 1024 * 1024 + 17, true, 3}}) {
+    SCOPED_TRACE(caso.tamanho);
+    const fs::path arquivo = FPasta / ("arquivo_" + std::to_string(caso.tamanho) + ".zip");
+    const std::string conteudo = bytesAleatorios(caso.tamanho);
+    test::writeFile(arquivo, conteudo);
+    const std::string chave = "testes/" + test::randomName() + "/" + platform::utf8FromPath(arquivo.filename());
+    TClienteS3 cliente(destino(), ambiente);
+    const TEnvioS3 envio = cliente.enviarArquivo(arquivo, chave);
+    EXPECT_EQ(envio.multipart, caso.multipart);
+    EXPECT_EQ(envio.partes, caso.partes);
+    EXPECT_TRUE(objeto(chave) == conteudo);
+    const std::string cabecalho = cabecalhoObjeto(chave);
+    EXPECT_EQ(cabecalho.find("-" + std::to_string(caso.partes) + "\\\"") != std::string::npos, caso.multipart)
+        << cabecalho;
+    // The client's own download brings back the same bytes.
+    cliente.baixarArquivo(chave, FPasta / "de_volta");
+    EXPECT_TRUE(test::readFile(FPasta / "de_volta") == conteudo);
+  }
+}
+
+// With the store down, the job still ends as it would without the copy: the archive stays, retention
+// runs, and the log and the reports say the copy failed and why.
+TEST_F(CopiaExternaCeph, StoreDownLeavesTheLocalBackupAndLogsTheFailure) {
+  test::TTempDir servidor{true};
+  fb::createDatabase(servidor / "EMPRESA.FDB", "original");
+  const fs::path bkp = FPasta / "bkp";
+  fs::create_directories(bkp);
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  auto relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+  auto copia = configuracao();
+  copia->destino.url = "http://127.0.0.1:9";  // discard: nobody listens
+  copia->ambiente.tentativas = 3;
+  TAmbienteJob ambiente;
+  ambiente.relogio = [] { return test::horaLocal(2017, 7, 24, 15, 30, 0); };
+  ambiente.copiaExterna = copia;
+  ambiente.addLogBackup = relatorios;
+  TProcessBackup job(linhas, opcoesJob(servidor / "EMPRESA.FDB", bkp), ambiente);
+  job.executarTarefa();
+
+  // The tool log went into the archive, as without the copy.
+  EXPECT_EQ(test::fileNamesIn(bkp), std::set<std::string>{"BKP_EMPRESA_20170724_1530.zip"});
+  const auto l = linhas->lines();
+  const auto copiando = std::find(l.begin(), l.end(), "(Info): Copiando para o armazenamento externo");
+  ASSERT_NE(copiando, l.end()) << ::testing::PrintToString(l);
+  ASSERT_GE(l.end() - copiando, 4);
+  EXPECT_EQ(copiando[1], "(Erro): Falha na cópia externa");
+  EXPECT_EQ(copiando[2].rfind("(Erro): Erro: sem resposta do armazenamento em 3 tentativa(s): ", 0), 0u) << copiando[2];
+  EXPECT_EQ(copiando[3], "(Info): Verificando existência de backups antigos");
+  EXPECT_EQ(l.back().rfind("(Info): Finalizado processo do banco: ", 0), 0u);
+  const auto r = relatorios->reports();
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[r.size() - 2].rfind("COPIA_START|", 0), 0u);
+  EXPECT_EQ(r.back().rfind("COPIA_FAIL|Falha na cópia externa: ", 0), 0u);
+}
+
+// An object written with a lock period cannot be deleted, nor its version replaced, with the very keys
+// that wrote it; a delete without a version only hides it behind a marker.
+TEST_F(CopiaExternaCeph, ALockedObjectCannotBeDeletedWithTheServicesKeys) {
+  const fs::path arquivo = FPasta / "BKP_TRAVADO.zip";
+  test::writeFile(arquivo, "conteúdo travado");
+  auto copia = configuracao();
+  copia->diasBloqueio = 1;
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  auto relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+  ASSERT_TRUE(copiar(copia, arquivo, linhas, relatorios)) << ::testing::PrintToString(linhas->lines());
+  const std::string chave = copia->prefixo + "/12345678000199/BKP_TRAVADO.zip";
+
+  const std::string cabecalho = cabecalhoObjeto(chave);
+  EXPECT_NE(cabecalho.find("\"ObjectLockMode\": \"COMPLIANCE\""), std::string::npos) << cabecalho;
+  const std::size_t inicioVersao = cabecalho.find("\"VersionId\": \"");
+  ASSERT_NE(inicioVersao, std::string::npos) << cabecalho;
+  const std::size_t inicio = inicioVersao + 14;
+  const std::string versao = cabecalho.substr(inicio, cabecalho.find('"', inicio) - inicio);
+
+  std::string saida;
+  EXPECT_NE(aws("s3api delete-object --bucket " + FValores["VELTO_S3_BUCKET"] + " --key " + test::shellQuote(chave) +
+                    " --version-id " + test::shellQuote(versao),
+                &saida),
+            0);
+  EXPECT_NE(saida.find("AccessDenied"), std::string::npos) << saida;
+  TClienteS3 cliente(destino());
+  try {
+    cliente.excluirObjeto(chave, versao);
+    ADD_FAILURE() << "a versão travada foi excluída";
+  } catch (const EErroS3& e) {
+    EXPECT_EQ(e.codigoHttp(), 403) << e.what();
+  }
+  EXPECT_EQ(objeto(chave), "conteúdo travado");
+}
+
+// Wrong keys and a missing bucket: the copy fails with a line that says which, never the secret key.
+TEST_F(CopiaExternaCeph, WrongKeysAndAMissingBucketGiveClearErrors) {
+  const fs::path arquivo = FPasta / "BKP_E.zip";
+  test::writeFile(arquivo, "conteúdo");
+  struct TCaso {
+    std::string nome;
+    std::function<void(TDestinoS3&)> alterar;
+    std::string erro;
+  };
+  const std::vector<TCaso> casos = {
+      {"chave de acesso desconhecida", [](TDestinoS3& d) { d.chaveAcesso = "VTDESCONHECIDA"; },
+       "(Erro): Erro: Envio recusado pelo armazenamento (HTTP 403 InvalidAccessKeyId): a chave de acesso não é "
+       "conhecida pelo armazenamento"},
+      {"chave secreta errada", [](TDestinoS3& d) { d.chaveSecreta += "x"; },
+       "(Erro): Erro: Envio recusado pelo armazenamento (HTTP 403 SignatureDoesNotMatch): a chave secreta não confere "
+       "com a chave de acesso"},
+      {"bucket ausente", [](TDestinoS3& d) { d.bucket = "velto-nao-existe"; },
+       "(Erro): Erro: Envio recusado pelo armazenamento (HTTP 404 NoSuchBucket): o bucket \"velto-nao-existe\" não "
+       "existe"},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    auto copia = configuracao();
+    caso.alterar(copia->destino);
+    auto linhas = std::make_shared<test::TRecordingLog>();
+    auto relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+    EXPECT_FALSE(copiar(copia, arquivo, linhas, relatorios));
+    EXPECT_EQ(linhas->lines(), (std::vector<std::string>{"(Info): Copiando para o armazenamento externo",
+                                                         "(Erro): Falha na cópia externa", caso.erro}));
+    EXPECT_EQ(relatorios->reports(),
+              (std::vector<std::string>{"COPIA_START|Copiando para o armazenamento externo: h:banco",
+                                        "COPIA_FAIL|Falha na cópia externa: h:banco"}));
+  }
+}
+
+TEST_F(CopiaExternaCeph, TellsABucketWithObjectLockFromOneWithout) {
+  TClienteS3 comBloqueio(destino());
+  EXPECT_TRUE(comBloqueio.bucketComBloqueio());
+  TDestinoS3 d = destino();
+  d.bucket = FValores["VELTO_S3_BUCKET_SEM_BLOQUEIO"];
+  TClienteS3 semBloqueio(d);
+  EXPECT_FALSE(semBloqueio.bucketComBloqueio());
+}
+
+}  // namespace
