@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <random>
@@ -16,6 +17,7 @@
 #include "backup/ProcessBackup.h"
 #include "backup/Resumos.h"
 #include "config/TextoUtil.h"
+#include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -72,12 +74,74 @@ TEST(CopiaExterna, ObjectKeyIsPrefixCnpjDigitsAndFileName) {
     EXPECT_EQ(chaveObjetoCopia(caso.prefixo, caso.cnpj, caso.nome), caso.chave) << caso.prefixo << "|" << caso.cnpj;
 }
 
+// A 5xx answer is tried again after a doubling wait, each try with the whole body and its checksum; a 4xx
+// answer ends the request at once. Neither the secret key nor anything but its signature goes out.
+TEST(ClienteS3, TriesA5xxAgainAndStopsAtA4xx) {
+  TAddLogBackup::inicializarHttp();
+  test::TTempDir pasta;
+  const fs::path arquivo = pasta / "BKP_E.zip";
+  test::writeFile(arquivo, "abc");
+  struct TCaso {
+    std::vector<int> respostas;  // the status of each try, in order
+    int tentativas;
+    std::string erro;  // empty: sent
+    std::vector<long> esperas;
+  };
+  const std::vector<TCaso> casos = {
+      {{503, 500, 200}, 5, "", {10, 20}},
+      {{503, 503, 503}, 3, "o armazenamento falhou (HTTP 503) em 3 tentativa(s)", {10, 20}},
+      {{403}, 5, "Envio recusado pelo armazenamento (HTTP 403 AccessDenied): as chaves não têm permissão para esta operação",
+       {}},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(::testing::PrintToString(caso.respostas));
+    test::THttpTestServer servidor;
+    std::atomic<std::size_t> respondidos{0};
+    servidor.setAnswerRule([&caso, &respondidos](const test::THttpRequest&) {
+      return caso.respostas[std::min(respondidos++, caso.respostas.size() - 1)];
+    });
+    TDestinoS3 d;
+    d.url = servidor.url("");
+    d.bucket = "copias";
+    d.chaveAcesso = "VTCHAVE";
+    d.chaveSecreta = "segredo-que-nao-sai";
+    TAmbienteS3 a;
+    a.tentativas = caso.tentativas;
+    a.esperaInicial = std::chrono::milliseconds(10);
+    std::vector<long> esperas;
+    a.esperar = [&](std::chrono::milliseconds t) { esperas.push_back(static_cast<long>(t.count())); };
+    std::string erro;
+    try {
+      TClienteS3(d, a).enviarArquivo(arquivo, "p/12/BKP_E.zip");
+    } catch (const EErroS3& e) {
+      erro = e.what();
+    }
+    EXPECT_EQ(erro, caso.erro);
+    EXPECT_EQ(esperas, caso.esperas);
+    const auto pedidos = servidor.requests();
+    ASSERT_EQ(pedidos.size(), caso.respostas.size());
+    for (const test::THttpRequest& p : pedidos) {
+      EXPECT_EQ(p.method, "PUT");
+      EXPECT_EQ(p.target, "/copias/p/12/BKP_E.zip");
+      EXPECT_EQ(p.body, "abc");
+      EXPECT_EQ(p.header("Content-MD5"), "kAFQmDzST7DWlj99KOF/cg==");
+      EXPECT_EQ(p.header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
+      const std::string autorizacao = p.header("Authorization");
+      EXPECT_EQ(autorizacao.rfind("AWS4-HMAC-SHA256 Credential=VTCHAVE/", 0), 0u) << autorizacao;
+      EXPECT_NE(autorizacao.find("/us-east-1/s3/aws4_request"), std::string::npos) << autorizacao;
+      EXPECT_NE(autorizacao.find("SignedHeaders=content-md5;host;x-amz-content-sha256;x-amz-date"), std::string::npos)
+          << autorizacao;
+      for (const auto& h : p.headers) EXPECT_EQ(h.value.find("segredo"), std::string::npos) << h.name;
+    }
+  }
+}
+
 // ---- Against the local Ceph -----------------------------------------------------------------------
 
 // The store's address and the keys scripts/ceph-s3 made for the tests, or empty when it is not running.
 std::map<std::string, std::string> lerAmbienteCeph() {
   const char* pasta = std::getenv("VELTO_CEPH_DIR");
-  std::ifstream in(fs::path(pasta ? pasta : "/var/tmp/velto-ceph-s3") / "s3.env");
+  std::ifstream in(platform::pathFromUtf8(pasta ? pasta : "/var/tmp/velto-ceph-s3") / "s3.env");
   std::map<std::string, std::string> valores;
   std::string linha;
   while (std::getline(in, linha)) {
