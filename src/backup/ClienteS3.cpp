@@ -157,6 +157,7 @@ size_t receberCorpo(char* dados, size_t tamanho, size_t quantos, void* saida) {
 struct TCabecalhosResposta {
   CURL* curl = nullptr;
   std::string etag;
+  std::string versao;
   TSaida* saida = nullptr;
 };
 
@@ -172,9 +173,10 @@ size_t receberCabecalho(char* dados, size_t tamanho, size_t quantos, void* p) {
     return n;
   }
   const std::size_t doisPontos = linha.find(':');
-  if (doisPontos != std::string_view::npos &&
-      texto::minusculasAscii(linha.substr(0, doisPontos)) == "etag")
-    h.etag = std::string(texto::trim(linha.substr(doisPontos + 1)));
+  if (doisPontos == std::string_view::npos) return n;
+  const std::string nome = texto::minusculasAscii(linha.substr(0, doisPontos));
+  if (nome == "etag") h.etag = std::string(texto::trim(linha.substr(doisPontos + 1)));
+  if (nome == "x-amz-version-id") h.versao = std::string(texto::trim(linha.substr(doisPontos + 1)));
   return n;
 }
 
@@ -211,6 +213,7 @@ struct TClienteS3::TResposta {
   long codigoHttp = 0;
   std::string corpo;
   std::string etag;
+  std::string versao;
 };
 
 TClienteS3::TClienteS3(TDestinoS3 destino, TAmbienteS3 ambiente)
@@ -357,7 +360,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
 
   TSaida saida;
   saida.arquivo = requisicao.destino;
-  TCabecalhosResposta cabecalhosResposta{c, "", &saida};
+  TCabecalhosResposta cabecalhosResposta{c, "", "", &saida};
   verificar(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &receberCorpo));
   verificar(curl_easy_setopt(c, CURLOPT_WRITEDATA, &saida));
   verificar(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &receberCabecalho));
@@ -384,6 +387,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codigoHttp);
   r.corpo = std::move(saida.texto);
   r.etag = std::move(cabecalhosResposta.etag);
+  r.versao = std::move(cabecalhosResposta.versao);
   return r;
 }
 
@@ -519,6 +523,16 @@ TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& c
     return {false, 1};
   }
   return enviarMultipart(arquivo, tamanho, chave, extras);
+}
+
+std::string TClienteS3::enviarTexto(const std::string& chave, const std::string& conteudo) {
+  TRequisicao req;
+  req.metodo = "PUT";
+  req.chave = chave;
+  req.texto = conteudo;
+  const TResposta r = executar(req);
+  if (r.codigoHttp / 100 != 2) recusar("Envio", r.codigoHttp, r.corpo, FDestino.bucket);
+  return r.versao;
 }
 
 void TClienteS3::baixarArquivo(const std::string& chave, const fs::path& destino) {

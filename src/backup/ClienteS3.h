@@ -78,6 +78,8 @@ class TClienteS3 {
   // fails is aborted on the store.
   TEnvioS3 enviarArquivo(const std::filesystem::path& arquivo, const std::string& chave,
                          std::optional<std::chrono::system_clock::time_point> bloqueioAte = std::nullopt);
+  // Writes a small object from memory; returns its version id (empty where the bucket keeps no versions).
+  std::string enviarTexto(const std::string& chave, const std::string& conteudo);
   // Writes the object `chave` to the file `destino` (replaced). Throws EErroS3.
   void baixarArquivo(const std::string& chave, const std::filesystem::path& destino);
   // Deletes the object (its version `versao`, when given). Throws EErroS3.

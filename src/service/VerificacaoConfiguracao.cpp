@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backup/ArquivosBackup.h"
+#include "backup/ClienteS3.h"
 #include "backup/SondaEndpoint.h"
 #include "backup/VeltoDataBase.h"
 #include "config/ConfigDefaults.h"
@@ -17,6 +18,7 @@
 #include "service/AgendaBackups.h"
 #include "service/ComandosOperador.h"
 #include "service/EstadoBackups.h"
+#include "service/ExecutarTarefa.h"
 #include "service/Relogio.h"
 #include "util/Texto.h"
 
@@ -112,6 +114,69 @@ TLinhaVerificacao verificarPrograma(const std::string& nomeBase, platform::TSuit
   return {necessario ? "FAIL" : "WARN", nome,
           "não encontrado " + platform::searchedPlaces(componente, pasta) + ": " +
               platform::installAdvice(componente, pasta) + naoUsado};
+}
+
+// The copy off the server, when the file has its section: the settings, the bucket with these keys, its
+// Object Lock when a lock period is set, and a small object written and deleted again (its version, so
+// that nothing is left behind).
+void verificarCopiaExterna(const IVeltoConfiguracao& configuracao, std::vector<TLinhaVerificacao>& linhas) {
+  const IVeltoCopiaExternaConfPtr secao = configuracao.getVeltoBackupToolConf()->getCopiaExterna();
+  if (!secao) return;
+  const std::string nome = "Cópia externa";
+  if (!secao->getativo()) {
+    linhas.push_back({"OK", nome, "desligada (ativo 0)"});
+    return;
+  }
+  std::vector<std::string> faltam;
+  if (texto::vazio(secao->geturl())) faltam.push_back("url");
+  if (texto::vazio(secao->getbucket())) faltam.push_back("bucket");
+  if (texto::vazio(secao->getchaveAcesso())) faltam.push_back("chaveAcesso");
+  if (secao->getchaveSecreta().empty()) faltam.push_back("chaveSecreta");
+  if (!faltam.empty()) {
+    std::string lista;
+    for (const std::string& f : faltam) lista += (lista.empty() ? "" : ", ") + f;
+    linhas.push_back({"FAIL", nome, "não configurada: preencha " + lista + " em backupTool/copiaExterna"});
+    return;
+  }
+  const std::string estilo(texto::trim(secao->getestiloEndereco()));
+  if (!estilo.empty() && estilo != "caminho" && estilo != "virtual") {
+    linhas.push_back({"FAIL", nome, "estiloEndereco \"" + estilo + "\" inválido: use caminho ou virtual"});
+    return;
+  }
+  const TConfiguracaoCopiaExternaPtr c = configuracaoCopiaExterna(configuracao, nullptr);
+  TAmbienteS3 ambiente = c->ambiente;
+  ambiente.tentativas = 2;  // CHECK answers in seconds; the pass tries longer
+  TClienteS3 cliente(c->destino, ambiente);
+  const std::string onde = c->destino.url + ", bucket " + c->destino.bucket;
+  bool bloqueio = false;
+  try {
+    bloqueio = cliente.bucketComBloqueio();
+    linhas.push_back({"OK", nome + ": acesso", onde});
+  } catch (const std::exception& e) {
+    linhas.push_back({"FAIL", nome + ": acesso",
+                      onde + ": " + e.what() + "; confira url, regiao, bucket, chaveAcesso e chaveSecreta"});
+    return;
+  }
+  if (secao->getdiasBloqueio() > 0) {
+    if (bloqueio)
+      linhas.push_back({"OK", nome + ": Object Lock",
+                        "cada cópia travada por " + std::to_string(secao->getdiasBloqueio()) + " dia(s)"});
+    else
+      linhas.push_back({"FAIL", nome + ": Object Lock",
+                        "o bucket não tem Object Lock: use um bucket criado com Object Lock ou diasBloqueio 0"});
+  } else {
+    linhas.push_back({"OK", nome + ": Object Lock", "desligado (diasBloqueio 0)"});
+  }
+  const std::string chave = chaveObjetoCopia(c->prefixo, c->cnpj, "velto-check-" + std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+  try {
+    const std::string versao = cliente.enviarTexto(chave, "CHECK\n");
+    cliente.excluirObjeto(chave, versao);
+    linhas.push_back({"OK", nome + ": escrita", "objeto de teste gravado e excluído"});
+  } catch (const std::exception& e) {
+    linhas.push_back({"FAIL", nome + ": escrita",
+                      std::string(e.what()) + ": as chaves precisam gravar, ler e excluir objetos do bucket"});
+  }
 }
 
 struct TContexto {
@@ -248,6 +313,8 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
                           destino.url + " não respondeu" + via + " (" + r.erro +
                               "): confira urlLogBackup, a rede e proxyConfig"});
     }
+
+    verificarCopiaExterna(*c.configuracao, linhas);
 
     const auto& bancos = c.configuracao->getBancos();
     if (bancos.empty()) linhas.push_back({"FAIL", "Bancos", "nenhum banco configurado: adicione um banco em bancos"});

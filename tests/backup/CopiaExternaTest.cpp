@@ -17,6 +17,7 @@
 #include "backup/ProcessBackup.h"
 #include "backup/Resumos.h"
 #include "config/TextoUtil.h"
+#include "support/CephS3.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 
@@ -138,26 +139,11 @@ TEST(ClienteS3, TriesA5xxAgainAndStopsAtA4xx) {
 
 // ---- Against the local Ceph -----------------------------------------------------------------------
 
-// The store's address and the keys scripts/ceph-s3 made for the tests, or empty when it is not running.
-std::map<std::string, std::string> lerAmbienteCeph() {
-  const char* pasta = std::getenv("VELTO_CEPH_DIR");
-  std::ifstream in(platform::pathFromUtf8(pasta ? pasta : "/var/tmp/velto-ceph-s3") / "s3.env");
-  std::map<std::string, std::string> valores;
-  std::string linha;
-  while (std::getline(in, linha)) {
-    const std::size_t igual = linha.find('=');
-    if (igual != std::string::npos) valores[linha.substr(0, igual)] = linha.substr(igual + 1);
-  }
-  return valores;
-}
-
 class CopiaExternaCeph : public ::testing::Test {
  protected:
   void SetUp() override {
-    FValores = lerAmbienteCeph();
-    if (FValores.empty() ||
-        test::runShell("curl -s -o /dev/null --max-time 3 " + test::shellQuote(FValores["VELTO_S3_URL"])) != 0)
-      GTEST_SKIP() << "the local S3 store is not running: scripts/ceph-s3 start (scripts/test starts it)";
+    FValores = test::ambienteCephS3();
+    if (FValores.empty()) GTEST_SKIP() << test::kSemCephS3;
     TAddLogBackup::inicializarHttp();
   }
 

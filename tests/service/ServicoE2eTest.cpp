@@ -33,7 +33,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/TextoUtil.h"
 #include "platform/Platform.h"
+#include "support/CephS3.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 #include "support/TinyproxyFixture.h"
@@ -1483,6 +1485,93 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
   // Nothing was changed: no folder made, no backup, no log.
   EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty());
   EXPECT_TRUE(nomesNaPasta(FBase / "log").empty());
+}
+
+// The copy off the server from the executable itself, against the local Ceph: RUN copies the pass's archive,
+// which arrives byte for byte, and CHECK tests the section: the keys, the bucket, its Object Lock and a
+// write, with a FAIL line for each way it goes wrong. The secret key shows nowhere.
+TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerAndCheckTestsTheSection) {
+  const auto s3 = test::ambienteCephS3();
+  if (s3.empty()) GTEST_SKIP() << test::kSemCephS3;
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  firebird::createDatabase(banco, "original");
+  const std::string prefixo = "e2e/" + randomName();
+  const auto secao = [&](const std::string& bucket, const std::string& segredo, int dias) {
+    return "<copiaExterna><ativo>1</ativo><url>" + s3.at("VELTO_S3_URL") + "</url><regiao>" + s3.at("VELTO_S3_REGIAO") +
+           "</regiao><bucket>" + bucket + "</bucket><prefixo>" + prefixo + "</prefixo><chaveAcesso>" +
+           s3.at("VELTO_S3_CHAVE_ACESSO") + "</chaveAcesso><chaveSecreta>" + texto::codificarSenha(segredo) +
+           "</chaveSecreta><estiloEndereco>caminho</estiloEndereco><diasBloqueio>" + std::to_string(dias) +
+           "</diasBloqueio></copiaExterna>";
+  };
+  const std::string segredo = s3.at("VELTO_S3_CHAVE_SECRETA");
+  auto c = configuracao({"03:00", true, false, false}, {banco});
+  c.extrasBackupTool = secao(s3.at("VELTO_S3_BUCKET"), segredo, 1);
+  writeFile(FServico.configuracao(), xmlConfiguracao(c));
+  std::string saida;
+  ASSERT_EQ(comando({"RUN"}, saida), 0) << saida;
+  EXPECT_NE(saida.find("Copiando para o armazenamento externo"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("Cópia externa concluída: " + s3.at("VELTO_S3_BUCKET") + "/" + prefixo + "/" + kCnpj + "/"),
+            std::string::npos)
+      << saida;
+  EXPECT_EQ(saida.find(segredo), std::string::npos);
+  std::string arquivo;
+  for (const auto& nome : nomesNaPasta(FBase / "backup"))
+    if (nome.ends_with(".zip")) arquivo = nome;
+  ASSERT_FALSE(arquivo.empty()) << ::testing::PrintToString(nomesNaPasta(FBase / "backup"));
+  const std::string aws = "AWS_ACCESS_KEY_ID=" + shellQuote(s3.at("VELTO_S3_CHAVE_ACESSO")) + " AWS_SECRET_ACCESS_KEY=" +
+                          shellQuote(segredo) +
+                          " AWS_DEFAULT_REGION=default AWS_CONFIG_FILE=/dev/null /usr/bin/aws --endpoint-url " +
+                          shellQuote(s3.at("VELTO_S3_URL")) + " s3api ";
+  std::string resposta;
+  ASSERT_EQ(runShell(aws + "get-object --bucket " + s3.at("VELTO_S3_BUCKET") + " --key " +
+                         shellQuote(prefixo + "/" + kCnpj + "/" + arquivo) + " " +
+                         shellQuote((FBase / "copia.zip").string()) + " 2>&1",
+                     &resposta),
+            0)
+      << resposta;
+  EXPECT_TRUE(readFile(FBase / "copia.zip") == readFile(FBase / "backup" / arquivo));
+
+  struct TCaso {
+    const char* nome;
+    std::string secao;
+    std::string resultado, verificacao, motivo;
+  };
+  const std::vector<TCaso> casos = {
+      {"good", secao(s3.at("VELTO_S3_BUCKET"), segredo, 1), "OK", "Cópia externa: escrita",
+       "objeto de teste gravado e excluído"},
+      {"good, lock", secao(s3.at("VELTO_S3_BUCKET"), segredo, 1), "OK", "Cópia externa: Object Lock",
+       "cada cópia travada por 1 dia(s)"},
+      {"wrong secret", secao(s3.at("VELTO_S3_BUCKET"), segredo + "x", 1), "FAIL", "Cópia externa: acesso",
+       "SignatureDoesNotMatch"},
+      {"missing bucket", secao("velto-nao-existe", segredo, 1), "FAIL", "Cópia externa: acesso",
+       "o bucket \"velto-nao-existe\" não existe"},
+      {"bucket without lock", secao(s3.at("VELTO_S3_BUCKET_SEM_BLOQUEIO"), segredo, 1), "FAIL",
+       "Cópia externa: Object Lock", "o bucket não tem Object Lock"},
+      {"bucket without lock, no lock asked", secao(s3.at("VELTO_S3_BUCKET_SEM_BLOQUEIO"), segredo, 0), "OK",
+       "Cópia externa: escrita", "objeto de teste gravado e excluído"},
+      {"incomplete", "<copiaExterna><ativo>1</ativo><url>http://x</url></copiaExterna>", "FAIL", "Cópia externa",
+       "não configurada: preencha bucket, chaveAcesso, chaveSecreta em backupTool/copiaExterna"},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    c.extrasBackupTool = caso.secao;
+    writeFile(FServico.configuracao(), xmlConfiguracao(c));
+    const int codigo = comando({"CHECK"}, saida);
+    EXPECT_EQ(codigo, caso.resultado == "OK" ? 0 : 1) << saida;
+    bool achou = false;
+    std::istringstream in(saida);
+    for (std::string l; std::getline(in, l);)
+      achou = achou || (l.rfind(caso.resultado + " ", 0) == 0 && l.find(caso.verificacao) != std::string::npos &&
+                        l.find(caso.motivo) != std::string::npos);
+    EXPECT_TRUE(achou) << saida;
+    EXPECT_EQ(saida.find(segredo), std::string::npos);
+  }
+  // CHECK's test object is gone, every version of it.
+  std::string versoes;
+  runShell(aws + "list-object-versions --bucket " + s3.at("VELTO_S3_BUCKET") + " --prefix " +
+               shellQuote(prefixo + "/" + kCnpj + "/velto-check") + " 2>&1",
+           &versoes);
+  EXPECT_EQ(versoes.find("velto-check"), std::string::npos) << versoes;
 }
 
 // A database whose file name has accents, spaces and an "ñ" goes through a whole pass, its replacement
