@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -13,6 +17,8 @@
 #include "backup/AddLogBackup.h"
 #include "backup/Resumos.h"
 #include "config/TextoUtil.h"
+#include "util/ArquivoAtomico.h"
+#include "util/Formato.h"
 #include "util/Texto.h"
 
 namespace velto {
@@ -71,18 +77,48 @@ std::string elementoXml(const std::string& xml, const std::string& nome) {
   return xml.substr(inicio, fim - inicio);
 }
 
-// "2026-12-24T02:00:00Z".
-std::string dataIso(std::chrono::system_clock::time_point quando) {
-  const auto segundos = std::chrono::floor<std::chrono::seconds>(quando);
-  const auto dia = std::chrono::floor<std::chrono::days>(segundos);
-  const std::chrono::year_month_day ymd{dia};
-  const std::chrono::hh_mm_ss hms{segundos - dia};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
+// The instant of "2026-12-24T02:00:00Z" or "2026-12-24T02:00:00.123Z"; empty when it is no such text.
+std::optional<std::chrono::system_clock::time_point> lerDataIso(const std::string& texto) {
+  int ano = 0;
+  unsigned mes = 0, dia = 0;
+  int hora = 0, minuto = 0, segundo = 0;
+  if (std::sscanf(texto.c_str(), "%4d-%2u-%2uT%2d:%2d:%2d", &ano, &mes, &dia, &hora, &minuto, &segundo) != 6)
+    return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(ano), std::chrono::month(mes), std::chrono::day(dia)};
+  if (!ymd.ok()) return std::nullopt;
+  // Listings give milliseconds, which order objects written in the same second.
+  std::chrono::milliseconds fracao{0};
+  if (texto.size() > 20 && texto[19] == '.') {
+    int casas = 0;
+    for (std::size_t i = 20; i < texto.size() && casas < 3 && texto[i] >= '0' && texto[i] <= '9'; ++i, ++casas)
+      fracao = fracao * 10 + std::chrono::milliseconds(texto[i] - '0');
+    for (; casas < 3; ++casas) fracao *= 10;
+  }
+  return std::chrono::sys_days(ymd) + std::chrono::hours(hora) + std::chrono::minutes(minuto) +
+         std::chrono::seconds(segundo) + fracao;
+}
+
+// The text of an XML element's content: the five entities of XML replaced.
+std::string textoXml(std::string_view xml) {
+  std::string saida;
+  for (std::size_t i = 0; i < xml.size(); ++i) {
+    if (xml[i] == '&') {
+      static constexpr std::pair<std::string_view, char> kEntidades[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      bool achou = false;
+      for (const auto& [entidade, caractere] : kEntidades) {
+        if (xml.substr(i, entidade.size()) == entidade) {
+          saida += caractere;
+          i += entidade.size() - 1;
+          achou = true;
+          break;
+        }
+      }
+      if (achou) continue;
+    }
+    saida += xml[i];
+  }
+  return saida;
 }
 
 // What the store's error code means, for the log.
@@ -158,6 +194,7 @@ struct TCabecalhosResposta {
   CURL* curl = nullptr;
   std::string etag;
   std::string versao;
+  std::string bloqueioAte;
   TSaida* saida = nullptr;
 };
 
@@ -177,6 +214,8 @@ size_t receberCabecalho(char* dados, size_t tamanho, size_t quantos, void* p) {
   const std::string nome = texto::minusculasAscii(linha.substr(0, doisPontos));
   if (nome == "etag") h.etag = std::string(texto::trim(linha.substr(doisPontos + 1)));
   if (nome == "x-amz-version-id") h.versao = std::string(texto::trim(linha.substr(doisPontos + 1)));
+  if (nome == "x-amz-object-lock-retain-until-date")
+    h.bloqueioAte = std::string(texto::trim(linha.substr(doisPontos + 1)));
   return n;
 }
 
@@ -196,9 +235,9 @@ void verificar(CURLcode rc) {
 }  // namespace
 
 struct TClienteS3::TRequisicao {
-  std::string metodo;  // GET, PUT, POST, DELETE, HEAD
-  std::string chave;   // empty: the bucket itself
-  std::string consulta;  // canonical: sorted, encoded
+  std::string metodo;                   // GET, PUT, POST, DELETE, HEAD
+  std::string chave;                    // empty: the bucket itself
+  std::string consulta;                 // canonical: sorted, encoded
   std::vector<std::string> cabecalhos;  // lower-case names: each is signed as given
   // The body: a range of a file, or a text.
   const fs::path* arquivo = nullptr;
@@ -214,6 +253,7 @@ struct TClienteS3::TResposta {
   std::string corpo;
   std::string etag;
   std::string versao;
+  std::string bloqueioAte;
 };
 
 TClienteS3::TClienteS3(TDestinoS3 destino, TAmbienteS3 ambiente)
@@ -245,8 +285,8 @@ void TClienteS3::esperar(std::chrono::milliseconds tempo) const {
   const auto fim = std::chrono::steady_clock::now() + tempo;
   while (std::chrono::steady_clock::now() < fim) {
     if (FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida()) return;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::milliseconds(100), fim - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(100),
+                                                                              fim - std::chrono::steady_clock::now()));
   }
 }
 
@@ -287,8 +327,8 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
   const bool temCorpo = requisicao.arquivo != nullptr || !requisicao.texto.empty();
   if (requisicao.arquivo) {
     corpo.arquivo.open(*requisicao.arquivo, std::ios::binary);
-    if (!corpo.arquivo) throw std::system_error(std::make_error_code(std::errc::io_error),
-                                                "não foi possível ler o arquivo");
+    if (!corpo.arquivo)
+      throw std::system_error(std::make_error_code(std::errc::io_error), "não foi possível ler o arquivo");
     corpo.arquivo.seekg(static_cast<std::streamoff>(requisicao.inicio));
     corpo.inicio = requisicao.inicio;
     corpo.tamanho = requisicao.tamanho;
@@ -340,7 +380,8 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
     TResumoMd5 md5;
     md5.atualizar(requisicao.texto);
     const auto r = md5.finalizar();
-    adicionar("content-md5: " + texto::codificarBase64(std::string_view(reinterpret_cast<const char*>(r.data()), r.size())));
+    adicionar("content-md5: " +
+              texto::codificarBase64(std::string_view(reinterpret_cast<const char*>(r.data()), r.size())));
   }
   // POST's default content type would be a form's; the store takes the body as it is.
   if (requisicao.metodo == "POST") adicionar("content-type: application/xml");
@@ -360,7 +401,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
 
   TSaida saida;
   saida.arquivo = requisicao.destino;
-  TCabecalhosResposta cabecalhosResposta{c, "", "", &saida};
+  TCabecalhosResposta cabecalhosResposta{c, "", "", "", &saida};
   verificar(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &receberCorpo));
   verificar(curl_easy_setopt(c, CURLOPT_WRITEDATA, &saida));
   verificar(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &receberCabecalho));
@@ -388,6 +429,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
   r.corpo = std::move(saida.texto);
   r.etag = std::move(cabecalhosResposta.etag);
   r.versao = std::move(cabecalhosResposta.versao);
+  r.bloqueioAte = std::move(cabecalhosResposta.bloqueioAte);
   return r;
 }
 
@@ -430,7 +472,83 @@ std::string md5DoTrecho(const fs::path& arquivo, std::uint64_t inicio, std::uint
   return base64Md5(md5.finalizar());
 }
 
+// What a cut-off multipart upload left for the next try: its id and the parts the store took.
+struct TEstadoEnvio {
+  std::string uploadId;
+  std::map<int, std::string> etags;  // part number: ETag
+};
+
+constexpr std::string_view kCabecalhoRetomada = "velto-envio-em-partes 1";
+
+// The state kept in `arquivo` when it is for this key, file size and part size; otherwise none.
+std::optional<TEstadoEnvio> lerEstadoEnvio(const fs::path& arquivo, const std::string& chave, std::uint64_t tamanho,
+                                           std::uint64_t parte) {
+  if (arquivo.empty()) return std::nullopt;
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string linha;
+  if (!std::getline(in, linha) || linha != kCabecalhoRetomada) return std::nullopt;
+  const auto campo = [&](std::string_view nome) -> std::optional<std::string> {
+    if (!std::getline(in, linha) || linha.rfind(std::string(nome) + " ", 0) != 0) return std::nullopt;
+    return linha.substr(nome.size() + 1);
+  };
+  const auto c = campo("chave");
+  const auto t = campo("tamanho");
+  const auto p = campo("parte");
+  const auto u = campo("upload");
+  if (!c || !t || !p || !u || *c != chave || *t != std::to_string(tamanho) || *p != std::to_string(parte) || u->empty())
+    return std::nullopt;
+  TEstadoEnvio estado;
+  estado.uploadId = *u;
+  while (std::getline(in, linha)) {
+    std::istringstream campos(linha);
+    int numero = 0;
+    std::string etag;
+    if (campos >> numero >> etag && numero > 0) estado.etags[numero] = etag;
+  }
+  return estado;
+}
+
+void gravarEstadoEnvio(const fs::path& arquivo, const std::string& chave, std::uint64_t tamanho, std::uint64_t parte,
+                       const TEstadoEnvio& estado) {
+  if (arquivo.empty()) return;
+  std::string texto = std::string(kCabecalhoRetomada) + "\nchave " + chave + "\ntamanho " + std::to_string(tamanho) +
+                      "\nparte " + std::to_string(parte) + "\nupload " + estado.uploadId + "\n";
+  for (const auto& [numero, etag] : estado.etags) texto += std::to_string(numero) + " " + etag + "\n";
+  gravarArquivoAtomico(arquivo, texto);
+}
+
+void excluirEstadoEnvio(const fs::path& arquivo) {
+  if (arquivo.empty()) return;
+  std::error_code ec;
+  fs::remove(arquivo, ec);
+}
+
+// Whether a failed upload may be tried again later from where it stopped: the store was out of reach or
+// failing, or the service stopped; not when the store refused it.
+bool retomavel(const std::exception_ptr& erro) {
+  try {
+    std::rethrow_exception(erro);
+  } catch (const EErroS3& e) {
+    return e.codigoHttp() == 0 || e.codigoHttp() >= 500;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
+
+std::string instanteIsoUtc(std::chrono::system_clock::time_point quando) {
+  const auto segundos = std::chrono::floor<std::chrono::seconds>(quando);
+  const auto dia = std::chrono::floor<std::chrono::days>(segundos);
+  const std::chrono::hh_mm_ss hms{segundos - dia};
+  return texto::dataIso(std::chrono::year_month_day{dia}) + "T" +
+         texto::horaIso(hms.hours().count(), hms.minutes().count(), static_cast<long>(hms.seconds().count())) + "Z";
+}
+
+std::string nomeArquivoRetomada(const std::string& bucket, const std::string& chave) {
+  return "CopiaExterna-" + sha256Hex(bucket + "/" + chave).substr(0, 16) + ".retomada";
+}
 
 void TClienteS3::enviarParteUnica(const fs::path& arquivo, std::uint64_t tamanho, const std::string& chave,
                                   const std::vector<std::string>& cabecalhosExtras) {
@@ -449,25 +567,44 @@ void TClienteS3::enviarParteUnica(const fs::path& arquivo, std::uint64_t tamanho
 }
 
 TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tamanho, const std::string& chave,
-                                     const std::vector<std::string>& cabecalhosExtras) {
-  TRequisicao inicio;
-  inicio.metodo = "POST";
-  inicio.chave = chave;
-  inicio.consulta = "uploads=";
-  inicio.cabecalhos = cabecalhosExtras;
-  const TResposta criado = executar(inicio);
-  if (criado.codigoHttp / 100 != 2) recusar("Início do envio em partes", criado.codigoHttp, criado.corpo, FDestino.bucket);
-  const std::string uploadId = elementoXml(criado.corpo, "UploadId");
-  if (uploadId.empty()) throw EErroS3("o armazenamento não deu o identificador do envio em partes", criado.codigoHttp, "");
-  const std::string consultaId = "uploadId=" + codificarUri(uploadId, false);
-
+                                     const std::vector<std::string>& cabecalhosExtras, bool retomar) {
   std::uint64_t parte = FAmbiente.tamanhoParte;
   if (parte == 0) parte = kTamanhoParteS3Padrao;
   if ((tamanho + parte - 1) / parte > kMaximoPartes) parte = (tamanho + kMaximoPartes - 1) / kMaximoPartes;
   const int partes = static_cast<int>((tamanho + parte - 1) / parte);
+
+  const fs::path arquivoEstado = FAmbiente.pastaRetomada.empty()
+                                     ? fs::path()
+                                     : FAmbiente.pastaRetomada / nomeArquivoRetomada(FDestino.bucket, chave);
+  std::optional<TEstadoEnvio> retomado = retomar ? lerEstadoEnvio(arquivoEstado, chave, tamanho, parte) : std::nullopt;
+  TEstadoEnvio estado;
+  if (retomado) {
+    estado = std::move(*retomado);
+  } else {
+    TRequisicao inicio;
+    inicio.metodo = "POST";
+    inicio.chave = chave;
+    inicio.consulta = "uploads=";
+    inicio.cabecalhos = cabecalhosExtras;
+    const TResposta criado = executar(inicio);
+    if (criado.codigoHttp / 100 != 2)
+      recusar("Início do envio em partes", criado.codigoHttp, criado.corpo, FDestino.bucket);
+    estado.uploadId = elementoXml(criado.corpo, "UploadId");
+    if (estado.uploadId.empty())
+      throw EErroS3("o armazenamento não deu o identificador do envio em partes", criado.codigoHttp, "");
+  }
+  const std::string consultaId = "uploadId=" + codificarUri(estado.uploadId, false);
+  int partesRetomadas = 0;
   try {
+    if (!retomado) gravarEstadoEnvio(arquivoEstado, chave, tamanho, parte, estado);
     std::string conclusao = "<CompleteMultipartUpload>";
     for (int n = 1; n <= partes; ++n) {
+      if (const auto feita = estado.etags.find(n); feita != estado.etags.end()) {
+        ++partesRetomadas;
+        conclusao +=
+            "<Part><PartNumber>" + std::to_string(n) + "</PartNumber><ETag>" + feita->second + "</ETag></Part>";
+        continue;
+      }
       const std::uint64_t inicioParte = static_cast<std::uint64_t>(n - 1) * parte;
       TRequisicao req;
       req.metodo = "PUT";
@@ -479,8 +616,11 @@ TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tama
       req.cabecalhos.push_back("content-md5: " + md5DoTrecho(arquivo, req.inicio, req.tamanho));
       req.cabecalhos.push_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
       const TResposta r = executar(req);
-      if (r.codigoHttp / 100 != 2) recusar("Envio da parte " + std::to_string(n), r.codigoHttp, r.corpo, FDestino.bucket);
+      if (r.codigoHttp / 100 != 2)
+        recusar("Envio da parte " + std::to_string(n), r.codigoHttp, r.corpo, FDestino.bucket);
       conclusao += "<Part><PartNumber>" + std::to_string(n) + "</PartNumber><ETag>" + r.etag + "</ETag></Part>";
+      estado.etags[n] = r.etag;
+      gravarEstadoEnvio(arquivoEstado, chave, tamanho, parte, estado);
     }
     conclusao += "</CompleteMultipartUpload>";
     TRequisicao fim;
@@ -491,20 +631,38 @@ TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tama
     const TResposta r = executar(fim);
     // The conclusion may fail after a 200 answer: the error is then in the body.
     if (r.codigoHttp / 100 != 2 || r.corpo.find("<Error>") != std::string::npos)
-      recusar("Conclusão do envio em partes", r.codigoHttp / 100 == 2 ? 500 : r.codigoHttp, r.corpo, FDestino.bucket);
-  } catch (...) {
-    // The parts sent so far would otherwise stay on the store, billed and invisible.
-    try {
-      TRequisicao abortar;
-      abortar.metodo = "DELETE";
-      abortar.chave = chave;
-      abortar.consulta = consultaId;
-      tentar(abortar);
-    } catch (...) {
+      recusar("Pedido de conclusão do envio em partes", r.codigoHttp / 100 == 2 ? 500 : r.codigoHttp, r.corpo,
+              FDestino.bucket);
+  } catch (const EErroS3& e) {
+    // An upload the store no longer knows (aborted, or expired by a rule of the bucket) starts over.
+    if (retomado && e.codigo() == "NoSuchUpload") {
+      excluirEstadoEnvio(arquivoEstado);
+      return enviarMultipart(arquivo, tamanho, chave, cabecalhosExtras, false);
     }
+    descartarMultipart(arquivoEstado, chave, estado.uploadId, std::current_exception());
+    throw;
+  } catch (...) {
+    descartarMultipart(arquivoEstado, chave, estado.uploadId, std::current_exception());
     throw;
   }
-  return {true, partes};
+  excluirEstadoEnvio(arquivoEstado);
+  return {true, partes, partesRetomadas};
+}
+
+void TClienteS3::descartarMultipart(const fs::path& arquivoEstado, const std::string& chave,
+                                    const std::string& uploadId, const std::exception_ptr& erro) noexcept {
+  // Kept for the next try when the store was only out of reach; otherwise the parts sent so far would stay
+  // on the store, billed and invisible.
+  if (!arquivoEstado.empty() && retomavel(erro)) return;
+  excluirEstadoEnvio(arquivoEstado);
+  try {
+    TRequisicao abortar;
+    abortar.metodo = "DELETE";
+    abortar.chave = chave;
+    abortar.consulta = "uploadId=" + codificarUri(uploadId, false);
+    tentar(abortar);
+  } catch (...) {
+  }
 }
 
 TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& chave,
@@ -515,7 +673,7 @@ TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& c
   std::vector<std::string> extras;
   if (bloqueioAte) {
     extras.push_back("x-amz-object-lock-mode: COMPLIANCE");
-    extras.push_back("x-amz-object-lock-retain-until-date: " + dataIso(*bloqueioAte));
+    extras.push_back("x-amz-object-lock-retain-until-date: " + instanteIsoUtc(*bloqueioAte));
   }
   const std::uint64_t parte = FAmbiente.tamanhoParte == 0 ? kTamanhoParteS3Padrao : FAmbiente.tamanhoParte;
   if (tamanho <= parte) {
@@ -543,7 +701,7 @@ void TClienteS3::baixarArquivo(const std::string& chave, const fs::path& destino
   req.chave = chave;
   req.destino = &saida;
   const TResposta r = executar(req);
-  if (r.codigoHttp / 100 != 2) recusar("Leitura", r.codigoHttp, r.corpo, FDestino.bucket);
+  if (r.codigoHttp / 100 != 2) recusar("Pedido de leitura", r.codigoHttp, r.corpo, FDestino.bucket);
   saida.flush();
   if (!saida) throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao gravar o arquivo");
 }
@@ -554,7 +712,49 @@ void TClienteS3::excluirObjeto(const std::string& chave, const std::string& vers
   req.chave = chave;
   if (!versao.empty()) req.consulta = "versionId=" + codificarUri(versao, false);
   const TResposta r = executar(req);
-  if (r.codigoHttp / 100 != 2) recusar("Exclusão", r.codigoHttp, r.corpo, FDestino.bucket);
+  if (r.codigoHttp / 100 != 2) recusar("Pedido de exclusão", r.codigoHttp, r.corpo, FDestino.bucket);
+}
+
+std::vector<TObjetoS3> TClienteS3::listarObjetos(const std::string& prefixo) {
+  std::vector<TObjetoS3> objetos;
+  std::string continuacao;
+  for (;;) {
+    TRequisicao req;
+    req.metodo = "GET";
+    // The canonical query: its parameters sorted by name.
+    req.consulta = (continuacao.empty() ? "" : "continuation-token=" + codificarUri(continuacao, false) + "&") +
+                   "list-type=2&prefix=" + codificarUri(prefixo, false);
+    const TResposta r = executar(req);
+    if (r.codigoHttp / 100 != 2) recusar("Acesso ao bucket", r.codigoHttp, r.corpo, FDestino.bucket);
+    for (std::size_t i = r.corpo.find("<Contents>"); i != std::string::npos; i = r.corpo.find("<Contents>", i + 1)) {
+      const std::size_t fim = r.corpo.find("</Contents>", i);
+      if (fim == std::string::npos) break;
+      const std::string item = r.corpo.substr(i, fim - i);
+      TObjetoS3 objeto;
+      objeto.chave = textoXml(elementoXml(item, "Key"));
+      objeto.tamanho = std::strtoull(elementoXml(item, "Size").c_str(), nullptr, 10);
+      objeto.modificado =
+          lerDataIso(elementoXml(item, "LastModified")).value_or(std::chrono::system_clock::time_point{});
+      objetos.push_back(std::move(objeto));
+    }
+    continuacao = textoXml(elementoXml(r.corpo, "NextContinuationToken"));
+    if (elementoXml(r.corpo, "IsTruncated") != "true" || continuacao.empty()) break;
+  }
+  return objetos;
+}
+
+TVersaoS3 TClienteS3::consultarVersao(const std::string& chave) {
+  TRequisicao req;
+  req.metodo = "HEAD";
+  req.chave = chave;
+  const TResposta r = executar(req);
+  // A HEAD answer has no body to name the error by.
+  if (r.codigoHttp == 404) recusar("Acesso ao objeto", r.codigoHttp, "<Code>NoSuchKey</Code>", FDestino.bucket);
+  if (r.codigoHttp / 100 != 2) recusar("Acesso ao objeto", r.codigoHttp, r.corpo, FDestino.bucket);
+  TVersaoS3 v;
+  v.versao = r.versao;
+  if (!r.bloqueioAte.empty()) v.bloqueioAte = lerDataIso(r.bloqueioAte);
+  return v;
 }
 
 bool TClienteS3::bucketComBloqueio() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -49,6 +50,10 @@ struct TAmbienteS3 {
   std::function<void(std::chrono::milliseconds)> esperar;
   // A raised interruption ends the exchange under way and the tries left.
   TInterrupcaoPtr interrupcao;
+  // Where a multipart upload keeps its id and the parts the store has taken (with their ETags), so that a
+  // later try of the same file under the same key, after a restart too, sends only the parts left. Empty:
+  // nothing is kept and an upload that fails is aborted on the store.
+  std::filesystem::path pastaRetomada;
 };
 
 // A refused or failed request, with the store's answer when there was one.
@@ -56,7 +61,7 @@ class EErroS3 : public std::runtime_error {
  public:
   EErroS3(const std::string& mensagem, long codigoHttp, std::string codigo)
       : std::runtime_error(mensagem), FCodigoHttp(codigoHttp), FCodigo(std::move(codigo)) {}
-  long codigoHttp() const { return FCodigoHttp; }   // 0: no answer
+  long codigoHttp() const { return FCodigoHttp; }        // 0: no answer
   const std::string& codigo() const { return FCodigo; }  // the store's error code ("AccessDenied"), or empty
 
  private:
@@ -67,6 +72,20 @@ class EErroS3 : public std::runtime_error {
 struct TEnvioS3 {
   bool multipart = false;
   int partes = 1;
+  int partesRetomadas = 0;  // parts an earlier, cut-off try had already sent
+};
+
+// An object as a listing of the bucket gives it.
+struct TObjetoS3 {
+  std::string chave;
+  std::uint64_t tamanho = 0;
+  std::chrono::system_clock::time_point modificado;
+};
+
+// What the store says of an object's current version and its lock.
+struct TVersaoS3 {
+  std::string versao;                                                // empty on a bucket without versions
+  std::optional<std::chrono::system_clock::time_point> bloqueioAte;  // empty: not locked
 };
 
 class TClienteS3 {
@@ -84,6 +103,10 @@ class TClienteS3 {
   void baixarArquivo(const std::string& chave, const std::filesystem::path& destino);
   // Deletes the object (its version `versao`, when given). Throws EErroS3.
   void excluirObjeto(const std::string& chave, const std::string& versao = "");
+  // Every object whose key begins with `prefixo`, in the order of their keys. Throws EErroS3.
+  std::vector<TObjetoS3> listarObjetos(const std::string& prefixo);
+  // The current version of the object and how long it is locked. Throws EErroS3.
+  TVersaoS3 consultarVersao(const std::string& chave);
   // Whether the bucket has Object Lock enabled; throws EErroS3 when the bucket cannot be reached with these
   // keys (unknown keys, no such bucket, no permission).
   bool bucketComBloqueio();
@@ -100,11 +123,21 @@ class TClienteS3 {
   void enviarParteUnica(const std::filesystem::path& arquivo, std::uint64_t tamanho, const std::string& chave,
                         const std::vector<std::string>& cabecalhosExtras);
   TEnvioS3 enviarMultipart(const std::filesystem::path& arquivo, std::uint64_t tamanho, const std::string& chave,
-                           const std::vector<std::string>& cabecalhosExtras);
+                           const std::vector<std::string>& cabecalhosExtras, bool retomar = true);
+  // After a failed multipart upload: the upload and its state kept for the next try when the failure allows
+  // one and a state file is kept, else both dropped (the upload aborted on the store).
+  void descartarMultipart(const std::filesystem::path& arquivoEstado, const std::string& chave,
+                          const std::string& uploadId, const std::exception_ptr& erro) noexcept;
 
   TDestinoS3 FDestino;
   TAmbienteS3 FAmbiente;
 };
+
+// "2026-12-24T02:00:00Z": an instant in UTC as the store's headers write it.
+std::string instanteIsoUtc(std::chrono::system_clock::time_point quando);
+
+// The name of the file in TAmbienteS3::pastaRetomada that holds the unfinished upload of `chave` to `bucket`.
+std::string nomeArquivoRetomada(const std::string& bucket, const std::string& chave);
 
 // "<prefixo>/<cnpj>/<nome>", without empty segments or doubled slashes; the CNPJ by its digits only, so
 // that "12.345.678/0001-90" and "12345678000190" name the same folder.

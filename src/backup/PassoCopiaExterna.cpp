@@ -1,39 +1,107 @@
 #include "backup/PassoCopiaExterna.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "backup/ArquivosBackup.h"
 #include "platform/Platform.h"
 
 namespace velto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string nomeDoArquivo(const fs::path& arquivo) { return platform::utf8FromPath(arquivo.filename()); }
+
+}  // namespace
 
 TPassoCopiaExterna::TPassoCopiaExterna(TContextoJobPtr aContexto) : FContexto(std::move(aContexto)) {}
 
 bool TPassoCopiaExterna::ativa() const { return FContexto->ambiente.copiaExterna != nullptr; }
 
-bool TPassoCopiaExterna::executar(const std::filesystem::path& arquivo) noexcept {
+std::vector<TArquivo> TPassoCopiaExterna::arquivosParaCopiar(const fs::path& arquivo) const {
+  const TOpcoesJob& opcoes = FContexto->opcoes;
+  const std::string extensao = opcoes.compactar ? "zip" : opcoes.extensao;
+  std::vector<TArquivo> arquivos;
+  try {
+    arquivos = listarArquivos(arquivo.parent_path(), opcoes.prefixo + "*." + extensao);
+  } catch (const std::exception&) {
+    // Without a listing, this pass's file alone.
+  }
+  std::erase_if(arquivos, [](const TArquivo& a) { return ehBancoFirebird(a.nome); });
+  // What retention is about to delete is not worth a copy (nor, with a lock, a place on the store).
+  std::vector<TArquivo> manter =
+      selecionarRetencao(std::move(arquivos), opcoes.qtdeDiasBackup, *FContexto->ambiente.arquivosDaPassagem).manter;
+  if (std::none_of(manter.begin(), manter.end(), [&](const TArquivo& a) { return a.nome == arquivo; }))
+    manter.push_back({arquivo, std::chrono::system_clock::now()});
+  std::stable_sort(manter.begin(), manter.end(),
+                   [](const TArquivo& a, const TArquivo& b) { return a.dataHora < b.dataHora; });
+  return manter;
+}
+
+void TPassoCopiaExterna::copiar(TClienteS3& cliente, const fs::path& arquivo, const std::string& chave) {
+  const TConfiguracaoCopiaExterna& c = *FContexto->ambiente.copiaExterna;
+  std::optional<std::chrono::system_clock::time_point> bloqueioAte;
+  if (c.diasBloqueio > 0) {
+    const auto agora = c.relogio ? c.relogio() : std::chrono::system_clock::now();
+    bloqueioAte = agora + std::chrono::days(c.diasBloqueio);
+  }
+  const TEnvioS3 envio = cliente.enviarArquivo(arquivo, chave, bloqueioAte);
+  std::string partes;
+  if (envio.multipart) {
+    partes = " (" + std::to_string(envio.partes) + " partes";
+    if (envio.partesRetomadas > 0)
+      partes += ", " + std::to_string(envio.partesRetomadas) + " já enviadas por uma tentativa anterior";
+    partes += ")";
+  }
+  FContexto->log->info("Cópia externa concluída: " + c.destino.bucket + "/" + chave + partes);
+}
+
+bool TPassoCopiaExterna::executar(const fs::path& arquivo) noexcept {
   if (!ativa()) return false;
   try {
     const TConfiguracaoCopiaExterna& c = *FContexto->ambiente.copiaExterna;
     ILog& log = *FContexto->log;
-    const std::string nome = platform::utf8FromPath(arquivo.filename());
-    const std::string chave = chaveObjetoCopia(c.prefixo, c.cnpj, nome);
     log.info("Copiando para o armazenamento externo");
     FContexto->relatar("COPIA_START", "Copiando para o armazenamento externo: ");
     std::string motivo;
     try {
-      std::optional<std::chrono::system_clock::time_point> bloqueioAte;
-      if (c.diasBloqueio > 0) {
-        const auto agora = c.relogio ? c.relogio() : std::chrono::system_clock::now();
-        bloqueioAte = agora + std::chrono::days(c.diasBloqueio);
-      }
       TClienteS3 cliente(c.destino, c.ambiente);
-      const TEnvioS3 envio = cliente.enviarArquivo(arquivo, chave, bloqueioAte);
-      log.info("Cópia externa concluída: " + c.destino.bucket + "/" + chave +
-               (envio.multipart ? " (" + std::to_string(envio.partes) + " partes)" : ""));
+      std::string pastaRemota = chaveObjetoCopia(c.prefixo, c.cnpj, "");
+      if (!pastaRemota.empty()) pastaRemota += '/';
+      // The objects of this job's kind already on the store, by name.
+      const std::string mascara =
+          FContexto->opcoes.prefixo + "*." + (FContexto->opcoes.compactar ? "zip" : FContexto->opcoes.extensao);
+      std::vector<TObjetoS3> objetos = cliente.listarObjetos(pastaRemota + FContexto->opcoes.prefixo);
+      std::erase_if(objetos, [&](const TObjetoS3& o) {
+        const std::string nome = o.chave.substr(pastaRemota.size());
+        return nome.find('/') != std::string::npos || !correspondeMascara(nome, mascara);
+      });
+      std::vector<std::string> copiados;
+      for (const TArquivo& local : arquivosParaCopiar(arquivo)) {
+        const std::string nome = nomeDoArquivo(local.nome);
+        std::error_code ec;
+        const std::uint64_t tamanho = fs::file_size(local.nome, ec);
+        const bool noArmazenamento = std::any_of(objetos.begin(), objetos.end(), [&](const TObjetoS3& o) {
+          return o.chave == pastaRemota + nome && !ec && o.tamanho == tamanho;
+        });
+        if (noArmazenamento) continue;
+        try {
+          copiar(cliente, local.nome, pastaRemota + nome);
+        } catch (const std::exception& e) {
+          // The name tells which file failed when an earlier pass's file went first.
+          throw std::runtime_error(local.nome == arquivo ? std::string(e.what()) : nome + ": " + e.what());
+        }
+        copiados.push_back(pastaRemota + nome);
+        objetos.push_back({pastaRemota + nome, tamanho, std::chrono::system_clock::now()});
+      }
       FContexto->relatar("COPIA_SUCCESS", "Cópia externa concluída: ");
+      aplicarRetencaoRemota(cliente, std::move(objetos), copiados);
       return true;
     } catch (const std::exception& e) {
       motivo = e.what();
@@ -44,6 +112,39 @@ bool TPassoCopiaExterna::executar(const std::filesystem::path& arquivo) noexcept
   } catch (...) {
   }
   return false;
+}
+
+void TPassoCopiaExterna::aplicarRetencaoRemota(TClienteS3& cliente, std::vector<TObjetoS3> objetos,
+                                               const std::vector<std::string>& copiados) {
+  // The same count as the backup folder keeps, and never what this pass copied.
+  std::vector<TArquivo> arquivos;
+  TArquivosDaPassagem daPassagem;
+  for (const TObjetoS3& o : objetos) {
+    arquivos.push_back({platform::pathFromUtf8(o.chave), o.modificado});
+    if (std::find(copiados.begin(), copiados.end(), o.chave) != copiados.end())
+      daPassagem.push_back(platform::pathFromUtf8(o.chave));
+  }
+  const TSelecaoRetencao selecao =
+      selecionarRetencao(std::move(arquivos), FContexto->opcoes.qtdeDiasBackup, daPassagem);
+  const TConfiguracaoCopiaExterna& c = *FContexto->ambiente.copiaExterna;
+  const auto agora = c.relogio ? c.relogio() : std::chrono::system_clock::now();
+  for (const TArquivo& antigo : selecao.excluir) {
+    const std::string chave = platform::utf8FromPath(antigo.nome);
+    try {
+      const TVersaoS3 versao = cliente.consultarVersao(chave);
+      if (versao.bloqueioAte && *versao.bloqueioAte > agora) {
+        FContexto->log->info("Cópia externa mantida, travada até " + instanteIsoUtc(*versao.bloqueioAte) + ": " +
+                             c.destino.bucket + "/" + chave);
+        continue;
+      }
+      cliente.excluirObjeto(chave, versao.versao);
+      FContexto->log->info("Cópia externa antiga excluída: " + c.destino.bucket + "/" + chave);
+    } catch (const std::exception& e) {
+      // The next pass tries again; the copy itself succeeded.
+      FContexto->log->error("Falha ao excluir a cópia externa antiga " + c.destino.bucket + "/" + chave + ": " +
+                            e.what());
+    }
+  }
 }
 
 }  // namespace velto

@@ -3,12 +3,20 @@
 // store is not running. The digests are checked against their published test vectors.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/ClienteS3.h"
@@ -91,7 +99,9 @@ TEST(ClienteS3, TriesA5xxAgainAndStopsAtA4xx) {
   const std::vector<TCaso> casos = {
       {{503, 500, 200}, 5, "", {10, 20}},
       {{503, 503, 503}, 3, "o armazenamento falhou (HTTP 503) em 3 tentativa(s)", {10, 20}},
-      {{403}, 5, "Envio recusado pelo armazenamento (HTTP 403 AccessDenied): as chaves não têm permissão para esta operação",
+      {{403},
+       5,
+       "Envio recusado pelo armazenamento (HTTP 403 AccessDenied): as chaves não têm permissão para esta operação",
        {}},
   };
   for (const TCaso& caso : casos) {
@@ -166,8 +176,8 @@ class CopiaExternaCeph : public ::testing::Test {
     return c;
   }
 
-  // A job of the database `banco` into `bkp` with the archive, keeping one of each kind.
-  static TOpcoesJob opcoesJob(const fs::path& banco, const fs::path& bkp) {
+  // A job of the database `banco` into `bkp` with the archive, keeping `quantidade` of each kind.
+  static TOpcoesJob opcoesJob(const fs::path& banco, const fs::path& bkp, int quantidade = 1) {
     return {.host = "127.0.0.1",
             .banco = banco.string(),
             .caminhoBackup = bkp.string(),
@@ -176,21 +186,41 @@ class CopiaExternaCeph : public ::testing::Test {
             .extensao = "FBK",
             .gbak = "/usr/bin/gbak",
             .gfix = "/usr/bin/gfix",
-            .qtdeDiasBackup = 1,
+            .qtdeDiasBackup = quantidade,
             .compactar = true,
             .manutencao = {fb::kMaintenanceUser, fb::kMaintenancePassword}};
   }
 
-  // The copy step alone, of a job of the database "banco" on "h", logging into `linhas` and reporting into
-  // `relatorios`.
+  // The copy step alone, of a job of the database "banco" on "h" archiving files "BKP_*.zip" and keeping
+  // `quantidade` of them, logging into `linhas` and reporting into `relatorios`.
   static bool copiar(const TConfiguracaoCopiaExternaPtr& copia, const fs::path& arquivo,
                      const std::shared_ptr<test::TRecordingLog>& linhas,
-                     const std::shared_ptr<test::TRecordingAddLogBackup>& relatorios) {
+                     const std::shared_ptr<test::TRecordingAddLogBackup>& relatorios, int quantidade = 1) {
     TAmbienteJob ambiente;
     ambiente.copiaExterna = copia;
-    TPassoCopiaExterna passo(
-        std::make_shared<TContextoJob>(linhas, relatorios, TOpcoesJob{.host = "h", .banco = "banco"}, ambiente));
+    const TOpcoesJob opcoes{.host = "h",
+                            .banco = "banco",
+                            .prefixo = "BKP_",
+                            .extensao = "FBK",
+                            .qtdeDiasBackup = quantidade,
+                            .compactar = true};
+    TPassoCopiaExterna passo(std::make_shared<TContextoJob>(linhas, relatorios, opcoes, ambiente));
     return passo.executar(arquivo);
+  }
+
+  // The keys of the objects under `prefixo`, by awscli.
+  std::set<std::string> chavesSob(const std::string& prefixo) {
+    std::string saida;
+    EXPECT_EQ(aws("s3api list-objects-v2 --bucket " + FValores["VELTO_S3_BUCKET"] + " --prefix " +
+                      test::shellQuote(prefixo) + " --query 'Contents[].Key' --output text",
+                  &saida),
+              0)
+        << saida;
+    std::set<std::string> chaves;
+    std::istringstream in(saida);
+    for (std::string chave; in >> chave;)
+      if (chave != "None") chaves.insert(chave);
+    return chaves;
   }
 
   // awscli with the tests' keys; its output in `saida`, its exit code returned.
@@ -334,6 +364,163 @@ TEST_F(CopiaExternaCeph, StoreDownLeavesTheLocalBackupAndLogsTheFailure) {
   ASSERT_GE(r.size(), 2u);
   EXPECT_EQ(r[r.size() - 2].rfind("COPIA_START|", 0), 0u);
   EXPECT_EQ(r.back().rfind("COPIA_FAIL|Falha na cópia externa: ", 0), 0u);
+
+  // The next pass, with the store back, copies the archive the failed one left and its own, oldest first.
+  const auto depois = configuracao();
+  const std::string pastaRemota = depois->prefixo + "/12345678000199/";
+  ambiente.copiaExterna = depois;
+  const auto copiasDoPasse = [&](int minuto, int quantidade) {
+    linhas = std::make_shared<test::TRecordingLog>();
+    ambiente.relogio = [minuto] { return test::horaLocal(2017, 7, 24, 15, minuto, 0); };
+    TProcessBackup seguinte(linhas, opcoesJob(servidor / "EMPRESA.FDB", bkp, quantidade), ambiente);
+    seguinte.executarTarefa();
+    std::vector<std::string> copiados;
+    for (const std::string& linha : linhas->lines())
+      if (linha.rfind("(Info): Cópia externa concluída: ", 0) == 0) copiados.push_back(linha);
+    return copiados;
+  };
+  const auto linhaCopia = [&](const std::string& nome) {
+    return "(Info): Cópia externa concluída: " + FValores["VELTO_S3_BUCKET"] + "/" + pastaRemota + nome;
+  };
+  EXPECT_EQ(copiasDoPasse(31, 2), (std::vector<std::string>{linhaCopia("BKP_EMPRESA_20170724_1530.zip"),
+                                                            linhaCopia("BKP_EMPRESA_20170724_1531.zip")}));
+  for (const std::string nome : {"BKP_EMPRESA_20170724_1530.zip", "BKP_EMPRESA_20170724_1531.zip"})
+    EXPECT_TRUE(objeto(pastaRemota + nome) == test::readFile(bkp / nome)) << nome;
+  // A third pass finds nothing missing: only its own archive goes.
+  EXPECT_EQ(copiasDoPasse(32, 3), (std::vector<std::string>{linhaCopia("BKP_EMPRESA_20170724_1532.zip")}));
+}
+
+// The store keeps as many archives as the backup folder: the oldest object goes once a newer one is copied,
+// unless its lock has not expired yet (then it stays and the log says until when).
+TEST_F(CopiaExternaCeph, TheStoreKeepsTheCountOfTheFolderAndEveryLockedObject) {
+  struct TCaso {
+    int diasBloqueio;
+    std::size_t objetosNoFim;
+    std::string linhaDoMaisAntigo;  // the start of the line about the oldest object
+  };
+  for (const TCaso& caso : {TCaso{0, 2, "(Info): Cópia externa antiga excluída: "},
+                            TCaso{1, 3, "(Info): Cópia externa mantida, travada até "}}) {
+    SCOPED_TRACE(caso.diasBloqueio);
+    auto copia = configuracao();
+    copia->diasBloqueio = caso.diasBloqueio;
+    const fs::path bkp = FPasta / ("bkp" + std::to_string(caso.diasBloqueio));
+    fs::create_directories(bkp);
+    const std::string pastaRemota = copia->prefixo + "/12345678000199/";
+    const std::vector<std::string> nomes = {"BKP_E_20170724_1530.zip", "BKP_E_20170725_1530.zip",
+                                            "BKP_E_20170726_1530.zip"};
+    auto linhas = std::make_shared<test::TRecordingLog>();
+    for (const std::string& nome : nomes) {
+      test::writeFile(bkp / nome, "arquivo " + nome);
+      linhas = std::make_shared<test::TRecordingLog>();
+      ASSERT_TRUE(copiar(copia, bkp / nome, linhas, std::make_shared<test::TRecordingAddLogBackup>(), 2))
+          << ::testing::PrintToString(linhas->lines());
+    }
+    const auto l = linhas->lines();
+    const auto achada =
+        std::find_if(l.begin(), l.end(), [&](const std::string& x) { return x.rfind(caso.linhaDoMaisAntigo, 0) == 0; });
+    ASSERT_NE(achada, l.end()) << ::testing::PrintToString(l);
+    EXPECT_TRUE(achada->ends_with(FValores["VELTO_S3_BUCKET"] + "/" + pastaRemota + nomes[0])) << *achada;
+    std::set<std::string> esperadas;
+    for (std::size_t i = nomes.size() - caso.objetosNoFim; i < nomes.size(); ++i)
+      esperadas.insert(pastaRemota + nomes[i]);
+    EXPECT_EQ(chavesSob(pastaRemota), esperadas);
+  }
+}
+
+// The parts a cut-off upload left on record in its state file.
+int partesRegistradas(const fs::path& arquivoEstado) {
+  std::ifstream in(arquivoEstado);
+  int linhas = 0;
+  for (std::string linha; std::getline(in, linha);) ++linhas;
+  return std::max(0, linhas - 5);  // the header, the key, the sizes and the upload id come first
+}
+
+// A copy whose process is killed half-way (SIGKILL, as a crash or a `kill -9` of the service) goes on at the
+// next try from the parts the store already took: only the rest is sent, the object's bytes are the file's,
+// and the state file is gone once it is whole.
+TEST_F(CopiaExternaCeph, AnUploadCutOffByAKilledProcessGoesOnFromItsParts) {
+  const std::size_t parte = 5 * 1024 * 1024;
+  const int partes = 7;
+  const fs::path arquivo = FPasta / "BKP_GRANDE_20170724_1530.zip";
+  const std::string conteudo = bytesAleatorios((partes - 1) * parte + 123);
+  test::writeFile(arquivo, conteudo);
+  const fs::path pastaEstado = FPasta / "log";
+  fs::create_directories(pastaEstado);
+  auto copia = configuracao();
+  copia->ambiente.tamanhoParte = parte;
+  copia->ambiente.pastaRetomada = pastaEstado;
+  const std::string chave = copia->prefixo + "/12345678000199/BKP_GRANDE_20170724_1530.zip";
+  const fs::path arquivoEstado = pastaEstado / nomeArquivoRetomada(copia->destino.bucket, chave);
+
+  const pid_t filho = fork();
+  ASSERT_NE(filho, -1);
+  if (filho == 0) {
+    copiar(copia, arquivo, std::make_shared<test::TRecordingLog>(), std::make_shared<test::TRecordingAddLogBackup>());
+    _exit(0);
+  }
+  // Killed once the store has taken two parts.
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  int estadoFilho = 0;
+  while (partesRegistradas(arquivoEstado) < 2 && std::chrono::steady_clock::now() < limite &&
+         waitpid(filho, &estadoFilho, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(filho, SIGKILL);
+  waitpid(filho, &estadoFilho, 0);
+  ASSERT_TRUE(WIFSIGNALED(estadoFilho)) << "the copy ended before it was killed";
+  const int jaEnviadas = partesRegistradas(arquivoEstado);
+  ASSERT_GE(jaEnviadas, 2);
+  ASSERT_LT(jaEnviadas, partes);
+  std::string saida;
+  EXPECT_NE(
+      aws("s3api head-object --bucket " + FValores["VELTO_S3_BUCKET"] + " --key " + test::shellQuote(chave), &saida), 0)
+      << "the object exists before the upload is complete: " << saida;
+
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  ASSERT_TRUE(copiar(copia, arquivo, linhas, std::make_shared<test::TRecordingAddLogBackup>()))
+      << ::testing::PrintToString(linhas->lines());
+  EXPECT_EQ(linhas->lines().at(1), "(Info): Cópia externa concluída: " + FValores["VELTO_S3_BUCKET"] + "/" + chave +
+                                       " (" + std::to_string(partes) + " partes, " + std::to_string(jaEnviadas) +
+                                       " já enviadas por uma tentativa anterior)");
+  EXPECT_TRUE(objeto(chave) == conteudo);
+  EXPECT_FALSE(fs::exists(arquivoEstado));
+  // What a try left for this key at another size is not taken for its upload: once the object is gone from
+  // the listing (a delete marker over it), the next copy sends every part.
+  ASSERT_EQ(aws("s3api delete-object --bucket " + FValores["VELTO_S3_BUCKET"] + " --key " + test::shellQuote(chave),
+                &saida),
+            0)
+      << saida;
+  test::writeFile(arquivoEstado, "velto-envio-em-partes 1\nchave " + chave + "\ntamanho 1\nparte " +
+                                     std::to_string(parte) + "\nupload inexistente\n1 \"x\"\n");
+  linhas = std::make_shared<test::TRecordingLog>();
+  ASSERT_TRUE(copiar(copia, arquivo, linhas, std::make_shared<test::TRecordingAddLogBackup>()))
+      << ::testing::PrintToString(linhas->lines());
+  EXPECT_EQ(linhas->lines().at(1), "(Info): Cópia externa concluída: " + FValores["VELTO_S3_BUCKET"] + "/" + chave +
+                                       " (" + std::to_string(partes) + " partes)");
+  EXPECT_TRUE(objeto(chave) == conteudo);
+  EXPECT_FALSE(fs::exists(arquivoEstado));
+}
+
+// A store that forgot the upload (aborted, or expired by a rule of the bucket) gets it again from the start.
+TEST_F(CopiaExternaCeph, AnUploadTheStoreNoLongerKnowsStartsOver) {
+  const std::size_t parte = 5 * 1024 * 1024;
+  const fs::path arquivo = FPasta / "BKP_ESQUECIDO.zip";
+  const std::string conteudo = bytesAleatorios(parte + 7);
+  test::writeFile(arquivo, conteudo);
+  auto copia = configuracao();
+  copia->ambiente.tamanhoParte = parte;
+  copia->ambiente.pastaRetomada = FPasta.path();
+  const std::string chave = copia->prefixo + "/12345678000199/BKP_ESQUECIDO.zip";
+  const fs::path arquivoEstado = FPasta / nomeArquivoRetomada(copia->destino.bucket, chave);
+  test::writeFile(arquivoEstado, "velto-envio-em-partes 1\nchave " + chave + "\ntamanho " +
+                                     std::to_string(conteudo.size()) + "\nparte " + std::to_string(parte) +
+                                     "\nupload 2~inexistente\n1 \"d41d8cd98f00b204e9800998ecf8427e\"\n");
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  ASSERT_TRUE(copiar(copia, arquivo, linhas, std::make_shared<test::TRecordingAddLogBackup>()))
+      << ::testing::PrintToString(linhas->lines());
+  EXPECT_EQ(linhas->lines().at(1),
+            "(Info): Cópia externa concluída: " + FValores["VELTO_S3_BUCKET"] + "/" + chave + " (2 partes)");
+  EXPECT_TRUE(objeto(chave) == conteudo);
+  EXPECT_FALSE(fs::exists(arquivoEstado));
 }
 
 // An object written with a lock period cannot be deleted, nor its version replaced, with the very keys
@@ -382,13 +569,16 @@ TEST_F(CopiaExternaCeph, WrongKeysAndAMissingBucketGiveClearErrors) {
   };
   const std::vector<TCaso> casos = {
       {"chave de acesso desconhecida", [](TDestinoS3& d) { d.chaveAcesso = "VTDESCONHECIDA"; },
-       "(Erro): Erro: Envio recusado pelo armazenamento (HTTP 403 InvalidAccessKeyId): a chave de acesso não é "
+       "(Erro): Erro: Acesso ao bucket recusado pelo armazenamento (HTTP 403 InvalidAccessKeyId): a chave de acesso "
+       "não é "
        "conhecida pelo armazenamento"},
       {"chave secreta errada", [](TDestinoS3& d) { d.chaveSecreta += "x"; },
-       "(Erro): Erro: Envio recusado pelo armazenamento (HTTP 403 SignatureDoesNotMatch): a chave secreta não confere "
+       "(Erro): Erro: Acesso ao bucket recusado pelo armazenamento (HTTP 403 SignatureDoesNotMatch): a chave secreta "
+       "não confere "
        "com a chave de acesso"},
       {"bucket ausente", [](TDestinoS3& d) { d.bucket = "velto-nao-existe"; },
-       "(Erro): Erro: Envio recusado pelo armazenamento (HTTP 404 NoSuchBucket): o bucket \"velto-nao-existe\" não "
+       "(Erro): Erro: Acesso ao bucket recusado pelo armazenamento (HTTP 404 NoSuchBucket): o bucket "
+       "\"velto-nao-existe\" não "
        "existe"},
   };
   for (const TCaso& caso : casos) {
