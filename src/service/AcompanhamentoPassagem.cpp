@@ -34,6 +34,9 @@ const TMarcaEtapa kMarcas[] = {
     {"Falha ao substituir: ", "substituicao", TMarcaEtapa::Falha, true},
     {"Compactando backup", "compactacao", TMarcaEtapa::Inicio, false},
     {"Compactação concluída", "compactacao", TMarcaEtapa::Sucesso, false},
+    {"Copiando para o armazenamento externo", "copia", TMarcaEtapa::Inicio, false},
+    {"Cópia externa concluída: ", "copia", TMarcaEtapa::Sucesso, true},
+    {"Falha na cópia externa", "copia", TMarcaEtapa::Falha, false},
     {"Verificando existência de backups antigos", "retencao", TMarcaEtapa::Inicio, false},
     {"Verificação concluída", "retencao", TMarcaEtapa::Sucesso, false},
     {"Quantidade de backups a manter inválida", "retencao", TMarcaEtapa::Falha, true},
@@ -44,6 +47,7 @@ std::string nomeExibido(const std::string& etapa) {
   if (etapa == "restauracao") return "Restauração";
   if (etapa == "substituicao") return "Substituição";
   if (etapa == "compactacao") return "Compactação";
+  if (etapa == "copia") return "Cópia externa";
   if (etapa == "retencao") return "Retenção";
   return etapa;
 }
@@ -147,6 +151,11 @@ void TAcompanhamentoPassagem::linhaLog(const std::string& mensagem, bool erro) {
   for (const TMarcaEtapa& m : kMarcas) {
     const bool casa = m.prefixo ? mensagem.rfind(m.texto, 0) == 0 : mensagem == m.texto;
     if (!casa) continue;
+    // Each file that arrives off the server is the database's latest copy there.
+    if (m.evento == TMarcaEtapa::Sucesso && std::string_view(m.etapa) == "copia") {
+      FAtual->ultimaCopiaExterna = agora();
+      FAtual->copiaExterna = mensagem.substr(std::char_traits<char>::length(m.texto));
+    }
     if (m.evento == TMarcaEtapa::Inicio) iniciarEtapa(m.etapa);
     else concluirEtapa(m.etapa, m.evento == TMarcaEtapa::Sucesso, m.prefixo ? mensagem : std::string());
     return;

@@ -348,6 +348,10 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
 
   std::vector<std::vector<std::string>> linhas{{"Banco", "Última passagem", "Resultado", "Backup",
                                                 "Restauração verificada", "Próximo horário", "Situação"}};
+  // The copy off the server has a column of its own while its section is active.
+  const auto secaoCopia = conf ? conf->getCopiaExterna() : nullptr;
+  const bool copiaAtiva = secaoCopia && secaoCopia->getativo();
+  if (copiaAtiva) linhas[0].insert(linhas[0].end() - 2, "Cópia externa");
   std::vector<std::string> detalhes;
   std::vector<std::string> atrasados;
   for (const auto& banco : configuracao->getBancos()) {
@@ -365,6 +369,9 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
                       passou ? arquivoExibido(b->compactado ? b->compactado : b->backup) : "-",
                       b && b->ultimaRestauracaoVerificada ? dataHoraCurta(*b->ultimaRestauracaoVerificada) : "nunca",
                       proximo ? dataHoraCurta(proximo->quando) : "-", situacao});
+    if (copiaAtiva)
+      linhas.back().insert(linhas.back().end() - 2,
+                           b && b->ultimaCopiaExterna ? dataHoraCurta(*b->ultimaCopiaExterna) : "nunca");
     if (situacao == "ATRASADO")
       atrasados.push_back(textoDeUmaLinha(nome) + ": a última restauração verificada, de " +
                           dataHoraCurta(*b->ultimaRestauracaoVerificada) + ", tem mais de " +

@@ -103,7 +103,9 @@ std::string estadoParaJson(const TEstadoBackups& estado) {
                         {"backup", arquivoJson(b.backup)},
                         {"compactado", arquivoJson(b.compactado)}}},
                       {"ultimaRestauracaoVerificada", horaJson(b.ultimaRestauracaoVerificada)},
-                      {"backupVerificado", b.backupVerificado}});
+                      {"backupVerificado", b.backupVerificado},
+                      {"ultimaCopiaExterna", horaJson(b.ultimaCopiaExterna)},
+                      {"copiaExterna", b.copiaExterna}});
   }
   // Invalid UTF-8 in a path (a file name in another code page) is replaced, never an error.
   return json{{"versao", 1}, {"bancos", std::move(bancos)}}.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -141,6 +143,8 @@ TEstadoBackups estadoDeJson(const std::string& texto) {
     }
     b.ultimaRestauracaoVerificada = horaDe(jb, "ultimaRestauracaoVerificada");
     b.backupVerificado = textoDe(jb, "backupVerificado");
+    b.ultimaCopiaExterna = horaDe(jb, "ultimaCopiaExterna");
+    b.copiaExterna = textoDe(jb, "copiaExterna");
     estado.bancos.push_back(std::move(b));
   }
   return estado;

@@ -13,7 +13,7 @@
 
 namespace velto {
 
-// One step of a database's pass: "backup", "restauracao", "substituicao", "compactacao", "retencao".
+// One step of a database's pass: "backup", "restauracao", "substituicao", "compactacao", "copia", "retencao".
 struct TEtapaEstado {
   std::string etapa;
   TDataHora inicio{};
@@ -40,6 +40,9 @@ struct TEstadoBanco {
   // The start of the last backup whose test restore succeeded, and that backup's file.
   std::optional<TDataHora> ultimaRestauracaoVerificada;
   std::string backupVerificado;
+  // When a file of this database last arrived off the server, and where ("bucket/key").
+  std::optional<TDataHora> ultimaCopiaExterna;
+  std::string copiaExterna;
 };
 
 struct TEstadoBackups {

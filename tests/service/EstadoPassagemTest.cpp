@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/VeltoCopiaExternaConf.h"
 #include "service/AcompanhamentoPassagem.h"
 #include "service/AgendaBackups.h"
 #include "service/ComandosOperador.h"
@@ -313,6 +314,49 @@ TEST_F(StatusTest, AfterPassesItShowsResultsAndMarksAnOldVerifiedBackupOverdue) 
   ASSERT_EQ(lido.bancos.size(), 2u);
   EXPECT_EQ(lido.bancos[0].resultado, "sucesso");
   EXPECT_EQ(lido.bancos[1].resultado, "falha");
+}
+
+// With the copy off the server active, STATUS has a column with each database's last copy there, kept
+// across a later pass whose copy failed; the step and its failure are in the state like any other.
+TEST_F(StatusTest, WithTheCopyOffTheServerActiveItShowsEachDatabasesLastCopy) {
+  fs::create_directories(FPasta / "log");
+  std::vector<std::string> comCopia = kPassagemBoa;
+  comCopia.insert(comCopia.end() - 2, {"Copiando para o armazenamento externo",
+                                       "Cópia externa concluída: velto/copias/1/BK_X_20240101_0200.zip"});
+  TPassagemSimulada boa(estado());
+  boa.banco("localhost:/dados/BANCO1", comCopia, FPasta.path());
+  const TEstadoBanco copiado = *lerEstado(estado()).buscar("localhost:/dados/BANCO1");
+  EXPECT_EQ(etapas(copiado), (std::vector<std::string>{"backup=sucesso", "restauracao=sucesso", "compactacao=sucesso",
+                                                        "copia=sucesso", "retencao=sucesso"}));
+  EXPECT_EQ(copiado.copiaExterna, "velto/copias/1/BK_X_20240101_0200.zip");
+  ASSERT_TRUE(copiado.ultimaCopiaExterna);
+  EXPECT_EQ(dataHoraIso(*copiado.ultimaCopiaExterna), "2024-01-01T02:09:00");
+  std::vector<std::string> semCopia = kPassagemBoa;
+  semCopia.insert(semCopia.end() - 2, {"Copiando para o armazenamento externo", "Falha na cópia externa",
+                                       "Erro: sem resposta do armazenamento"});
+  TPassagemSimulada falha(estado(), momento(2, 2, 0));
+  falha.banco("localhost:/dados/BANCO1", semCopia, FPasta.path());
+
+  std::string saida;
+  // The section present but inactive: no column.
+  auto secao = std::make_shared<TVeltoCopiaExternaConf>();
+  FConfiguracao->getVeltoBackupToolConf()->setCopiaExterna(secao);
+  gravarConfiguracao(arquivoConfiguracao(), FConfiguracao);
+  ASSERT_EQ(status({}, saida, momento(2, 12, 0)), 0) << saida;
+  EXPECT_EQ(celulas(saida, "Banco").size(), 7u) << saida;
+  secao->setativo(true);
+  gravarConfiguracao(arquivoConfiguracao(), FConfiguracao);
+  ASSERT_EQ(status({}, saida, momento(2, 12, 0)), 0) << saida;
+  EXPECT_EQ(celulas(saida, "Banco"), (std::vector<std::string>{"Banco", "Última passagem", "Resultado", "Backup",
+                                                               "Restauração verificada", "Cópia externa",
+                                                               "Próximo horário", "Situação"}))
+      << saida;
+  const auto banco1 = celulas(saida, "localhost:/dados/BANCO1");
+  ASSERT_EQ(banco1.size(), 8u) << saida;
+  EXPECT_EQ(banco1[5], "01/01/2024 02:09") << saida;
+  EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO2").at(5), "nunca") << saida;
+  EXPECT_NE(saida.find("localhost:/dados/BANCO1: Cópia externa: sem resposta do armazenamento"), std::string::npos)
+      << saida;
 }
 
 // The state file is written by the service and may be written by anyone who can write the log folder:
