@@ -195,6 +195,7 @@ struct TCabecalhosResposta {
   std::string etag;
   std::string versao;
   std::string bloqueioAte;
+  std::uint64_t tamanho = 0;
   TSaida* saida = nullptr;
 };
 
@@ -214,6 +215,7 @@ size_t receberCabecalho(char* dados, size_t tamanho, size_t quantos, void* p) {
   const std::string nome = texto::minusculasAscii(linha.substr(0, doisPontos));
   if (nome == "etag") h.etag = std::string(texto::trim(linha.substr(doisPontos + 1)));
   if (nome == "x-amz-version-id") h.versao = std::string(texto::trim(linha.substr(doisPontos + 1)));
+  if (nome == "content-length") h.tamanho = std::strtoull(std::string(texto::trim(linha.substr(doisPontos + 1))).c_str(), nullptr, 10);
   if (nome == "x-amz-object-lock-retain-until-date")
     h.bloqueioAte = std::string(texto::trim(linha.substr(doisPontos + 1)));
   return n;
@@ -254,6 +256,7 @@ struct TClienteS3::TResposta {
   std::string etag;
   std::string versao;
   std::string bloqueioAte;
+  std::uint64_t tamanho = 0;
 };
 
 TClienteS3::TClienteS3(TDestinoS3 destino, TAmbienteS3 ambiente)
@@ -401,7 +404,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
 
   TSaida saida;
   saida.arquivo = requisicao.destino;
-  TCabecalhosResposta cabecalhosResposta{c, "", "", "", &saida};
+  TCabecalhosResposta cabecalhosResposta{c, "", "", "", 0, &saida};
   verificar(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &receberCorpo));
   verificar(curl_easy_setopt(c, CURLOPT_WRITEDATA, &saida));
   verificar(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &receberCabecalho));
@@ -430,6 +433,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
   r.etag = std::move(cabecalhosResposta.etag);
   r.versao = std::move(cabecalhosResposta.versao);
   r.bloqueioAte = std::move(cabecalhosResposta.bloqueioAte);
+  r.tamanho = cabecalhosResposta.tamanho;
   return r;
 }
 
@@ -753,6 +757,9 @@ TVersaoS3 TClienteS3::consultarVersao(const std::string& chave) {
   if (r.codigoHttp / 100 != 2) recusar("Acesso ao objeto", r.codigoHttp, r.corpo, FDestino.bucket);
   TVersaoS3 v;
   v.versao = r.versao;
+  v.tamanho = r.tamanho;
+  v.etag = r.etag;
+  std::erase(v.etag, '"');
   if (!r.bloqueioAte.empty()) v.bloqueioAte = lerDataIso(r.bloqueioAte);
   return v;
 }

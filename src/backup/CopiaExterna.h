@@ -4,6 +4,7 @@
 // when the configuration's section is active.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,5 +23,17 @@ struct TConfiguracaoCopiaExterna {
   std::function<std::chrono::system_clock::time_point()> relogio;
 };
 using TConfiguracaoCopiaExternaPtr = std::shared_ptr<const TConfiguracaoCopiaExterna>;
+
+// Why `nome` cannot name a copy to fetch (a folder separator, "..", a control character, empty), or empty
+// when it can.
+std::string nomeCopiaInvalido(const std::string& nome);
+
+// Fetches the copy of the file `nome` from the store into the folder `pasta`: written under a temporary
+// name, checked against the object's size and, when the store keeps one that tells, its MD5 (the ETag of
+// an object sent in one piece, or of one sent in parts of the configured size); flushed and given its name,
+// never over an existing file. Returns the file's path; throws std::runtime_error (EErroS3 from the store)
+// saying why, and then leaves nothing behind.
+std::filesystem::path restaurarCopiaExterna(const TConfiguracaoCopiaExterna& configuracao, const std::string& nome,
+                                            const std::filesystem::path& pasta);
 
 }  // namespace velto

@@ -12,6 +12,7 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/ArquivosBackup.h"
+#include "backup/CopiaExterna.h"
 #include "config/ConfigDefaults.h"
 #include "config/VeltoBackupToolHorario.h"
 #include "config/VeltoConfiguracaoDao.h"
@@ -207,6 +208,45 @@ bool bancoCorresponde(const IVeltoBancoPtr& banco, const std::string& nome) {
   return texto::maiusculasAscii(nomeArquivoBanco(banco->getDataBase())) == texto::maiusculasAscii(nome);
 }
 
+// RESTORE-COPY: the copy of a file off the server back into the backup folder, beside what is there.
+int executarRestaurarCopia(const fs::path& arquivoConfiguracao, const std::string& nome, std::ostream& saida,
+                           std::ostream& erros) {
+  platform::restrictNewFilesToOwner();
+  const auto configuracao = carregar(arquivoConfiguracao, erros);
+  if (!configuracao) return 1;
+  const TConfiguracaoCopiaExternaPtr copia = configuracaoCopiaExterna(*configuracao, nullptr);
+  if (!copia) {
+    erros << "A cópia externa não está ativa em " << caminhoExibido(arquivoConfiguracao)
+          << " (backupTool/copiaExterna/ativo)\n";
+    return 1;
+  }
+  // A pass cleans half-written files of the backup folder up: never while this one writes its own.
+  std::unique_ptr<TTravaPassagem> trava;
+  try {
+    trava = TTravaPassagem::tentar(arquivoConfiguracao);
+  } catch (const std::exception& e) {
+    erros << e.what() << "\n";
+    return 1;
+  }
+  if (!trava) {
+    erros << "Uma passagem de backup está em execução para esta configuração; RESTORE-COPY não foi executado\n";
+    return 1;
+  }
+  const fs::path pasta = pastaConfigurada(configuracao->getVeltoBackupToolConf()->getCaminho());
+  try {
+    TAddLogBackup::inicializarHttp();
+    const fs::path arquivo = restaurarCopiaExterna(*copia, nome, pasta);
+    std::error_code ec;
+    saida << "Cópia externa restaurada: " << caminhoExibido(arquivo) << " (" << fs::file_size(arquivo, ec)
+          << " bytes, conferidos com o armazenamento)\n";
+    return 0;
+  } catch (const std::exception& e) {
+    erros << "Falha ao restaurar a cópia externa " << textoDeUmaLinha(nome) << ": " << textoDeUmaLinha(e.what())
+          << "\n";
+    return 1;
+  }
+}
+
 int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::string>& nomeBanco,
                 std::ostream& saida, std::ostream& erros, const TAmbienteComandos& ambiente) {
   // Before the first file is made, as the service: backups and logs are for this user only.
@@ -394,21 +434,24 @@ std::optional<int> executarComandoOperador(const std::vector<std::string>& argum
                                            std::ostream& erros, TAmbienteComandos ambiente) {
   if (argumentos.empty()) return std::nullopt;
   const std::string comando = texto::maiusculasAscii(argumentos[0]);
-  if (comando != "CHECK" && comando != "RUN" && comando != "STATUS") return std::nullopt;
+  if (comando != "CHECK" && comando != "RUN" && comando != "STATUS" && comando != "RESTORE-COPY") return std::nullopt;
 
   const char* uso =
       "Uso: velto-backup-tool CHECK [--config ARQUIVO]\n"
       "     velto-backup-tool RUN [BANCO] [--config ARQUIVO]\n"
-      "     velto-backup-tool STATUS [--json] [--config ARQUIVO]\n";
+      "     velto-backup-tool STATUS [--json] [--config ARQUIVO]\n"
+      "     velto-backup-tool RESTORE-COPY NOME_DO_ARQUIVO [--config ARQUIVO]\n";
   fs::path arquivo = ambiente.arquivoConfiguracao;
   bool json = false;
   std::optional<std::string> banco;
+  std::optional<std::string> nomeArquivo;  // of RESTORE-COPY
   for (size_t i = 1; i < argumentos.size(); ++i) {
     const std::string& a = argumentos[i];
     if (a == "--config" && i + 1 < argumentos.size()) arquivo = platform::pathFromUtf8(argumentos[++i]);
     else if (a.rfind("--config=", 0) == 0) arquivo = platform::pathFromUtf8(a.substr(9));
     else if (a == "--json" && comando == "STATUS") json = true;
     else if (comando == "RUN" && !banco && (a.empty() || a[0] != '-')) banco = a;
+    else if (comando == "RESTORE-COPY" && !nomeArquivo && (a.empty() || a[0] != '-')) nomeArquivo = a;
     else {
       erros << "Argumento desconhecido: " << a << "\n" << uso;
       return 2;
@@ -419,6 +462,13 @@ std::optional<int> executarComandoOperador(const std::vector<std::string>& argum
 
   if (comando == "STATUS") return executarStatus(arquivo, json, saida, erros, agoraLocal(ambiente.relogio));
   if (comando == "RUN") return executarRun(arquivo, banco, saida, erros, ambiente);
+  if (comando == "RESTORE-COPY") {
+    if (!nomeArquivo) {
+      erros << "RESTORE-COPY precisa do nome do arquivo a restaurar\n" << uso;
+      return 2;
+    }
+    return executarRestaurarCopia(arquivo, *nomeArquivo, saida, erros);
+  }
   return executarCheck(arquivo, saida, erros);
 }
 

@@ -1,7 +1,7 @@
 // Entry of velto-backup-tool, the backup service. Without arguments it runs as the service: under the
 // Windows service control manager when that started it, otherwise in the foreground (as systemd runs it,
-// Type=notify, or from a console); INSTALL, UNINSTALL and SILENT register it; CHECK, RUN and STATUS are
-// the operator's commands.
+// Type=notify, or from a console); INSTALL, UNINSTALL and SILENT register it; CHECK, RUN, STATUS and
+// RESTORE-COPY are the operator's commands.
 
 #include <ostream>
 #include <string>

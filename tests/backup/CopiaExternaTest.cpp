@@ -390,6 +390,74 @@ TEST_F(CopiaExternaCeph, StoreDownLeavesTheLocalBackupAndLogsTheFailure) {
   EXPECT_EQ(copiasDoPasse(32, 3), (std::vector<std::string>{linhaCopia("BKP_EMPRESA_20170724_1532.zip")}));
 }
 
+// A copy comes back into the backup folder checked against the store (an archive sent in one piece and one
+// sent in parts), and 7z accepts it; an existing file is never overwritten, and a name that is not a plain
+// file name is refused before the store is asked.
+TEST_F(CopiaExternaCeph, ACopyComesBackCheckedAndNeverOverAFile) {
+  test::TTempDir servidor{true};
+  fb::createDatabase(servidor / "EMPRESA.FDB", "original");
+  const fs::path bkp = FPasta / "bkp";
+  fs::create_directories(bkp);
+  auto copia = configuracao();
+  copia->ambiente.tamanhoParte = 5 * 1024 * 1024;
+  TAmbienteJob ambiente;
+  ambiente.relogio = [] { return test::horaLocal(2017, 7, 24, 15, 30, 0); };
+  ambiente.copiaExterna = copia;
+  TProcessBackup job(std::make_shared<test::TRecordingLog>(), opcoesJob(servidor / "EMPRESA.FDB", bkp), ambiente);
+  job.executarTarefa();
+  const std::string arquivo = "BKP_EMPRESA_20170724_1530.zip";
+  ASSERT_TRUE(fs::exists(bkp / arquivo));
+  // A larger archive, in parts: random bytes stored in a zip by 7z.
+  test::writeFile(FPasta / "dados.bin", bytesAleatorios(11 * 1024 * 1024));
+  const std::string grande = "BKP_GRANDE_20170724_1530.zip";
+  std::string saida;
+  ASSERT_EQ(test::runShell("7z a -tzip -mx=0 " + test::shellQuote((bkp / grande).string()) + " " +
+                               test::shellQuote((FPasta / "dados.bin").string()) + " 2>&1",
+                           &saida),
+            0)
+      << saida;
+  ASSERT_TRUE(copiar(copia, bkp / grande, std::make_shared<test::TRecordingLog>(),
+                     std::make_shared<test::TRecordingAddLogBackup>(), 5));
+
+  const fs::path volta = FPasta / "volta";
+  fs::create_directories(volta);
+  for (const std::string& nome : {arquivo, grande}) {
+    SCOPED_TRACE(nome);
+    const fs::path restaurado = restaurarCopiaExterna(*copia, nome, volta);
+    EXPECT_EQ(restaurado, volta / nome);
+    EXPECT_TRUE(test::readFile(restaurado) == test::readFile(bkp / nome));
+    EXPECT_EQ(test::runShell("7z t " + test::shellQuote(restaurado.string()) + " 2>&1", &saida), 0) << saida;
+  }
+  EXPECT_EQ(test::fileNamesIn(volta), (std::set<std::string>{arquivo, grande}));
+
+  // Over an existing file: refused, the file untouched.
+  test::writeFile(volta / "BKP_EMPRESA_20170724_1530.zip", "meu");
+  try {
+    restaurarCopiaExterna(*copia, arquivo, volta);
+    ADD_FAILURE() << "restored over an existing file";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "O arquivo já existe na pasta de backup: " + (volta / arquivo).string());
+  }
+  EXPECT_EQ(test::readFile(volta / arquivo), "meu");
+  struct TCaso {
+    std::string nome, erro;
+  };
+  for (const TCaso& caso : {TCaso{"../BKP_EMPRESA_20170724_1530.zip", "o nome não pode conter \"..\""},
+                            TCaso{"sub/BKP.zip", "o nome não pode conter pastas"},
+                            TCaso{"BKP\nX.zip", "o nome não pode conter caracteres de controle"},
+                            TCaso{"", "nome vazio"}}) {
+    try {
+      restaurarCopiaExterna(*copia, caso.nome, volta);
+      ADD_FAILURE() << caso.nome;
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), "Nome de arquivo inválido: " + caso.erro);
+    }
+  }
+  // A name the store does not hold: its error, and nothing left behind.
+  EXPECT_THROW(restaurarCopiaExterna(*copia, "BKP_NAO_EXISTE.zip", volta), EErroS3);
+  EXPECT_EQ(test::fileNamesIn(volta), (std::set<std::string>{arquivo, grande}));
+}
+
 // The store keeps as many archives as the backup folder: the oldest object goes once a newer one is copied,
 // unless its lock has not expired yet (then it stays and the log says until when).
 TEST_F(CopiaExternaCeph, TheStoreKeepsTheCountOfTheFolderAndEveryLockedObject) {
