@@ -215,7 +215,8 @@ size_t receberCabecalho(char* dados, size_t tamanho, size_t quantos, void* p) {
   const std::string nome = texto::minusculasAscii(linha.substr(0, doisPontos));
   if (nome == "etag") h.etag = std::string(texto::trim(linha.substr(doisPontos + 1)));
   if (nome == "x-amz-version-id") h.versao = std::string(texto::trim(linha.substr(doisPontos + 1)));
-  if (nome == "content-length") h.tamanho = std::strtoull(std::string(texto::trim(linha.substr(doisPontos + 1))).c_str(), nullptr, 10);
+  if (nome == "content-length")
+    h.tamanho = std::strtoull(std::string(texto::trim(linha.substr(doisPontos + 1))).c_str(), nullptr, 10);
   if (nome == "x-amz-object-lock-retain-until-date")
     h.bloqueioAte = std::string(texto::trim(linha.substr(doisPontos + 1)));
   return n;
@@ -577,9 +578,10 @@ TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tama
   if ((tamanho + parte - 1) / parte > kMaximoPartes) parte = (tamanho + kMaximoPartes - 1) / kMaximoPartes;
   const int partes = static_cast<int>((tamanho + parte - 1) / parte);
 
-  const fs::path arquivoEstado = FAmbiente.pastaRetomada.empty()
-                                     ? fs::path()
-                                     : FAmbiente.pastaRetomada / nomeArquivoRetomada(FDestino.bucket, chave);
+  const fs::path arquivoEstado =
+      FAmbiente.pastaRetomada.empty()
+          ? fs::path()
+          : FAmbiente.pastaRetomada / platform::pathFromUtf8(nomeArquivoRetomada(FDestino.bucket, chave));
   std::optional<TEstadoEnvio> retomado = retomar ? lerEstadoEnvio(arquivoEstado, chave, tamanho, parte) : std::nullopt;
   TEstadoEnvio estado;
   if (retomado) {

@@ -442,10 +442,10 @@ TEST_F(CopiaExternaCeph, ACopyComesBackCheckedAndNeverOverAFile) {
   struct TCaso {
     std::string nome, erro;
   };
-  for (const TCaso& caso : {TCaso{"../BKP_EMPRESA_20170724_1530.zip", "o nome não pode conter \"..\""},
-                            TCaso{"sub/BKP.zip", "o nome não pode conter pastas"},
-                            TCaso{"BKP\nX.zip", "o nome não pode conter caracteres de controle"},
-                            TCaso{"", "nome vazio"}}) {
+  for (const TCaso& caso :
+       {TCaso{"../BKP_EMPRESA_20170724_1530.zip", "o nome não pode conter \"..\""},
+        TCaso{"sub/BKP.zip", "o nome não pode conter pastas"},
+        TCaso{"BKP\nX.zip", "o nome não pode conter caracteres de controle"}, TCaso{"", "nome vazio"}}) {
     try {
       restaurarCopiaExterna(*copia, caso.nome, volta);
       ADD_FAILURE() << caso.nome;
@@ -553,9 +553,9 @@ TEST_F(CopiaExternaCeph, AnUploadCutOffByAKilledProcessGoesOnFromItsParts) {
   EXPECT_FALSE(fs::exists(arquivoEstado));
   // What a try left for this key at another size is not taken for its upload: once the object is gone from
   // the listing (a delete marker over it), the next copy sends every part.
-  ASSERT_EQ(aws("s3api delete-object --bucket " + FValores["VELTO_S3_BUCKET"] + " --key " + test::shellQuote(chave),
-                &saida),
-            0)
+  ASSERT_EQ(
+      aws("s3api delete-object --bucket " + FValores["VELTO_S3_BUCKET"] + " --key " + test::shellQuote(chave), &saida),
+      0)
       << saida;
   test::writeFile(arquivoEstado, "velto-envio-em-partes 1\nchave " + chave + "\ntamanho 1\nparte " +
                                      std::to_string(parte) + "\nupload inexistente\n1 \"x\"\n");
