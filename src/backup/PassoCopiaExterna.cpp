@@ -119,9 +119,13 @@ void TPassoCopiaExterna::aplicarRetencaoRemota(TClienteS3& cliente, std::vector<
   // The same count as the backup folder keeps, and never what this pass copied.
   std::vector<TArquivo> arquivos;
   TArquivosDaPassagem daPassagem;
+  std::set<std::string> nomesDaPassagem;
+  for (const fs::path& feito : *FContexto->ambiente.arquivosDaPassagem) nomesDaPassagem.insert(nomeDoArquivo(feito));
   for (const TObjetoS3& o : objetos) {
     arquivos.push_back({platform::pathFromUtf8(o.chave), o.modificado});
-    if (std::find(copiados.begin(), copiados.end(), o.chave) != copiados.end())
+    const std::string nome = o.chave.substr(o.chave.rfind('/') + 1);
+    // An object of a file this pass made (an earlier database's too) counts as the pass's.
+    if (std::find(copiados.begin(), copiados.end(), o.chave) != copiados.end() || nomesDaPassagem.contains(nome))
       daPassagem.push_back(platform::pathFromUtf8(o.chave));
   }
   const TSelecaoRetencao selecao =
