@@ -19,6 +19,7 @@
 #include "backup/VeltoDataBase.h"
 #include "platform/Platform.h"
 #include "support/BancoRestaurado.h"
+#include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -237,19 +238,17 @@ class TAcaoAoPrepararCopia : public IArquivosBanco {
 // returns once that answer is in its output: the writes are then done and not yet committed.
 class TTransacaoAberta {
  public:
-  TTransacaoAberta(const fs::path& vivo, const std::string& sql) {
-    const fs::path saida = FPasta / "isql.txt";
-    FIsql = ::popen(("ISC_USER=SYSDBA ISC_PASSWORD=" + test::shellQuote(fb::sysdbaPassword()) + " isql-fb -q " +
-                     test::shellQuote(banco(vivo)) + " >" + test::shellQuote(saida.string()) + " 2>&1")
-                        .c_str(),
-                    "w");
-    if (!FIsql) throw std::runtime_error("isql-fb did not start");
-    enviar("SET AUTODDL OFF;\n" + sql + "\nSELECT 'ESCRITA_' || 'FEITA' FROM RDB$DATABASE;\n");
+  TTransacaoAberta(const fs::path& vivo, const std::string& sql)
+      : FIsql(test::TOpcoesProcesso{.programa = "/usr/bin/isql-fb",
+                                    .argumentos = {"-q", banco(vivo)},
+                                    .ambiente = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", fb::sysdbaPassword()}},
+                                    .entrada = true}) {
+    FIsql.escrever("SET AUTODDL OFF;\n" + sql + "\nSELECT 'ESCRITA_' || 'FEITA' FROM RDB$DATABASE;\n");
     for (int i = 0; i < 6000; ++i) {
-      if (fs::exists(saida) && test::readFile(saida).find("ESCRITA_FEITA") != std::string::npos) return;
+      if (FIsql.saida().find("ESCRITA_FEITA") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string texto = fs::exists(saida) ? test::readFile(saida) : "";
+    const std::string texto = FIsql.saida();
     terminar("ROLLBACK;\n");
     throw std::runtime_error("the client's transaction never showed; isql said: " + texto);
   }
@@ -257,18 +256,19 @@ class TTransacaoAberta {
   void confirmar() { terminar("COMMIT;\n"); }
 
  private:
-  void enviar(const std::string& texto) {
-    std::fputs(texto.c_str(), FIsql);
-    std::fflush(FIsql);
-  }
   void terminar(const std::string& fim) {
-    if (!FIsql) return;
-    enviar(fim + "QUIT;\n");
-    ::pclose(FIsql);  // waits for isql, so the commit is done
-    FIsql = nullptr;
+    if (FTerminada) return;
+    FTerminada = true;
+    try {
+      FIsql.escrever(fim + "QUIT;\n");
+    } catch (const std::exception&) {
+      // isql is gone already: nothing is left open
+    }
+    FIsql.fecharEntrada();
+    FIsql.aguardar(std::chrono::minutes(2));  // isql's end, so the commit is done
   }
-  test::TTempDir FPasta;
-  FILE* FIsql = nullptr;
+  test::TProcessoTeste FIsql;
+  bool FTerminada = false;
 };
 
 // Whatever the backup missed, even what no record counter sees, refuses the swap, and it does so before

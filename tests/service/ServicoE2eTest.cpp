@@ -5,13 +5,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,10 +33,9 @@
 
 #include "platform/Platform.h"
 #include "support/HttpTestServer.h"
+#include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
 #include "support/TinyproxyFixture.h"
-
-extern char** environ;
 
 namespace velto::test {
 namespace {
@@ -208,68 +205,28 @@ class TServicoEmExecucao {
     FStderr = pasta / saidaErro;
     FTmpdir = tmpdir;
   }
-  ~TServicoEmExecucao() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGKILL);
-      int status = 0;
-      ::waitpid(FPid, &status, 0);
-    }
-  }
-  TServicoEmExecucao(const TServicoEmExecucao&) = delete;
-  TServicoEmExecucao& operator=(const TServicoEmExecucao&) = delete;
 
   fs::path configuracao() const { return FPasta / "VeltoConfiguracao.xml"; }
 
   // With `notifySocket` the service talks to it as to systemd; without, it runs as from a shell.
   void iniciar(const fs::path& notifySocket = {}) {
-    std::vector<std::string> ambiente;
-    for (char** e = environ; *e; ++e) {
-      std::string v = *e;
-      if (v.rfind("TMPDIR=", 0) == 0 || v.rfind("NOTIFY_SOCKET=", 0) == 0) continue;
-      ambiente.push_back(v);
-    }
     // The pass makes its restore folder in the temporary folder, the test base.
-    ambiente.push_back("TMPDIR=" + FTmpdir.string());
-    if (!notifySocket.empty()) ambiente.push_back("NOTIFY_SOCKET=" + notifySocket.string());
-    std::vector<char*> envp;
-    for (auto& v : ambiente) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string programa = FExecutavel.string();
-    char* argv[] = {programa.data(), nullptr};
-
-    posix_spawn_file_actions_t acoes;
-    ::posix_spawn_file_actions_init(&acoes);
-    ::posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&acoes, 1, FStderr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    ::posix_spawn_file_actions_addopen(&acoes, 2, FStderr.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    const int erro = ::posix_spawn(&FPid, programa.c_str(), &acoes, nullptr, argv, envp.data());
-    ::posix_spawn_file_actions_destroy(&acoes);
-    ASSERT_EQ(erro, 0) << "posix_spawn: " << erro;
+    TOpcoesProcesso opcoes{.programa = FExecutavel,
+                           .ambiente = {{"TMPDIR", FTmpdir.string()}, {"NOTIFY_SOCKET", std::nullopt}},
+                           .arquivoSaida = FStderr};
+    if (!notifySocket.empty()) opcoes.ambiente.back().second = notifySocket.string();
+    FProcesso = std::make_unique<TProcessoTeste>(std::move(opcoes));
   }
 
-  bool emExecucao() {
-    if (FPid <= 0) return false;
-    int status = 0;
-    const pid_t r = ::waitpid(FPid, &status, WNOHANG);
-    if (r == FPid) {
-      FPid = -1;
-      FStatus = status;
-      return false;
-    }
-    return true;
-  }
+  bool emExecucao() { return FProcesso && FProcesso->emExecucao(); }
 
-  void enviarSinal(int sinal) const { ::kill(FPid, sinal); }
+  void enviarSinal(int sinal) const {
+    if (FProcesso) FProcesso->enviarSinal(sinal);
+  }
 
   // Waits for the process to end; its exit code, or nothing when it did not end in time or was killed.
   std::optional<int> aguardarFim(std::chrono::seconds limite) {
-    const auto fim = Clock::now() + limite;
-    while (emExecucao()) {
-      if (Clock::now() > fim) return std::nullopt;
-      std::this_thread::sleep_for(20ms);
-    }
-    if (!FStatus || !WIFEXITED(*FStatus)) return std::nullopt;
-    return WEXITSTATUS(*FStatus);
+    return FProcesso ? FProcesso->aguardar(limite) : std::nullopt;
   }
 
   std::string stderrTexto() const {
@@ -282,8 +239,7 @@ class TServicoEmExecucao {
   fs::path FExecutavel;
   fs::path FStderr;
   fs::path FTmpdir;
-  pid_t FPid = -1;
-  std::optional<int> FStatus;
+  std::unique_ptr<TProcessoTeste> FProcesso;
 };
 
 // A service with its folders: the firebird-writable base holds the databases and the temporary folder.
@@ -1223,52 +1179,12 @@ class ComandosE2eTest : public ServicoE2eTest {
   }
   static int executar(const fs::path& executavel, const std::vector<std::string>& argumentos, std::string& saida,
                       bool terminal, const fs::path& tmpdir, const std::string& path) {
-    std::vector<std::string> args{executavel.string()};
-    args.insert(args.end(), argumentos.begin(), argumentos.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string tmp = tmpdir.string();
-    int fd = -1;
-    pid_t pid = -1;
-    if (terminal) {
-      winsize tamanho{};
-      tamanho.ws_col = 200;
-      tamanho.ws_row = 50;
-      pid = ::forkpty(&fd, nullptr, nullptr, &tamanho);
-    } else {
-      int canal[2];
-      if (::pipe(canal) != 0) return -1;
-      pid = ::fork();
-      if (pid == 0) {
-        ::dup2(canal[1], 1);
-        ::dup2(canal[1], 2);
-        ::close(canal[0]);
-        ::close(canal[1]);
-      } else {
-        ::close(canal[1]);
-        fd = canal[0];
-      }
-    }
-    if (pid == 0) {
-      ::setenv("TMPDIR", tmp.c_str(), 1);
-      if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
-      ::unsetenv("NOTIFY_SOCKET");
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    saida.clear();
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) saida.append(buffer, static_cast<size_t>(n));
-      else if (n < 0 && errno == EINTR) continue;
-      else break;  // end of the pipe, or EIO once the terminal's last writer is gone
-    }
-    ::close(fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    TOpcoesProcesso opcoes{.programa = executavel,
+                           .argumentos = argumentos,
+                           .ambiente = {{"TMPDIR", tmpdir.string()}, {"NOTIFY_SOCKET", std::nullopt}},
+                           .terminal = terminal};
+    if (!path.empty()) opcoes.ambiente.emplace_back("PATH", path);
+    return executarProcesso(opcoes, &saida, std::chrono::minutes(10));
   }
   nlohmann::json estadoJson() {
     std::string saida;

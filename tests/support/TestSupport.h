@@ -113,7 +113,8 @@ void setEnvironmentVariable(const std::string& name, const std::optional<std::st
 // `s` as one word of a POSIX shell command line, in single quotes.
 std::string shellQuote(const std::string& s);
 
-// Runs a command line through the shell; returns its exit code and puts its output in `output`.
+// Runs a command line through the shell (ten minutes at most); returns its exit code, -1 when it was ended,
+// and puts its output, standard output and standard error together, in `output`.
 int runShell(const std::string& command, std::string* output = nullptr);
 
 // Linux only: runs `action` in a child process that an alarm ends after 60 s, so that a call that blocks

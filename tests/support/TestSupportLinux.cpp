@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {
@@ -81,15 +82,7 @@ std::string inChildThatCannotHang(const std::function<std::string()>& action) {
 }
 
 int runShell(const std::string& command, std::string* output) {
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::array<char, 4096> buf{};
-  std::string out;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int status = ::pclose(p);
-  if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return executarProcesso({.programa = "/bin/sh", .argumentos = {"-c", command}}, output, std::chrono::minutes(10));
 }
 
 namespace firebird {
