@@ -25,6 +25,7 @@
 #include "backup/PassoRetencao.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
+#include "support/FerramentaFalsa.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +35,6 @@ using namespace velto;
 
 namespace {
 
-const std::string kFakes = (test::sourceDir() / "tests" / "backup" / "fakes").string();
-const std::string kFakeGbak = kFakes + "/gbak";
 
 std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto) {
   return test::horaLocal(ano, mes, dia, hora, minuto, 17);
@@ -132,19 +131,21 @@ bool contemSemCaixa(std::string texto, std::string trecho) {
   return texto.find(trecho) != std::string::npos;
 }
 
-// Sets the controls of the fake tools for one test.
+// The fake gbak and 7z of one test, in a folder of their own, steered for that test alone.
 class TFake {
  public:
-  TFake(const std::string& saida, int codigo, const std::string& registro = "") {
-    ::setenv("VELTO_FAKE_SAIDA", saida.c_str(), 1);
-    ::setenv("VELTO_FAKE_CODIGO", std::to_string(codigo).c_str(), 1);
-    if (!registro.empty()) ::setenv("VELTO_FAKE_REGISTRO", registro.c_str(), 1);
+  std::string gbak() const { return FGbak.caminhoUtf8(); }
+  const fs::path& pasta() const { return FPasta.path(); }
+  void controlar(const std::string& saida, int codigo, const std::string& registro = "", int espera = 0) const {
+    const test::TControlesFerramenta controles{.saida = saida, .codigo = codigo, .registro = registro, .espera = espera};
+    FGbak.controlar(controles);
+    F7z.controlar(controles);
   }
-  ~TFake() {
-    ::unsetenv("VELTO_FAKE_SAIDA");
-    ::unsetenv("VELTO_FAKE_CODIGO");
-    ::unsetenv("VELTO_FAKE_REGISTRO");
-  }
+
+ private:
+  test::TTempDir FPasta;
+  test::TFerramentaFalsa FGbak{FPasta.path(), "gbak"};
+  test::TFerramentaFalsa F7z{FPasta.path(), "7z"};
 };
 
 std::vector<std::string> linhas(const std::string& texto) {
@@ -332,10 +333,11 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     c.extensao = caso.extensao;
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "log";
-    c.gbak = kFakeGbak;
+    TFake fake;
+    c.gbak = fake.gbak();
     c.pastaTemporaria = tmp.path();
     TJob j = criar(c);
-    TFake fake("gbak:closing file\n", 0, (tmp / "args").string());
+    fake.controlar("gbak:closing file\n", 0, (tmp / "args").string());
 
     std::string backup, log;
     ASSERT_TRUE(j.backup->executar(backup, log));
@@ -453,11 +455,12 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     c.banco = "/dados/EMPRESA.FDB";
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "log";
-    c.gbak = kFakeGbak;
+    TFake fake;
+    c.gbak = fake.gbak();
     c.pastaTemporaria = tmp / "temp";
     fs::create_directories(c.pastaTemporaria);
     TJob j = criar(c);
-    TFake fake(caso.saida, caso.codigo);
+    fake.controlar(caso.saida, caso.codigo);
 
     std::string backup, log, porque;
     EXPECT_FALSE(j.backup->executar(backup, log, &porque));
@@ -486,12 +489,12 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
 namespace {
 
 // /dados/EMPRESA.FDB backed up by the fake gbak into "bk" and "log" below `tmp`.
-TConfig configComGbakFalso(const test::TTempDir& tmp) {
+TConfig configComGbakFalso(const test::TTempDir& tmp, const TFake& fake) {
   TConfig c;
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = tmp / "log";
-  c.gbak = kFakeGbak;
+  c.gbak = fake.gbak();
   return c;
 }
 
@@ -513,12 +516,12 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir tmp;
-    TConfig c = configComGbakFalso(tmp);
+    TFake fake;
+    TConfig c = configComGbakFalso(tmp, fake);
     c.limiteFerramenta = caso.interromper ? std::chrono::seconds{3600} : std::chrono::seconds{1};
     c.interrupcao = std::make_shared<TInterrupcao>();
     TJob j = criar(c);
-    TFake fake("", 0, (tmp / "args").string());
-    ::setenv("VELTO_FAKE_ESPERA", "600", 1);
+    fake.controlar("", 0, (tmp / "args").string(), 600);
     std::thread parada;
     if (caso.interromper) parada = std::thread([&] {
         std::this_thread::sleep_for(500ms);
@@ -526,7 +529,6 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
       });
     j.job->executarTarefa();
     if (parada.joinable()) parada.join();
-    ::unsetenv("VELTO_FAKE_ESPERA");
 
     const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
     EXPECT_EQ(j.log->lines(),
@@ -540,11 +542,12 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
   }
   // An interrupted pass starts no further tool.
   test::TTempDir tmp;
-  TConfig c = configComGbakFalso(tmp);
+  TFake fake;
+  TConfig c = configComGbakFalso(tmp, fake);
   c.interrupcao = std::make_shared<TInterrupcao>();
   c.interrupcao->interromper();
   TJob j = criar(c);
-  TFake fake("", 0, (tmp / "args").string());
+  fake.controlar("", 0, (tmp / "args").string());
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo, "gbak não foi iniciado: a parada do serviço interrompeu a passagem");
@@ -556,7 +559,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
 TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
   struct TCaso {
     const char* nome;
-    std::string gbak;
+    std::string gbak;  // empty: the fake
     std::string saida;
     int codigo;
     std::string motivo;  // its beginning; what follows names the tool log
@@ -564,16 +567,17 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
   const TCaso casos[] = {
       {"cannot be started", "/nao/existe/gbak-ausente", "", 0,
        "não foi possível iniciar /nao/existe/gbak-ausente: No such file or directory"},
-      {"exit code", kFakeGbak, "gbak: cannot open\n", 2, "gbak terminou com código de saída 2 (ver "},
-      {"failure text", kFakeGbak, "gbak:ERROR: x\n", 0, "a saída do gbak mostra uma falha (ver "},
+      {"exit code", "", "gbak: cannot open\n", 2, "gbak terminou com código de saída 2 (ver "},
+      {"failure text", "", "gbak:ERROR: x\n", 0, "a saída do gbak mostra uma falha (ver "},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir tmp;
-    TConfig c = configComGbakFalso(tmp);
-    c.gbak = caso.gbak;
+    TFake fake;
+    TConfig c = configComGbakFalso(tmp, fake);
+    if (!caso.gbak.empty()) c.gbak = caso.gbak;
     TJob j = criar(c);
-    TFake fake(caso.saida, caso.codigo);
+    fake.controlar(caso.saida, caso.codigo);
     j.job->executarTarefa();
 
     const auto linhasLog = j.log->lines();
@@ -605,7 +609,8 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir tmp;
-    TConfig c = configComGbakFalso(tmp);
+    TFake fake;
+    TConfig c = configComGbakFalso(tmp, fake);
     c.quantidade = 1;
     c.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
     if (caso.renomeFalha)
@@ -619,7 +624,7 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     std::this_thread::sleep_for(12ms);
     TJob j = criar(c);
     {
-      TFake fake(caso.saida, 0, (tmp / "args").string());
+      fake.controlar(caso.saida, 0, (tmp / "args").string());
       j.job->executarTarefa();
     }
     const fs::path falhou = tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou";
@@ -639,10 +644,10 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     // A later pass: its start clean-up takes what a killed gbak left and leaves the kept backup; its
     // retention (count 1) keeps its new backup and the newest failed one.
     test::writeFile(tmp / "bk" / "BKP_EMPRESA_20170724_1500.FBK.parcial", "cortado");
-    TConfig depois = configComGbakFalso(tmp);
+    TConfig depois = configComGbakFalso(tmp, fake);
     depois.quantidade = 1;
     TJob j2 = criar(depois);
-    TFake fake(finalizado, 0);
+    fake.controlar(finalizado, 0);
     j2.job->executarTarefa();
     EXPECT_EQ(arquivosEm(tmp / "bk"),
               (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou", "BKP_EMPRESA_20170724_1530_2.FBK"}))
@@ -663,9 +668,10 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = cheio;
-  c.gbak = kFakeGbak;
+  TFake fake;
+  c.gbak = fake.gbak();
   TJob j = criar(c);
-  TFake fake("gbak:closing file, committing, and finishing.\n", 0);
+  fake.controlar("gbak:closing file, committing, and finishing.\n", 0);
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
@@ -727,11 +733,12 @@ TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSec
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = tmp / "log";
-  c.gbak = kFakeGbak;
+  TFake fake;
+  c.gbak = fake.gbak();
   TJob j = criar(c);
   // Large output with the name in several cases, one of them far into the stream.
-  std::string saida = "user ZUQTEV8MLRCWBSY\\nzuqtev8mlrcwbsy;ZuqTev8MlrcWbsy\\n";
-  TFake fake(saida, 0);
+  std::string saida = "user ZUQTEV8MLRCWBSY\nzuqtev8mlrcwbsy;ZuqTev8MlrcWbsy\n";
+  fake.controlar(saida, 0);
   std::string backup, log;
   ASSERT_TRUE(j.backup->executar(backup, log));
   EXPECT_EQ(test::readFile(log), "user Usuario Velto\nUsuario Velto;Usuario Velto\n");
@@ -755,7 +762,8 @@ TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSec
 TEST(ProcessBackupFerramentas, AnEmptyFolderSettingIsAnErrorAfterTheStartReport) {
   TConfig c;
   c.banco = "/dados/EMPRESA.FDB";
-  c.gbak = kFakeGbak;
+  TFake fake;
+  c.gbak = fake.gbak();
   TJob j = criar(c);
   std::string backup, log;
   EXPECT_THROW(j.backup->executar(backup, log), std::runtime_error);
@@ -849,7 +857,8 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     c.banco = "/dados/EMPRESA.FDB";
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "bk";
-    c.gbak = kFakeGbak;
+    TFake fake;
+    c.gbak = fake.gbak();
     c.pastasProgramas = {"/usr/bin"};
     std::vector<std::string> sincronizados;
     c.sincronizar = [&](const fs::path& arquivo) {
@@ -857,7 +866,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
       sincronizados.push_back(arquivo.filename().string());
     };
     TJob j = criar(c);
-    TFake fake("ok\n", 0, (tmp / "args").string());
+    fake.controlar("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     std::string motivo;
     EXPECT_EQ(j.backup->executar(backup, log, &motivo), !falhar);
@@ -912,13 +921,14 @@ TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) 
     c.banco = "/dados/EMPRESA.FDB";
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "bk";
-    c.pastasProgramas = {caso.semPrograma ? tmp / "vazia" : fs::path(kFakes)};
+    TFake fake;
+    c.pastasProgramas = {caso.semPrograma ? tmp / "vazia" : fake.pasta()};
     c.compressaoMenor = true;
     fs::create_directories(c.caminhoBackup);
     TJob j = criar(c);
     test::writeFile(tmp / "bk" / "BKP_E.FBK", "b");
     test::writeFile(tmp / "bk" / "BKP_E.log", "l");
-    TFake fake("", caso.codigo);
+    fake.controlar("", caso.codigo);
     try {
       j.compactacao->executar((tmp / "bk" / "BKP_E.FBK").string(), (tmp / "bk" / "BKP_E.log").string());
       ADD_FAILURE() << "no error";
@@ -1042,10 +1052,11 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     c.extensao = ext;
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "log";
-    c.gbak = kFakeGbak;
+    TFake fake;
+    c.gbak = fake.gbak();
     c.quantidade = 0;
     TJob j = criar(c);
-    TFake fake("ok\n", 0, (tmp / "args").string());
+    fake.controlar("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     ASSERT_TRUE(j.backup->executar(backup, log));
     const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
@@ -1074,7 +1085,8 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = tmp / "log";
-  c.gbak = kFakeGbak;
+  TFake fake;
+  c.gbak = fake.gbak();
   TJob j = criar(c);
   std::string backup, log;
   ASSERT_TRUE(j.backup->executar(backup, log));
@@ -1082,7 +1094,7 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   ASSERT_EQ(linhasLog.size(), 1u);
   const std::string& l = linhasLog[0];
   EXPECT_EQ(l.rfind("(Info): ", 0), 0u);
-  for (const std::string& parte : std::vector<std::string>{"ISC_USER=*** ISC_PASSWORD=*** ", kFakeGbak,
+  for (const std::string& parte : std::vector<std::string>{"ISC_USER=*** ISC_PASSWORD=*** ", fake.gbak(),
                                                           " -b -g -l -t -v localhost:/dados/EMPRESA.FDB "})
     EXPECT_NE(l.find(parte), std::string::npos) << parte << " in " << l;
   // Neither secret of the maintenance login: masked as in the tool logs.

@@ -19,6 +19,7 @@
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
+#include "support/FerramentaFalsa.h"
 #include "support/ProgramasLinuxWine.h"
 #include "support/TestSupport.h"
 
@@ -35,24 +36,6 @@ const std::string kSenha = test::firebird::kMaintenancePassword;
 
 fs::path caminho(const fs::path& pasta, const std::string& nome) { return pasta / platform::pathFromUtf8(nome); }
 std::string utf8(const fs::path& p) { return platform::utf8FromPath(p); }
-
-// The fake tool's controls (VELTO_FAKE_*), set for one case and cleared after it.
-class TControles {
- public:
-  void definir(const std::string& nome, const std::string& valor) {
-    ::_wputenv_s(platform::pathFromUtf8("VELTO_FAKE_" + nome).c_str(), platform::pathFromUtf8(valor).c_str());
-    FNomes.push_back(nome);
-  }
-  ~TControles() {
-    for (const auto& nome : FNomes) ::_wputenv_s(platform::pathFromUtf8("VELTO_FAKE_" + nome).c_str(), L"");
-  }
-  TControles() = default;
-  TControles(const TControles&) = delete;
-  TControles& operator=(const TControles&) = delete;
-
- private:
-  std::vector<std::string> FNomes;
-};
 
 std::vector<std::string> linhasDe(const std::string& texto) {
   std::vector<std::string> r;
@@ -123,9 +106,9 @@ struct TCenario {
     for (const fs::path& p : {bkp, log, programas, registros}) fs::create_directories(p);
     for (const fs::path& velho : {bkp / "BKP_VELHO.FBK", bkp / "BKP_VELHO.zip", log / "BKP_VELHO.log"})
       test::writeFile(velho, "geração anterior");
-    const fs::path falsa = platform::executableDir() / "ferramenta_falsa.exe";
-    for (const char* nome : {"gbak.exe", "7z.exe"}) fs::copy_file(falsa, programas / nome);
   }
+  const test::TFerramentaFalsa gbak{programas, "gbak"};
+  const test::TFerramentaFalsa seteZip{programas, "7z"};
 
   TProcessBackup job(bool compactar, std::chrono::seconds limite, bool menor) const {
     TAmbienteJob a;
@@ -241,29 +224,28 @@ class TProcessBackupWindows : public ::testing::TestWithParam<TCaso> {};
 TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   const TCaso& caso = GetParam();
   TCenario c(caso.pasta, caso.pasta == kAcentos ? "Programas Velto ç" : "Programas");
-  TControles controles;
-  controles.definir("GBAK_REGISTRO", utf8(c.registros / "gbak.txt"));
-  controles.definir("7Z_REGISTRO", utf8(c.registros / "7z.txt"));
+  test::TControlesFerramenta gbak{.registro = utf8(c.registros / "gbak.txt")};
+  test::TControlesFerramenta seteZip{.registro = utf8(c.registros / "7z.txt")};
   switch (caso.falha) {
     case TFalha::GbakCodigo:
-      controles.definir("GBAK_SAIDA", "gbak: cannot open\\n");
-      controles.definir("GBAK_CODIGO", "2");
+      gbak.saida = "gbak: cannot open\n";
+      gbak.codigo = 2;
       break;
     case TFalha::GbakTexto:
-      controles.definir("GBAK_SAIDA", "gbak:ERROR:Your user name and password are not defined.\\n");
+      gbak.saida = "gbak:ERROR:Your user name and password are not defined.\n";
       break;
     case TFalha::GbakTempo:
-      controles.definir("GBAK_ESPERA", "600");
+      gbak.espera = 600;
       break;
     case TFalha::GbakNaoInicia:
       fs::remove(c.programas / "gbak.exe");
       break;
     case TFalha::SeteZipCodigo:
-      controles.definir("7Z_CODIGO", "2");
-      controles.definir("7Z_SAIDA", "ERROR: fake archiver failure\\n");
+      seteZip.codigo = 2;
+      seteZip.saida = "ERROR: fake archiver failure\n";
       break;
     case TFalha::SeteZipTempo:
-      controles.definir("7Z_ESPERA", "600");
+      seteZip.espera = 600;
       break;
     case TFalha::SeteZipAusente:
       fs::remove(c.programas / "7z.exe");
@@ -271,6 +253,8 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     case TFalha::Nenhuma:
       break;
   }
+  c.gbak.controlar(gbak);
+  c.seteZip.controlar(seteZip);
   // The limit holds for every tool: where 7z is to pass it, gbak gets the time of a slow start under wine.
   const int limite = caso.falha == TFalha::GbakTempo ? 1 : caso.falha == TFalha::SeteZipTempo ? 5 : 0;
   TProcessBackup job = c.job(caso.compactar, std::chrono::seconds{limite}, caso.menor);

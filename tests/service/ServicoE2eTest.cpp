@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Platform.h"
+#include "support/FerramentaFalsa.h"
 #include "support/HttpTestServer.h"
 #include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
@@ -642,14 +643,12 @@ class ServicoE2eFerramentaTravadaTest : public ServicoE2eTest,
                                         public ::testing::WithParamInterface<TCasoFerramentaTravada> {};
 
 TEST_P(ServicoE2eFerramentaTravadaTest, AStuckToolEndsWithinItsLimitAndTheServiceStillStopsCleanly) {
-  fs::copy_file(test::sourceDir() / "tests" / "backup" / "fakes" / "gbak", FBase / "servico" / "gbak");
+  const TFerramentaFalsa gbak(FBase / "servico", "gbak", {.espera = 600});
   const std::vector<fs::path> bancos{FBase / "LOJA1.FDB", FBase / "LOJA2.FDB"};
   auto c = configuracao({minutoParaTeste()}, bancos);
   c.extrasBackupTool = GetParam().extrasBackupTool;
   writeFile(FServico.configuracao(), xmlConfiguracao(c));
-  ::setenv("VELTO_FAKE_ESPERA", "600", 1);
   FServico.iniciar();
-  ::unsetenv("VELTO_FAKE_ESPERA");
 
   const std::string fecha1 = "Finalizado processo do banco: localhost:" + bancos[0].string();
   const std::string fecha2 = "Finalizado processo do banco: localhost:" + bancos[1].string();

@@ -15,6 +15,7 @@
 #include "config/VeltoConfiguracaoDao.h"
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
+#include "support/FerramentaFalsa.h"
 #include "support/TestSupport.h"
 #include "support/VersaoArquivo.h"
 
@@ -454,7 +455,7 @@ TEST(ServicoWindows, CheckSaysWhatAWindowsServerNeedsAndWhereItLooked) {
 TEST(ServicoWindows, RunWithRelativeFoldersWritesBesideTheExecutable) {
   test::TTempDir tmp;
   const fs::path exe = copiarExecutavel(tmp.path());
-  fs::copy_file(platform::executableDir() / "ferramenta_falsa.exe", tmp / "gbak.exe");
+  const test::TFerramentaFalsa gbak(tmp.path(), "gbak");
   test::writeFile(tmp / "VeltoConfiguracao.xml",
                   "<configuracao><caminhoLog>LOG</caminhoLog><bancos><banco><hostName>localhost</hostName>"
                   "<dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco></bancos>"
@@ -546,7 +547,7 @@ TEST(ServicoWindows, AccentedFoldersConfigurationAndDatabaseNameWorkForRunStatus
   fs::create_directories(servico);
   fs::create_directories(saoJose);
   const fs::path exe = copiarExecutavel(servico);
-  fs::copy_file(platform::executableDir() / "ferramenta_falsa.exe", servico / "gbak.exe");
+  const test::TFerramentaFalsa gbak(servico, "gbak");
   const fs::path pastaLog = servico / "Log";
   const fs::path backups = saoJose / platform::pathFromUtf8("Cópias");
   const fs::path logFerramentas = saoJose / platform::pathFromUtf8("Logs das ferramentas ç");
