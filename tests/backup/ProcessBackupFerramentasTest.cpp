@@ -106,14 +106,6 @@ TJob criar(const TConfig& c) {
   return j;
 }
 
-std::vector<std::string> arquivosEm(const fs::path& pasta) {
-  std::vector<std::string> r;
-  std::error_code ec;
-  if (!fs::exists(pasta, ec)) return r;
-  for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
 
 // The restored database lies in a folder of its own in the temporary folder, which only the service's
 // user may enter, named for the database.
@@ -148,18 +140,6 @@ class TFake {
   test::TFerramentaFalsa F7z{FPasta.path(), "7z"};
 };
 
-std::vector<std::string> linhas(const std::string& texto) {
-  std::vector<std::string> r;
-  size_t i = 0;
-  while (i < texto.size()) {
-    size_t f = texto.find('\n', i);
-    if (f == std::string::npos) f = texto.size();
-    r.push_back(texto.substr(i, f - i));
-    i = f + 1;
-  }
-  return r;
-}
-
 }  // namespace
 
 // "*" as the extension would make the retention mask match every name: the backup step ends at once, its
@@ -179,7 +159,7 @@ TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameEndsTheBackupBefor
   EXPECT_EQ(motivo.rfind("Extensão de backup inválida \"*\"", 0), 0u) << motivo;
   EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
                                                             "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
-  EXPECT_TRUE(arquivosEm(tmp.path()).empty());
+  EXPECT_TRUE(test::fileNamesIn(tmp.path()).empty());
 }
 
 TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNamesAndReports) {
@@ -208,7 +188,7 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     ASSERT_TRUE(j.backup->executar(backup, log)) << test::readFile(log);
     EXPECT_EQ(backup, (c.caminhoBackup / (nome + ".FBK")).string());
     EXPECT_EQ(log, (c.caminhoLog / (nome + ".log")).string());
-    EXPECT_EQ(arquivosEm(c.caminhoBackup), (std::vector<std::string>{nome + ".FBK", "Log"}));
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), (std::set<std::string>{nome + ".FBK", "Log"}));
     const std::string textoLog = test::readFile(log);
     EXPECT_NE(textoLog.find("gbak:closing file, committing, and finishing."), std::string::npos) << textoLog;
     EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
@@ -304,7 +284,7 @@ TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerInAFolderOfIts
     EXPECT_TRUE(textoLog.ends_with((caso.peloServidor ? linhaServidor : linhaConexao) + "\n")) << textoLog;
     EXPECT_NE(textoLog.find("gbak:"), std::string::npos) << textoLog;
     EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
-    EXPECT_EQ(arquivosEm(c.caminhoBackup), std::vector<std::string>{fs::path(backup).filename().string()});
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), std::set<std::string>{fs::path(backup).filename().string()});
 
     std::string restaurado, logR;
     ASSERT_TRUE(j.restauracao->executar(backup, restaurado, logR)) << test::readFile(logR);
@@ -344,10 +324,10 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     const std::string base = caso.backup.substr(0, caso.backup.rfind('.'));
     EXPECT_EQ(backup, (tmp / "bk" / caso.backup).string());
     EXPECT_EQ(log, (tmp / "log" / (base + ".log")).string());
-    EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{caso.backup});
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), std::set<std::string>{caso.backup});
     // gbak wrote under a temporary name; the database argument keeps the path as configured.
     // The login is in the environment only: any local user reads a command line.
-    auto args = linhas(test::readFile(tmp / "args"));
+    auto args = test::linhasDe(test::readFile(tmp / "args"));
     ASSERT_EQ(args.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
               (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "localhost:" + caso.banco}));
@@ -361,7 +341,7 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     EXPECT_EQ(fs::path(restaurado).filename(), base + ".fdb");
     esperarPastaPrivada(restaurado, tmp.path(), base.substr(0, base.size() - std::string("_20170724_1530").size()));
     EXPECT_EQ(logR, (tmp / "log" / (base + "_RESTORE.log")).string());
-    EXPECT_EQ(linhas(test::readFile(tmp / "args")),
+    EXPECT_EQ(test::linhasDe(test::readFile(tmp / "args")),
               (std::vector<std::string>{"-c", "-use_", "-v", backup, restaurado,
                                         "ISC_USER=" + test::firebird::kMaintenanceUser,
                                         "ISC_PASSWORD=" + test::firebird::kMaintenancePassword}));
@@ -402,7 +382,7 @@ TEST(ProcessBackupFerramentas, FailedRealBackupsReportLeaveNoBackupAndKeepTheToo
     EXPECT_EQ(relatos[1], "BACKUP_FAIL|Falha no backup: localhost:" + c.banco);
     // The reason, for the service log: gbak's exit code and where its own words are.
     EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + log + ")");
-    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "no backup, no partial file";
+    EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty()) << "no backup, no partial file";
     EXPECT_FALSE(fs::exists(backup));
     ASSERT_TRUE(fs::exists(log));
     const std::string texto = test::readFile(log);
@@ -432,7 +412,7 @@ TEST(ProcessBackupFerramentas, TruncatedBackupFailsToRestoreWithoutHangingAndLea
   EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
   EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + logR + ")");
   EXPECT_FALSE(fs::exists(restaurado));
-  EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
+  EXPECT_TRUE(test::fileNamesIn(c.pastaTemporaria).empty());
   ASSERT_TRUE(fs::exists(logR));
   EXPECT_TRUE(contemSemCaixa(test::readFile(logR), "error")) << test::readFile(logR);
 }
@@ -471,8 +451,8 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     EXPECT_EQ(porque, motivo + log + ")" + guardado);
     EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
     // gbak wrote the whole file when it ended with 0: kept under a name that says it failed; else gone.
-    EXPECT_EQ(arquivosEm(tmp / "bk"), caso.codigo == 0 ? std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
-                                                       : std::vector<std::string>{});
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), caso.codigo == 0 ? std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
+                                                       : std::set<std::string>{});
     EXPECT_EQ(test::readFile(log), caso.saida);
 
     // The same for a restore: the database the tool created is deleted, its log stays.
@@ -481,7 +461,7 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     EXPECT_FALSE(j.restauracao->executar(backup, restaurado, logR, &porque));
     EXPECT_EQ(porque, motivo + logR + ")");
     EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
-    EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
+    EXPECT_TRUE(test::fileNamesIn(c.pastaTemporaria).empty());
     EXPECT_EQ(test::readFile(logR), caso.saida);
   }
 }
@@ -536,7 +516,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
                                         "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
     EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
     ASSERT_TRUE(fs::exists(tmp / "args")) << "the fake did not run";
-    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the partial backup must be gone";
+    EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty()) << "the partial backup must be gone";
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
     EXPECT_NE(logFerramenta.find(caso.motivo), std::string::npos) << logFerramenta;
   }
@@ -649,8 +629,8 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     TJob j2 = criar(depois);
     fake.controlar(finalizado, 0);
     j2.job->executarTarefa();
-    EXPECT_EQ(arquivosEm(tmp / "bk"),
-              (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou", "BKP_EMPRESA_20170724_1530_2.FBK"}))
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"),
+              (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou", "BKP_EMPRESA_20170724_1530_2.FBK"}))
         << ::testing::PrintToString(j2.log->lines());
   }
 }
@@ -677,7 +657,7 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
                         std::make_error_code(std::errc::no_space_on_device).message());
   EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
-  EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
+  EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty());
 }
 
 TEST(ProcessBackupFerramentas, TheRestoreNeverFollowsWhatAnotherUserPlantedInTheTemporaryFolder) {
@@ -746,7 +726,7 @@ TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSec
   test::writeFile(tmp / "manual.log", "a ZUQTEV8mlrcwbsy b");
   j.contexto->ferramentas.ocultarUsuarioLog((tmp / "manual.log").string());
   EXPECT_EQ(test::readFile(tmp / "manual.log"), "a Usuario_Velto b");
-  EXPECT_EQ(arquivosEm(tmp.path()), (std::vector<std::string>{"bk", "log", "manual.log"}));
+  EXPECT_EQ(test::fileNamesIn(tmp.path()), (std::set<std::string>{"bk", "log", "manual.log"}));
   EXPECT_THROW(j.contexto->ferramentas.ocultarUsuarioLog((tmp / "nao-existe.log").string()), std::runtime_error);
 
   test::writeFile(tmp / "ruim.log", "x\nError: y\n");
@@ -814,7 +794,7 @@ TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogAsAZipThatUnpacks
     ASSERT_EQ(test::runShell("cd '" + tmp.path().string() + "' && 7z x -oextraido '" + zip.string() + "'"), 0);
     EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530.FBK"), conteudo);
     EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530_RESTORE.log"), "gbak:finishing\n");
-    EXPECT_EQ(arquivosEm(c.caminhoBackup), (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK",
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK",
                                                                      "BKP_EMPRESA_20170724_1530.zip"}));
     EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
                                                                "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
@@ -839,12 +819,12 @@ TEST(ProcessBackupFerramentas, TheServicesOwnArchiverFailsWithTheReasonAndLeaves
     EXPECT_EQ(std::string(e.what()).rfind("Falha ao compactar o backup: não foi possível ler " + backup.string() + ": ", 0), 0u)
         << e.what();
   }
-  EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
+  EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty());
 
   test::writeFile(backup, std::string(1 << 20, 'b'));
   j.compactacao->antecipar(backup.string());
   j.compactacao->descartarAntecipada();
-  EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"BKP_E.FBK"});
+  EXPECT_EQ(test::fileNamesIn(tmp / "bk"), std::set<std::string>{"BKP_E.FBK"});
 }
 
 // Retention deletes older backups and compression deletes the backup file right after these steps, so
@@ -870,7 +850,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     std::string backup, log;
     std::string motivo;
     EXPECT_EQ(j.backup->executar(backup, log, &motivo), !falhar);
-    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
+    const std::string parcial = fs::path(test::linhasDe(test::readFile(tmp / "args"))[6]).filename().string();
     EXPECT_EQ(motivo, falhar ? "Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
                                    std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
                                    (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string()
@@ -879,7 +859,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
                                                   : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
       // Whole, but maybe not on disk: no backup counts; what gbak wrote is kept under a name saying so.
-      EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",
+      EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",
                                                                   "BKP_EMPRESA_20170724_1530.log"}));
     } else {
       EXPECT_EQ(sincronizados, (std::vector<std::string>{parcial, "BKP_EMPRESA_20170724_1530.FBK"}));
@@ -937,7 +917,7 @@ TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) 
     }
     EXPECT_EQ(j.relatos->reports(),
               std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB"});
-    EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{"BKP_E.FBK", "BKP_E.log"})) << "no archive left";
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{"BKP_E.FBK", "BKP_E.log"})) << "no archive left";
   }
 }
 
@@ -974,14 +954,14 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
   TJob j = criar(c);
   j.retencao->executar();
 
-  EXPECT_EQ(arquivosEm(c.caminhoBackup),
-            (std::vector<std::string>{"BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK",
+  EXPECT_EQ(test::fileNamesIn(c.caminhoBackup),
+            (std::set<std::string>{"BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK",
                                       "BKP_EMPRESA_20170102_0000.zip", "BKP_EMPRESA_20170103_0000.zip.parcial.old.x",
                                       "BKP_FILIAL_20170101_0000.zip", "BKP_FILIAL_20170102_0000.FBK",
                                       "BKP_FILIAL_20170102_0000.zip", "BKP_manual.fbk", "OUTRO_20170101_0000.FBK"}));
   // Backup and restore logs share one count.
-  EXPECT_EQ(arquivosEm(c.caminhoLog),
-            (std::vector<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",
+  EXPECT_EQ(test::fileNamesIn(c.caminhoLog),
+            (std::set<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",
                                       "BKP_FILIAL_20170101_0000_RESTORE.log"}));
   EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Verificando existência de backups antigos",
                                                        "(Info): Verificação concluída"}));
@@ -992,7 +972,7 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     const char* nome;
     int quantidade;
     bool semPastaBackup;
-    std::vector<std::string> restamBackup, restamLog;
+    std::set<std::string> restamBackup, restamLog;
   };
   const Caso casos[] = {
       {"count 0 keeps the newest of each kind", 0, false, {"BKP_B.FBK", "BKP_B.zip", "OUTRO.FBK"}, {"BKP_B.log"}},
@@ -1012,8 +992,8 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     criarEmOrdem(c.caminhoLog, {"BKP_A.log", "BKP_B.log"});
     TJob j = criar(c);
     EXPECT_NO_THROW(j.retencao->executar());
-    EXPECT_EQ(arquivosEm(c.caminhoBackup), caso.restamBackup);
-    EXPECT_EQ(arquivosEm(c.caminhoLog), caso.restamLog);
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), caso.restamBackup);
+    EXPECT_EQ(test::fileNamesIn(c.caminhoLog), caso.restamLog);
     EXPECT_EQ(j.log->lines().back(), "(Info): Verificação concluída");
   }
 }
@@ -1036,8 +1016,8 @@ TEST(ProcessBackupFerramentas, RetentionNeverDeletesADatabaseThatMatchesTheMask)
   TJob j = criar(c);
   j.retencao->executar();
 
-  EXPECT_EQ(arquivosEm(c.caminhoBackup),
-            (std::vector<std::string>{"EMPRESA.FDB", "EMPRESA_20170102_0000.FDB", "FILIAL.FDB"}));
+  EXPECT_EQ(test::fileNamesIn(c.caminhoBackup),
+            (std::set<std::string>{"EMPRESA.FDB", "EMPRESA_20170102_0000.FDB", "FILIAL.FDB"}));
   EXPECT_EQ(test::firebird::readMarker("localhost:" + (dados / "EMPRESA.FDB").string()), "empresa");
   EXPECT_EQ(test::firebird::readMarker("localhost:" + (dados / "FILIAL.FDB").string()), "filial");
 }
@@ -1059,7 +1039,7 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     fake.controlar("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     ASSERT_TRUE(j.backup->executar(backup, log));
-    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
+    const std::string parcial = fs::path(test::linhasDe(test::readFile(tmp / "args"))[6]).filename().string();
     for (const std::string& mascara : std::vector<std::string>{"BKP_*." + ext, "BKP_*.zip", "BKP_*.log"})
       EXPECT_FALSE(correspondeMascara(parcial, mascara)) << parcial << " ~ " << mascara;
     // A leftover under that name, or in a server's folder of this database, as an interrupted run leaves
@@ -1071,7 +1051,7 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     fs::create_directories(tmp / "bk" / "BKP_OUTRO_servidor.a1B2c3");
     j.retencao->executar();
     // The backup just made is the newest of its kind, which even a count of 0 keeps.
-    EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{fs::path(backup).filename().string(),
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{fs::path(backup).filename().string(),
                                                                 "BKP_OUTRO_servidor.a1B2c3", "OUTRO.FBK.parcial"}));
   }
 }

@@ -37,21 +37,9 @@ const std::string kSenha = test::firebird::kMaintenancePassword;
 fs::path caminho(const fs::path& pasta, const std::string& nome) { return pasta / platform::pathFromUtf8(nome); }
 std::string utf8(const fs::path& p) { return platform::utf8FromPath(p); }
 
-std::vector<std::string> linhasDe(const std::string& texto) {
-  std::vector<std::string> r;
-  std::size_t i = 0;
-  while (i < texto.size()) {
-    std::size_t f = texto.find('\n', i);
-    if (f == std::string::npos) f = texto.size();
-    r.push_back(texto.substr(i, f - i));
-    i = f + 1;
-  }
-  return r;
-}
-
 // What the fake tool leaves as the archive: the names of the files 7z was given.
 std::set<std::string> conteudoArquivo(const fs::path& zip) {
-  const auto nomes = linhasDe(test::readFile(zip));
+  const auto nomes = test::linhasDe(test::readFile(zip));
   return {nomes.begin(), nomes.end()};
 }
 
@@ -324,7 +312,7 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
 
   // gbak ran with the maintenance user and its password in the environment, never on its command line.
   if (caso.falha != TFalha::GbakNaoInicia) {
-    const auto gbak = linhasDe(test::readFile(c.registros / "gbak.txt"));
+    const auto gbak = test::linhasDe(test::readFile(c.registros / "gbak.txt"));
     ASSERT_EQ(gbak.size(), 9u) << ::testing::PrintToString(gbak);
     EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 6),
               (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", kEspecificacao}));
@@ -337,7 +325,7 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
                              caso.falha == TFalha::SeteZipTempo);
   ASSERT_EQ(fs::exists(c.registros / "7z.txt"), seteZipRodou);
   if (seteZipRodou) {
-    const auto seteZip = linhasDe(test::readFile(c.registros / "7z.txt"));
+    const auto seteZip = test::linhasDe(test::readFile(c.registros / "7z.txt"));
     ASSERT_EQ(seteZip.size(), 7u) << ::testing::PrintToString(seteZip);
     EXPECT_EQ(seteZip[0], "a");
     EXPECT_EQ(seteZip[1], "-tzip");

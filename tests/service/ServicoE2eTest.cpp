@@ -288,12 +288,6 @@ class ServicoE2eTest : public ::testing::Test {
   TServicoEmExecucao* FObservado = &FServico;
 };
 
-std::vector<std::string> nomesNaPasta(const fs::path& pasta) {
-  std::vector<std::string> nomes;
-  for (const auto& e : fs::directory_iterator(pasta)) nomes.push_back(e.path().filename().string());
-  std::sort(nomes.begin(), nomes.end());
-  return nomes;
-}
 
 TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports) {
   const fs::path banco = FBase / "EMPRESA.FDB";
@@ -314,9 +308,9 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
                        "Finalizado processo do banco: " + especificacao, "Finalizado", "Serviço finalizado"}));
 
   // Backup folder: the archive only; it holds the backup and the restore log.
-  const auto backups = nomesNaPasta(FBase / "backup");
+  const auto backups = test::fileNamesIn(FBase / "backup");
   ASSERT_EQ(backups.size(), 1u);
-  const std::string zip = backups[0];
+  const std::string zip = (*backups.begin());
   ASSERT_EQ(fs::path(zip).extension(), ".zip");
   const std::string base = fs::path(zip).stem().string();
   EXPECT_EQ(base.rfind("E2E_EMPRESA_", 0), 0u) << base;
@@ -326,7 +320,7 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
   EXPECT_NE(listagem.find("Path = " + base + "_RESTORE.log\n"), std::string::npos) << listagem;
 
   // The backup tool log stays in its folder, masked.
-  EXPECT_EQ(nomesNaPasta(FBase / "backup-log"), std::vector<std::string>{base + ".log"});
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup-log"), std::set<std::string>{base + ".log"});
   const std::string toolLog = readFile(FBase / "backup-log" / (base + ".log"));
   EXPECT_NE(toolLog.find("gbak:"), std::string::npos);
   EXPECT_EQ(toolLog.find(firebird::kMaintenanceUser), std::string::npos);
@@ -335,7 +329,7 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
   // the restored copy is gone from the temporary folder.
   EXPECT_TRUE(fs::exists(FBase / "EMPRESA.fdb.ant"));
   EXPECT_EQ(firebird::readMarker(especificacao), "original");
-  for (const auto& nome : nomesNaPasta(FBase.path()))
+  for (const auto& nome : test::fileNamesIn(FBase.path()))
     EXPECT_NE(fs::path(nome).extension(), ".fdb") << nome << " left in the temporary folder";
 
   // Reports, in order, each with the CNPJ and the database's host:path.
@@ -388,10 +382,10 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
   const std::string passo = GetParam();
   const auto noPasso = [&] {
     for (const fs::path& pasta : {FBase.path(), FBase / "backup"}) {
-      for (const auto& nome : nomesNaPasta(pasta)) {
+      for (const auto& nome : test::fileNamesIn(pasta)) {
         if (passo == "backup" && nome.ends_with(".FBK.parcial")) return true;
         if (passo == "restauracao" && nome.rfind("E2E_EMPRESA_restauracao.", 0) == 0 &&
-            !nomesNaPasta(pasta / nome).empty())
+            !test::fileNamesIn(pasta / nome).empty())
           return true;
         if (passo == "copia" && nome.rfind("EMPRESA.FDB.", 0) == 0 && nome.ends_with(".tmp")) return true;
         if (passo == "compactacao" && nome.ends_with(".zip.parcial")) return true;
@@ -409,7 +403,7 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
   // At any moment of the pass the live database is there and complete.
   EXPECT_EQ(firebird::readMarker(especificacao), "original");
   // A backup gets its name only once made; an archive must then open.
-  for (const auto& nome : nomesNaPasta(FBase / "backup")) {
+  for (const auto& nome : test::fileNamesIn(FBase / "backup")) {
     if (fs::path(nome).extension() == ".zip") {
       EXPECT_EQ(runShell("7z t '" + (FBase / "backup" / nome).string() + "'"), 0) << nome << " is broken";
     }
@@ -425,7 +419,7 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
   EXPECT_NE(firebird::isql(especificacao, "SET HEADING OFF;\nSELECT COUNT(*) FROM GRANDE;").find("60000"),
             std::string::npos);
   for (const fs::path& pasta : {FBase.path(), FBase / "backup", FBase / "backup-log"}) {
-    for (const auto& nome : nomesNaPasta(pasta)) {
+    for (const auto& nome : test::fileNamesIn(pasta)) {
       EXPECT_FALSE(ehParcial(nome)) << nome << " left in " << pasta;
       EXPECT_NE(fs::path(nome).extension(), ".fdb") << nome << " left in " << pasta;
       EXPECT_EQ(nome.find("_restauracao."), std::string::npos) << nome << " left in " << pasta;
@@ -469,7 +463,7 @@ TEST_P(ServicoE2eSinalTest, ShutdownSignalDuringAPassWaitsForItAndExitsZero) {
   EXPECT_EQ(fim, (std::vector<std::string>{fechamentos.back(), "Finalizado", "Serviço finalizado"}));
   for (const auto& f : fechamentos) EXPECT_EQ(contar(linhas, f), 1u) << f;
   EXPECT_EQ(contar(linhas, "(Erro): "), 0u);
-  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), bancos.size());  // one archive per database
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup").size(), bancos.size());  // one archive per database
   EXPECT_EQ(FHttp.requests().size(), bancos.size() * 6);
 
   // systemd heard: ready, then stopping, then requests for more time while the pass ended.
@@ -517,7 +511,7 @@ TEST_F(ServicoE2eTest, ASecondInstanceForTheSameConfigurationRefusesToStartWhile
   EXPECT_EQ(contar(linhas, "Inicializando serviço"), 1u);
   EXPECT_EQ(contar(linhas, "Substituição concluída"), 1u);
   EXPECT_EQ(contar(linhas, "(Erro): "), 0u);
-  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), 1u);
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup").size(), 1u);
   EXPECT_EQ(firebird::readMarker("localhost:" + banco.string()), "original");
 
   // The lock went with the first process, however it ended.
@@ -557,10 +551,10 @@ TEST_F(ServicoE2eTest, TwoInstancesStartedAtOnceRunOnePass) {
   EXPECT_EQ(contar(linhas, "Horário encontrado"), 1u);
   EXPECT_EQ(contar(linhas, "(Erro): "), 0u);
   // One pass, one archive holding one whole backup.
-  const auto backups = nomesNaPasta(FBase / "backup");
+  const auto backups = test::fileNamesIn(FBase / "backup");
   ASSERT_EQ(backups.size(), 1u);
   std::string listagem;
-  ASSERT_EQ(runShell("7z t '" + (FBase / "backup" / backups[0]).string() + "'", &listagem), 0) << listagem;
+  ASSERT_EQ(runShell("7z t '" + (FBase / "backup" / (*backups.begin())).string() + "'", &listagem), 0) << listagem;
 }
 
 // The count as it was measured to delete everything: a trailing blank makes it read as 0.
@@ -578,12 +572,12 @@ TEST_F(ServicoE2eTest, AnInvalidCountKeepsThePassArchiveAndIsLoggedAndReported) 
   const std::string aviso =
       "Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais novo de cada tipo";
   EXPECT_EQ(contar(log(), "(Erro): " + aviso), 1u);
-  const auto backups = nomesNaPasta(FBase / "backup");
+  const auto backups = test::fileNamesIn(FBase / "backup");
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_NE(backups[0], "E2E_EMPRESA_20170724_1530.zip");
+  EXPECT_NE((*backups.begin()), "E2E_EMPRESA_20170724_1530.zip");
   std::string listagem;
-  ASSERT_EQ(runShell("7z t '" + (FBase / "backup" / backups[0]).string() + "'", &listagem), 0) << listagem;
-  EXPECT_EQ(nomesNaPasta(FBase / "backup-log").size(), 0u);  // packed with the backup
+  ASSERT_EQ(runShell("7z t '" + (FBase / "backup" / (*backups.begin())).string() + "'", &listagem), 0) << listagem;
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup-log").size(), 0u);  // packed with the backup
 
   std::vector<std::string> status;
   for (const auto& p : FHttp.requests()) status.push_back(decodeQuotedPrintable(p.parts.at(4).content));
@@ -672,7 +666,7 @@ TEST_P(ServicoE2eFerramentaTravadaTest, AStuckToolEndsWithinItsLimitAndTheServic
   ASSERT_GE(linhas.size(), esperadas.size());
   EXPECT_EQ(std::vector<std::string>(linhas.end() - static_cast<std::ptrdiff_t>(esperadas.size()), linhas.end()),
             esperadas);
-  EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty()) << "a partial backup was left";
+  EXPECT_TRUE(test::fileNamesIn(FBase / "backup").empty()) << "a partial backup was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -814,7 +808,7 @@ TEST_F(ServicoE2eTest, AtItsStartNoFileItReadsHoldsItAndCutOffWritesAreCleanedUp
                                  (FBase / "log" / nome).string()),
               1u)
         << nome;
-  const auto nomes = nomesNaPasta(FBase / "log");
+  const auto nomes = test::fileNamesIn(FBase / "log");
   for (const auto& nome : sobras) EXPECT_EQ(std::count(nomes.begin(), nomes.end(), nome), 0) << nome;
   EXPECT_EQ(std::count(nomes.begin(), nomes.end(), "EstadoBackups.json.tmp-k3J9aQ"), 1);
 }
@@ -877,14 +871,6 @@ class ServicoE2eFalhasTest : public ServicoE2eTest {
   }
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int portaFechada() {
-  THttpTestServer s;
-  const int porta = s.port();
-  s.stop();
-  return porta;
-}
-
 // Accepts connections (the kernel does, up to its backlog) and never answers a byte.
 class TServidorMudo {
  public:
@@ -937,7 +923,7 @@ TEST_P(ServicoE2eEndpointTest, APassNeverWaitsForTheEndpointAndWhatWaitsIsSentLa
   const auto linhas = log();
   // The backup itself is not touched by the reports' fate.
   EXPECT_EQ(contar(linhas, "Backup finalizado"), 1u);
-  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), 1u);
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup").size(), 1u);
   EXPECT_EQ(contar(linhas, "Relatórios aguardando envio: "), 1u) << ::testing::PrintToString(linhas);
   EXPECT_TRUE(fs::exists(FBase / "log" / "RelatoriosPendentes.dat"));
 
@@ -1000,7 +986,7 @@ TEST_P(ServicoE2eServidorForaTest, TheBackupFailsWithItsReasonAndTheServiceGoesO
   EXPECT_EQ(contar(linhas, "(Erro): Falha no Backup"), 1u) << ::testing::PrintToString(linhas);
   EXPECT_EQ(contar(linhas, "(Erro): Erro: "), 1u) << ::testing::PrintToString(linhas);
   EXPECT_EQ(contar(linhas, "Restaurando backup"), 0u);
-  EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty());
+  EXPECT_TRUE(test::fileNamesIn(FBase / "backup").empty());
   EXPECT_EQ(firebird::readMarker("localhost:" + FBanco.string()), "original");
   EXPECT_FALSE(fs::exists(FBase / "EMPRESA.fdb.ant"));
   std::vector<std::string> status;
@@ -1052,7 +1038,7 @@ TEST_P(ServicoE2eDiscoCheioTest, TheStepThatWritesThereFailsWithTheReason) {
   }
   EXPECT_EQ(firebird::readMarker("localhost:" + FBanco.string()), "original");
   for (const fs::path& p : {FBase / "backup", FBase / "backup-log", pasta})
-    for (const auto& nome : nomesNaPasta(p)) EXPECT_FALSE(ehParcial(nome)) << nome << " left in " << p;
+    for (const auto& nome : test::fileNamesIn(p)) EXPECT_FALSE(ehParcial(nome)) << nome << " left in " << p;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1091,7 +1077,7 @@ TEST_P(ServicoE2eValorHostilTest, IsANameARefusalOrAFailureWithItsReasonAndNever
   const std::vector<fs::path> canarios = {fs::current_path() / "CANARIO", FBase / "CANARIO", FBase / "servico" / "CANARIO",
                                           FBase / "backup" / "CANARIO"};
   writeFile(FBase / "backup" / "E2E_notas.txt", "someone else's file");
-  const auto antes = nomesNaPasta(FBase.path());
+  const auto antes = test::fileNamesIn(FBase.path());
 
   auto c = configuracao(THorarioTeste{minutoParaTeste()}, {FBanco});
   if (caso.campo == "prefixo") c.prefixo = caso.valor;
@@ -1115,16 +1101,16 @@ TEST_P(ServicoE2eValorHostilTest, IsANameARefusalOrAFailureWithItsReasonAndNever
   const auto linhas = log();
   for (const auto& canario : canarios) EXPECT_FALSE(fs::exists(canario)) << canario;
   EXPECT_EQ(saida.find("\nFORJADA"), std::string::npos) << "a value forged a line of the log";
-  EXPECT_EQ(nomesNaPasta(FBase.path()), antes) << "something was written beside the configured folders";
+  EXPECT_EQ(test::fileNamesIn(FBase.path()), antes) << "something was written beside the configured folders";
   EXPECT_EQ(readFile(FBase / "backup" / "E2E_notas.txt"), "someone else's file");
   EXPECT_EQ(firebird::readMarker("localhost:" + FBanco.string()), "original");
 
-  auto backups = nomesNaPasta(FBase / "backup");
-  std::erase(backups, std::string("E2E_notas.txt"));
+  auto backups = test::fileNamesIn(FBase / "backup");
+  backups.erase("E2E_notas.txt");
   switch (caso.desfecho) {
     case TDesfecho::aceito:
       ASSERT_EQ(backups.size(), 1u) << ::testing::PrintToString(linhas);
-      EXPECT_EQ(backups[0].rfind(caso.inicioBackup + "EMPRESA_", 0), 0u) << backups[0];
+      EXPECT_EQ((*backups.begin()).rfind(caso.inicioBackup + "EMPRESA_", 0), 0u) << (*backups.begin());
       EXPECT_EQ(contar(linhas, "Backup finalizado"), 1u);
       break;
     case TDesfecho::recusado:
@@ -1217,7 +1203,7 @@ TEST_F(ComandosE2eTest, RunBacksUpEveryDatabaseOrTheOneNamedAndStatusShowsIt) {
   EXPECT_EQ(contar(linhas, "Restauração concluída"), 2u);
   EXPECT_EQ(contar(linhas, "Compactação concluída"), 2u);
   EXPECT_EQ(contar(linhas, "(Erro): "), 0u);
-  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), 2u);
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup").size(), 2u);
   // The same reports as a scheduled pass: start and success of backup, restore and compression, per database.
   EXPECT_EQ(FHttp.requests().size(), 12u);
 
@@ -1233,9 +1219,9 @@ TEST_F(ComandosE2eTest, RunBacksUpEveryDatabaseOrTheOneNamedAndStatusShowsIt) {
   // One database by its file name, in another letter case: only that one gets a second archive.
   ASSERT_EQ(comando({"RUN", "filial.fdb"}, saida), 0) << saida;
   size_t filiais = 0;
-  for (const auto& nome : nomesNaPasta(FBase / "backup")) filiais += nome.rfind("E2E_FILIAL_", 0) == 0;
+  for (const auto& nome : test::fileNamesIn(FBase / "backup")) filiais += nome.rfind("E2E_FILIAL_", 0) == 0;
   EXPECT_EQ(filiais, 2u);
-  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), 3u);
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup").size(), 3u);
   EXPECT_EQ(comando({"RUN", "NAOEXISTE.FDB"}, saida), 2);
   EXPECT_NE(saida.find("Nenhum banco configurado corresponde a \"NAOEXISTE.FDB\""), std::string::npos) << saida;
 
@@ -1262,11 +1248,11 @@ TEST_F(ComandosE2eTest, RunIsRefusedWhileAnotherProcessHoldsThePass) {
                          std::to_string(::getpid()) + "); RUN não foi executado"),
               std::string::npos)
         << saida;
-    EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty());
+    EXPECT_TRUE(test::fileNamesIn(FBase / "backup").empty());
   }
   std::string saida;
   EXPECT_EQ(comando({"RUN"}, saida), 0) << saida;
-  EXPECT_EQ(nomesNaPasta(FBase / "backup").size(), 1u);
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup").size(), 1u);
 }
 
 // The pass lock as a FIFO: RUN refuses at once with the reason instead of blocking.
@@ -1282,7 +1268,7 @@ TEST_F(ComandosE2eTest, RunRefusesAPassLockThatIsNoRegularFile) {
                        ": não é um arquivo comum (FIFO)"),
             std::string::npos)
       << saida;
-  EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty());
+  EXPECT_TRUE(test::fileNamesIn(FBase / "backup").empty());
 }
 
 // A step that fails makes RUN's exit code 1, and STATUS shows the failure and keeps the last verified backup.
@@ -1396,8 +1382,8 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
     }
   }
   // Nothing was changed: no folder made, no backup, no log.
-  EXPECT_TRUE(nomesNaPasta(FBase / "backup").empty());
-  EXPECT_TRUE(nomesNaPasta(FBase / "log").empty());
+  EXPECT_TRUE(test::fileNamesIn(FBase / "backup").empty());
+  EXPECT_TRUE(test::fileNamesIn(FBase / "log").empty());
 }
 
 // A database whose file name has accents, spaces and an "ñ" goes through a whole pass, its replacement
@@ -1469,10 +1455,10 @@ TEST_F(ComandosE2eTest, RelativeFoldersLieBesideTheExecutableForCheckAndThePass)
   const int run = comando({"RUN"}, saida);
   fs::current_path(antes);
   ASSERT_EQ(run, 0) << saida;
-  EXPECT_EQ(nomesNaPasta(servico / "copias").size(), 2u) << saida;  // the backup and the log folder
-  EXPECT_EQ(nomesNaPasta(servico / "copias" / "log").size(), 1u) << saida;
+  EXPECT_EQ(test::fileNamesIn(servico / "copias").size(), 2u) << saida;  // the backup and the log folder
+  EXPECT_EQ(test::fileNamesIn(servico / "copias" / "log").size(), 1u) << saida;
   EXPECT_TRUE(fs::exists(servico / "LOG" / "EstadoBackups.json"));
-  EXPECT_TRUE(nomesNaPasta(outraPasta).empty());
+  EXPECT_TRUE(test::fileNamesIn(outraPasta).empty());
 }
 
 }  // namespace

@@ -76,13 +76,5 @@ TAmbienteServico ambienteTeste(std::shared_ptr<TRelogioFalso> relogio, TJobsFals
   return ambiente;
 }
 
-bool aguardarAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (!condicao()) {
-    if (std::chrono::steady_clock::now() > fim) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 }  // namespace velto::test

@@ -54,15 +54,6 @@ void startLinuxProgram(const std::string& program, const std::vector<std::string
   processo.soltar();
 }
 
-bool waitForFile(const fs::path& file, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 int runLinuxShell(const std::string& command, std::string* output) {
   TTempDir tmp;
   const fs::path saida = tmp / "saida";
@@ -72,7 +63,7 @@ int runLinuxShell(const std::string& command, std::string* output) {
                                     shellQuote(unixFileName(tmp / "fim.novo")) + " " + shellQuote(unixFileName(fim)) +
                                     "\n");
   startLinuxProgram("/bin/sh", {unixFileName(tmp / "comando.sh")});
-  if (!waitForFile(fim, std::chrono::minutes(2))) throw std::runtime_error("the Linux shell did not end: " + command);
+  if (!aguardarAte([&] { return fs::exists(fim); }, std::chrono::minutes(2), std::chrono::milliseconds(10))) throw std::runtime_error("the Linux shell did not end: " + command);
   if (output) *output = readFile(saida);
   return std::stoi(readFile(fim));
 }

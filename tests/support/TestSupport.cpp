@@ -5,8 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "platform/Platform.h"
+#include "support/TestSockets.h"
 
 namespace velto::test {
 
@@ -60,6 +62,37 @@ std::set<std::string> fileNamesIn(const fs::path& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(platform::utf8FromPath(e.path().filename()));
   return names;
+}
+
+std::vector<std::string> linhasDe(const std::string& texto, const std::string& separador) {
+  std::vector<std::string> linhas;
+  std::size_t inicio = 0;
+  while (inicio < texto.size()) {
+    const std::size_t fim = texto.find(separador, inicio);
+    if (fim == std::string::npos) {
+      linhas.push_back(texto.substr(inicio));
+      break;
+    }
+    linhas.push_back(texto.substr(inicio, fim - inicio));
+    inicio = fim + separador.size();
+  }
+  return linhas;
+}
+
+bool aguardarAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite,
+                 std::chrono::milliseconds intervalo) {
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (!condicao()) {
+    if (std::chrono::steady_clock::now() > fim) return false;
+    std::this_thread::sleep_for(intervalo);
+  }
+  return true;
+}
+
+int portaFechada() {
+  int porta = 0;
+  sockets::closeSocket(sockets::listenOnLoopback(porta));
+  return porta;
 }
 
 std::string readFile(const fs::path& file) {

@@ -97,9 +97,21 @@ class TDiscoPequeno {
   std::string FError;
 };
 
+// ---- Small helpers of every test program --------------------------------------------------------
 
-// The names of what lies directly in `folder`; none when it does not exist.
+// The UTF-8 names of what lies directly in `folder`, in order; none when it does not exist.
 std::set<std::string> fileNamesIn(const std::filesystem::path& folder);
+
+// The lines of `texto` split at `separador`; an unterminated tail is a line of its own (a torn one), a
+// separator at the end adds none.
+std::vector<std::string> linhasDe(const std::string& texto, const std::string& separador = "\n");
+
+// Looks at `condicao` every `intervalo` until it holds; false when `limite` ran out first.
+bool aguardarAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite = std::chrono::seconds(5),
+                 std::chrono::milliseconds intervalo = std::chrono::milliseconds(2));
+
+// A port on 127.0.0.1 where nothing listens: free a moment ago. Another process may take it meanwhile.
+int portaFechada();
 
 // A local wall-clock time (daylight saving decided by the system), for the clocks that tests drive.
 std::tm tmLocal(int ano, int mes, int dia, int hora, int minuto, int segundo);
@@ -113,9 +125,14 @@ void setEnvironmentVariable(const std::string& name, const std::optional<std::st
 // `s` as one word of a POSIX shell command line, in single quotes.
 std::string shellQuote(const std::string& s);
 
-// Runs a command line through the shell (ten minutes at most); returns its exit code, -1 when it was ended,
-// and puts its output, standard output and standard error together, in `output`.
+// Runs a command line through the POSIX shell (on Windows the Linux one, under wine); returns its exit code,
+// -1 when it was ended at its time limit, and puts its output, standard output and standard error together,
+// in `output`.
 int runShell(const std::string& command, std::string* output = nullptr);
+
+// The path of `file` as the Linux side (the shell, the Firebird server) names it: on Windows the one wine
+// maps it to.
+std::string linuxPath(const std::filesystem::path& file);
 
 // Linux only: runs `action` in a child process that an alarm ends after 60 s, so that a call that blocks
 // fails the test instead of stopping the whole run. What `action` returned, or how the child ended.
