@@ -207,6 +207,7 @@ TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesOrKeepsFailingNeverHoldsTheO
                               "): BACKUP_SUCCESS";
     const auto linhas = registro->lines();
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(), linha), c.desistida ? 1 : 0);
+    if (c.desistida) registro->consumir(linha);
     if (c.desistida) {
       // Posted once, and not kept for a next start either.
       EXPECT_EQ(recebidos()["BACKUP_SUCCESS"], 1u);
@@ -287,7 +288,7 @@ TEST_F(FilaRelatoriosTest, BoundsDropTheOldestAndSayHowMany) {
     const std::string descarte = "(Erro): Relatórios de status descartados sem envio: ";
     size_t descartados = 0;
     for (const auto& l : registro->lines())
-      if (l.rfind(descarte, 0) == 0) descartados += std::stoul(l.substr(descarte.size()));
+      if (l.rfind(descarte, 0) == 0) descartados += std::stoul(l.substr(descarte.size())) * registro->consumirCada(l);
     EXPECT_EQ(descartados, c.criados.size() - c.ficam.size());
 
     // The next start reads back exactly what was kept, and drops on reading what has aged since.
@@ -316,7 +317,7 @@ TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippin
 
   TFilaRelatorios fila(pasta, log, ambienteRapido());
   EXPECT_EQ(fila.pendentes(), 1000u);
-  EXPECT_EQ(log->lines(), std::vector<std::string>{"(Erro): Relatórios de status descartados sem envio: 502 "
+  EXPECT_EQ(log->consumirTodas(), std::vector<std::string>{"(Erro): Relatórios de status descartados sem envio: 502 "
                                                    "(guardam-se no máximo 1000 relatórios de até 7 dias)"});
   // Without a destination nothing is sent; the stop writes back what was kept, in order.
   fila.encerrar();

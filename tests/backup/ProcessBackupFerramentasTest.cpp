@@ -511,7 +511,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
     if (parada.joinable()) parada.join();
 
     const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
-    EXPECT_EQ(j.log->lines(),
+    EXPECT_EQ(j.log->consumirTodas(),
               (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
                                         "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
     EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
@@ -560,7 +560,7 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
     fake.controlar(caso.saida, caso.codigo);
     j.job->executarTarefa();
 
-    const auto linhasLog = j.log->lines();
+    const auto linhasLog = j.log->consumirTodas();
     ASSERT_EQ(linhasLog.size(), 5u);
     EXPECT_EQ(linhasLog[2], "(Erro): Falha no Backup");
     EXPECT_EQ(linhasLog[3].rfind("(Erro): Erro: " + caso.motivo, 0), 0u) << linhasLog[3];
@@ -616,7 +616,7 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
                           : caso.motivo + log + ")") +
         "; o backup concluído foi mantido em " + falhou.string();
     const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
-    EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
+    EXPECT_EQ(j.log->consumirTodas(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
                                                         "(Erro): Falha no Backup", "(Erro): Erro: " + motivo,
                                                         "(Info): Finalizado processo do banco: " + hostCaminho}));
     EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
@@ -963,7 +963,7 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
   EXPECT_EQ(test::fileNamesIn(c.caminhoLog),
             (std::set<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",
                                       "BKP_FILIAL_20170101_0000_RESTORE.log"}));
-  EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Verificando existência de backups antigos",
+  EXPECT_EQ(j.log->consumirTodas(), (std::vector<std::string>{"(Info): Verificando existência de backups antigos",
                                                        "(Info): Verificação concluída"}));
 }
 
@@ -995,6 +995,7 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), caso.restamBackup);
     EXPECT_EQ(test::fileNamesIn(c.caminhoLog), caso.restamLog);
     EXPECT_EQ(j.log->lines().back(), "(Info): Verificação concluída");
+    EXPECT_EQ(j.log->consumirCada("(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais novo de cada tipo"), 1u);
   }
 }
 
@@ -1053,6 +1054,10 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     // The backup just made is the newest of its kind, which even a count of 0 keeps.
     EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{fs::path(backup).filename().string(),
                                                                 "BKP_OUTRO_servidor.a1B2c3", "OUTRO.FBK.parcial"}));
+    // A count of 0 is one the retention cannot take as it stands, and says so.
+    EXPECT_GE(j.log->consumirCada("(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais "
+                                  "novo de cada tipo"),
+              1u);
   }
 }
 

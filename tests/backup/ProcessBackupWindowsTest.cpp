@@ -256,7 +256,7 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   esperarIgual(erro, caso.erro, "error");
 
   const std::string logFerramenta = utf8(c.log / platform::pathFromUtf8(kBase + ".log"));
-  const auto linhas = c.linhas->lines();
+  const auto linhas = c.linhas->consumirTodas();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (std::size_t i = 0; i < linhas.size(); ++i)
     esperarIgual(linhas[i],
@@ -417,8 +417,7 @@ TEST(ArquivosBancoWindows, TheNextStartRepairsAReplacementCutOffAtAnyStep) {
     EXPECT_EQ(::GetFileAttributesW(banco.c_str()) & kAtributos, kAtributos);
     EXPECT_EQ(test::readFile(copiaSeguranca), caso.copiaSeguranca);
     const auto l = linhas->lines();
-    EXPECT_TRUE(std::any_of(l.begin(), l.end(), [&](const std::string& x) { return x.rfind(caso.linha, 0) == 0; }))
-        << ::testing::PrintToString(l);
+    EXPECT_TRUE(linhas->consumirComeco(caso.linha)) << ::testing::PrintToString(l);
   }
 }
 

@@ -191,6 +191,7 @@ TEST(SubstituicaoSegura, AWriteCommittedDuringThePassIsNeverLostAndAnUnchangedDa
       return l.rfind("(Erro): Falha ao substituir: ", 0) == 0;
     });
     EXPECT_EQ(recusas, caso.substitui ? 0 : 1) << ::testing::PrintToString(linhas);
+    if (!caso.substitui) c.linhas->consumirComeco("(Erro): Falha ao substituir: ");
     if (caso.substitui) {
       EXPECT_EQ(std::count(linhas.begin(), linhas.end(), kRecusa), 0);
     }
@@ -314,6 +315,7 @@ TEST(SubstituicaoSegura, AChangeTheBackupMissedRefusesTheSwapBeforeAnyoneIsCutOf
     EXPECT_FALSE(c.substituiu());
     const auto linhas = c.linhas->lines();
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(), caso.linha), 1) << ::testing::PrintToString(linhas);
+    c.linhas->consumir(caso.linha);
     const auto r = c.relatorios->reports();
     EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& s) { return s.rfind("SUBSTITUIR_FAIL|", 0) == 0; }));
     EXPECT_TRUE(usuario->Execute("UPDATE MARKER SET TXT = TXT WHERE TXT = 'x'")) << "the user was cut off";
@@ -409,9 +411,7 @@ TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
         << ::testing::PrintToString(test::fileNamesIn(c.servidor.path()));
     EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty()) << "the restored copy of the cut-off job stays";
     const auto linhas = c.linhas->lines();
-    EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(),
-                            [&](const std::string& l) { return l.rfind(caso.linha, 0) == 0; }))
-        << ::testing::PrintToString(linhas);
+    EXPECT_TRUE(c.linhas->consumirComeco(caso.linha)) << ::testing::PrintToString(linhas);
   }
 }
 

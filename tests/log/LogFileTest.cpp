@@ -349,7 +349,7 @@ TEST(TLogFileRotation, OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase) {
 
 TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {
   TTempDir dir;
-  auto interno = std::make_shared<TRecordingLog>();
+  auto interno = std::make_shared<TRecordingLog>(false);
   TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), interno, false);
   constexpr int kThreads = 8;
   constexpr int kLinhas = 500;
@@ -402,7 +402,7 @@ TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {
 
 TEST(TLogFileInner, ReceivesEveryLineAsInfoEvenWhenTheFileFails) {
   TTempDir dir;
-  auto interno = std::make_shared<TRecordingLog>();
+  auto interno = std::make_shared<TRecordingLog>(false);
   TLogFileCalls falha;
   falha.abrir = [](const fs::path&) {
     errno = EACCES;

@@ -18,23 +18,37 @@
 
 namespace velto::test {
 
-// Keeps every line in order, with "(Info): " or "(Erro): " in front, as the log file would.
+// Keeps every line in order, with "(Info): " or "(Erro): " in front, as the log file would. A test consumes
+// the lines it expects; an error line ("(Erro): ...") that no test consumed fails the test in which the log
+// goes away, so an unexpected error never passes unseen.
 class TRecordingLog final : public ILog {
  public:
+  // `exigirErrosVerificados` false: error lines left unconsumed pass (tests not yet held to it).
+  explicit TRecordingLog(bool exigirErrosVerificados = true) : FExigirErrosVerificados(exigirErrosVerificados) {}
+  ~TRecordingLog() override;
   void info(const std::string& msg) override { push("(Info): " + msg); }
   void error(const std::string& msg) override { push("(Erro): " + msg); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(FMutex);
-    return FLines;
-  }
+  // Every line, consumed or not; consumes none.
+  std::vector<std::string> lines() const;
+  // Every line, all of them consumed: for a test that compares the whole log.
+  std::vector<std::string> consumirTodas();
+  // Consumes the first line after the last one consumed that equals `linha` (or, with `padrao`, that the
+  // regular expression `linha` finds a match in); fails the test and returns false when there is none.
+  bool consumir(const std::string& linha);
+  bool consumirPadrao(const std::string& padrao);
+  // The same for the first line that starts with `inicio`.
+  bool consumirComeco(const std::string& inicio);
+  // Consumes every line not consumed yet that equals `linha`, wherever it stands; how many it consumed.
+  std::size_t consumirCada(const std::string& linha);
 
  private:
-  void push(std::string line) {
-    std::lock_guard lock(FMutex);
-    FLines.push_back(std::move(line));
-  }
+  bool consumirSe(const std::string& descricao, const std::function<bool(const std::string&)>& aceita);
+  void push(std::string line);
   mutable std::mutex FMutex;
   std::vector<std::string> FLines;
+  std::vector<bool> FConsumidas;
+  std::size_t FProxima = 0;  // where the next in-order search starts
+  bool FExigirErrosVerificados;
 };
 
 // Keeps every report as "STATUS|mensagem".
