@@ -69,14 +69,6 @@ TAddLogBackup viaProxy(int proxyPort, const std::string& user, const std::string
   return TAddLogBackup("", kCnpj, true, "127.0.0.1", user, password, proxyPort, url, ambiente());
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int portaFechada() {
-  THttpTestServer s;
-  int port = s.port();
-  s.stop();
-  return port;
-}
-
 // Sets environment variables for one test and puts back the old values at the end.
 class TAmbienteTemporario {
  public:
@@ -253,7 +245,7 @@ TEST_F(AddLogBackupTest, EveryFailureOfTheExchangeEndsInsideAdd) {
     std::optional<THttpTestServer> server;
     std::string url;
     if (c.alvo == TAlvo::SemServidor) {
-      url = "http://127.0.0.1:" + std::to_string(portaFechada()) + kPath;
+      url = "http://127.0.0.1:" + std::to_string(test::portaFechada()) + kPath;
     } else {
       server.emplace(c.alvo == TAlvo::Erro500 ? THttpTestServer::TMode::Answer500 : THttpTestServer::TMode::NeverAnswer);
       url = server->url(kPath);
@@ -339,7 +331,7 @@ TEST_F(AddLogBackupTest, ProxyCredentialsGoAsBasicProxyAuthorizationAlsoWhenEmpt
 
 TEST_F(AddLogBackupTest, EnvironmentProxiesAreIgnoredWhenTheProxySettingIsOff) {
   THttpTestServer server;
-  const std::string morto = "http://127.0.0.1:" + std::to_string(portaFechada());
+  const std::string morto = "http://127.0.0.1:" + std::to_string(test::portaFechada());
   TAmbienteTemporario env;
   for (const char* nome : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     env.definir(nome, morto);

@@ -71,7 +71,7 @@ TEST(FilaRelatoriosLinux, WhatIsNoRegularFileIsSetAsideAndNeverHoldsTheStart) {
       fila.adicionar({"", "12.345.678/0001-90", "2026-03-14", "10:00", "BACKUP_START", "m", agora.count()},
                      {"http://127.0.0.1:9/", false, "", "", "", 0});
       fila.encerrar();
-      for (const auto& l : log->lines()) texto += l + "\n";
+      for (const auto& l : log->consumirTodas()) texto += l + "\n";
       return texto;
     });
     EXPECT_EQ(linhas, "0\n(Erro): Arquivo de relatórios pendentes ignorado (não é um arquivo comum: " +
@@ -104,6 +104,6 @@ TEST(FilaRelatoriosLinux, TheStartRemovesTheTemporaryFilesOfACutOffWriteAndNothi
   esperados.insert({".RelatoriosPendentes.dat.tmp-Zz99zz", ".RelatoriosPendentes.dat.tmp-Yy88yy"});
   EXPECT_EQ(test::fileNamesIn(pasta.path()), esperados);
   EXPECT_EQ(test::readFile(pasta / "alvo"), "x");
-  EXPECT_EQ(log->lines(), std::vector<std::string>{"(Info): Removido o arquivo temporário de uma gravação "
+  EXPECT_EQ(log->consumirTodas(), std::vector<std::string>{"(Info): Removido o arquivo temporário de uma gravação "
                                                    "interrompida: " + (pasta / sobra).string()});
 }

@@ -31,15 +31,6 @@ const std::string kPath = "/0123456789abcdef0123456789abcdef01234567/addLogBacku
 const std::string kCnpj = "12.345.678/0001-90";
 const std::string kSenhaProxy = "senha-do-proxy-7731";
 
-// Waits for `condicao` with a generous bound that only catches a hang.
-bool aguardar(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 60s) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (!condicao()) {
-    if (std::chrono::steady_clock::now() > fim) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Short waits between tries, so that a test sees several of them.
 TAmbienteFilaRelatorios ambienteRapido() {
@@ -155,7 +146,7 @@ TEST_F(FilaRelatoriosTest, AnEndpointThatFailsForAWhileGetsEveryReportWithItsOwn
     auto reporter = reporterNaFila(fila, server.url(kPath));
     const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"};
     for (const auto& s : status) reporter.add(s, "Mensagem " + s);
-    ASSERT_TRUE(aguardar([&] { return fila->pendentes() == 0; }, 120s));
+    ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == 0; }, 120s));
 
     // The endpoint orders them by the date and time each carries; each was taken once.
     std::map<std::string, std::vector<test::THttpRequest>> porStatus;
@@ -207,8 +198,8 @@ TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesOrKeepsFailingNeverHoldsTheO
       for (const auto& s : statusRecebidos(server)) ++n[s];
       return n;
     };
-    ASSERT_TRUE(aguardar([&] { return recebidos().size() == status.size(); }));
-    ASSERT_TRUE(aguardar([&] { return fila->pendentes() == (c.desistida ? 0u : 1u); }));
+    ASSERT_TRUE(test::aguardarAte([&] { return recebidos().size() == status.size(); }, 60s));
+    ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == (c.desistida ? 0u : 1u); }, 60s));
     EXPECT_EQ(recebidos()["BACKUP_START"], 1u);
     EXPECT_EQ(recebidos()["RESTORE_START"], 1u);
     EXPECT_EQ(recebidos()["RESTORE_SUCCESS"], 1u);
@@ -216,6 +207,7 @@ TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesOrKeepsFailingNeverHoldsTheO
                               "): BACKUP_SUCCESS";
     const auto linhas = registro->lines();
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(), linha), c.desistida ? 1 : 0);
+    if (c.desistida) registro->consumir(linha);
     if (c.desistida) {
       // Posted once, and not kept for a next start either.
       EXPECT_EQ(recebidos()["BACKUP_SUCCESS"], 1u);
@@ -257,7 +249,7 @@ TEST_F(FilaRelatoriosTest, WhatWaitsSurvivesARestartAndGoesFirstWithoutTheProxyP
   EXPECT_EQ(requisicoes[0].parts.at(5).content, "Linha com\ttab, \\ e\nquebra");
   EXPECT_EQ(requisicoes[1].parts.at(5).content, "Falha na substitui\xC3\xA7\xC3\xA3o");
   EXPECT_EQ(test::decodeQuotedPrintable(requisicoes[1].parts.at(3).content), "10:01");
-  ASSERT_TRUE(aguardar([&] { return !std::filesystem::exists(segunda.arquivo()); }));
+  ASSERT_TRUE(test::aguardarAte([&] { return !std::filesystem::exists(segunda.arquivo()); }, 60s));
 }
 
 TEST_F(FilaRelatoriosTest, BoundsDropTheOldestAndSayHowMany) {
@@ -296,7 +288,7 @@ TEST_F(FilaRelatoriosTest, BoundsDropTheOldestAndSayHowMany) {
     const std::string descarte = "(Erro): Relatórios de status descartados sem envio: ";
     size_t descartados = 0;
     for (const auto& l : registro->lines())
-      if (l.rfind(descarte, 0) == 0) descartados += std::stoul(l.substr(descarte.size()));
+      if (l.rfind(descarte, 0) == 0) descartados += std::stoul(l.substr(descarte.size())) * registro->consumirCada(l);
     EXPECT_EQ(descartados, c.criados.size() - c.ficam.size());
 
     // The next start reads back exactly what was kept, and drops on reading what has aged since.
@@ -325,7 +317,7 @@ TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippin
 
   TFilaRelatorios fila(pasta, log, ambienteRapido());
   EXPECT_EQ(fila.pendentes(), 1000u);
-  EXPECT_EQ(log->lines(), std::vector<std::string>{"(Erro): Relatórios de status descartados sem envio: 502 "
+  EXPECT_EQ(log->consumirTodas(), std::vector<std::string>{"(Erro): Relatórios de status descartados sem envio: 502 "
                                                    "(guardam-se no máximo 1000 relatórios de até 7 dias)"});
   // Without a destination nothing is sent; the stop writes back what was kept, in order.
   fila.encerrar();

@@ -25,6 +25,7 @@
 #include "backup/PassoRetencao.h"
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
+#include "support/FerramentaFalsa.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +35,6 @@ using namespace velto;
 
 namespace {
 
-const std::string kFakes = (test::sourceDir() / "tests" / "backup" / "fakes").string();
-const std::string kFakeGbak = kFakes + "/gbak";
 
 std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto) {
   return test::horaLocal(ano, mes, dia, hora, minuto, 17);
@@ -107,14 +106,6 @@ TJob criar(const TConfig& c) {
   return j;
 }
 
-std::vector<std::string> arquivosEm(const fs::path& pasta) {
-  std::vector<std::string> r;
-  std::error_code ec;
-  if (!fs::exists(pasta, ec)) return r;
-  for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
 
 // The restored database lies in a folder of its own in the temporary folder, which only the service's
 // user may enter, named for the database.
@@ -132,32 +123,22 @@ bool contemSemCaixa(std::string texto, std::string trecho) {
   return texto.find(trecho) != std::string::npos;
 }
 
-// Sets the controls of the fake tools for one test.
+// The fake gbak and 7z of one test, in a folder of their own, steered for that test alone.
 class TFake {
  public:
-  TFake(const std::string& saida, int codigo, const std::string& registro = "") {
-    ::setenv("VELTO_FAKE_SAIDA", saida.c_str(), 1);
-    ::setenv("VELTO_FAKE_CODIGO", std::to_string(codigo).c_str(), 1);
-    if (!registro.empty()) ::setenv("VELTO_FAKE_REGISTRO", registro.c_str(), 1);
+  std::string gbak() const { return FGbak.caminhoUtf8(); }
+  const fs::path& pasta() const { return FPasta.path(); }
+  void controlar(const std::string& saida, int codigo, const std::string& registro = "", int espera = 0) const {
+    const test::TControlesFerramenta controles{.saida = saida, .codigo = codigo, .registro = registro, .espera = espera};
+    FGbak.controlar(controles);
+    F7z.controlar(controles);
   }
-  ~TFake() {
-    ::unsetenv("VELTO_FAKE_SAIDA");
-    ::unsetenv("VELTO_FAKE_CODIGO");
-    ::unsetenv("VELTO_FAKE_REGISTRO");
-  }
-};
 
-std::vector<std::string> linhas(const std::string& texto) {
-  std::vector<std::string> r;
-  size_t i = 0;
-  while (i < texto.size()) {
-    size_t f = texto.find('\n', i);
-    if (f == std::string::npos) f = texto.size();
-    r.push_back(texto.substr(i, f - i));
-    i = f + 1;
-  }
-  return r;
-}
+ private:
+  test::TTempDir FPasta;
+  test::TFerramentaFalsa FGbak{FPasta.path(), "gbak"};
+  test::TFerramentaFalsa F7z{FPasta.path(), "7z"};
+};
 
 }  // namespace
 
@@ -178,7 +159,7 @@ TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameEndsTheBackupBefor
   EXPECT_EQ(motivo.rfind("Extensão de backup inválida \"*\"", 0), 0u) << motivo;
   EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
                                                             "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
-  EXPECT_TRUE(arquivosEm(tmp.path()).empty());
+  EXPECT_TRUE(test::fileNamesIn(tmp.path()).empty());
 }
 
 TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNamesAndReports) {
@@ -207,7 +188,7 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     ASSERT_TRUE(j.backup->executar(backup, log)) << test::readFile(log);
     EXPECT_EQ(backup, (c.caminhoBackup / (nome + ".FBK")).string());
     EXPECT_EQ(log, (c.caminhoLog / (nome + ".log")).string());
-    EXPECT_EQ(arquivosEm(c.caminhoBackup), (std::vector<std::string>{nome + ".FBK", "Log"}));
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), (std::set<std::string>{nome + ".FBK", "Log"}));
     const std::string textoLog = test::readFile(log);
     EXPECT_NE(textoLog.find("gbak:closing file, committing, and finishing."), std::string::npos) << textoLog;
     EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
@@ -303,7 +284,7 @@ TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerInAFolderOfIts
     EXPECT_TRUE(textoLog.ends_with((caso.peloServidor ? linhaServidor : linhaConexao) + "\n")) << textoLog;
     EXPECT_NE(textoLog.find("gbak:"), std::string::npos) << textoLog;
     EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
-    EXPECT_EQ(arquivosEm(c.caminhoBackup), std::vector<std::string>{fs::path(backup).filename().string()});
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), std::set<std::string>{fs::path(backup).filename().string()});
 
     std::string restaurado, logR;
     ASSERT_TRUE(j.restauracao->executar(backup, restaurado, logR)) << test::readFile(logR);
@@ -332,20 +313,21 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     c.extensao = caso.extensao;
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "log";
-    c.gbak = kFakeGbak;
+    TFake fake;
+    c.gbak = fake.gbak();
     c.pastaTemporaria = tmp.path();
     TJob j = criar(c);
-    TFake fake("gbak:closing file\n", 0, (tmp / "args").string());
+    fake.controlar("gbak:closing file\n", 0, (tmp / "args").string());
 
     std::string backup, log;
     ASSERT_TRUE(j.backup->executar(backup, log));
     const std::string base = caso.backup.substr(0, caso.backup.rfind('.'));
     EXPECT_EQ(backup, (tmp / "bk" / caso.backup).string());
     EXPECT_EQ(log, (tmp / "log" / (base + ".log")).string());
-    EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{caso.backup});
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), std::set<std::string>{caso.backup});
     // gbak wrote under a temporary name; the database argument keeps the path as configured.
     // The login is in the environment only: any local user reads a command line.
-    auto args = linhas(test::readFile(tmp / "args"));
+    auto args = test::linhasDe(test::readFile(tmp / "args"));
     ASSERT_EQ(args.size(), 9u);
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 6),
               (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", "localhost:" + caso.banco}));
@@ -359,7 +341,7 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     EXPECT_EQ(fs::path(restaurado).filename(), base + ".fdb");
     esperarPastaPrivada(restaurado, tmp.path(), base.substr(0, base.size() - std::string("_20170724_1530").size()));
     EXPECT_EQ(logR, (tmp / "log" / (base + "_RESTORE.log")).string());
-    EXPECT_EQ(linhas(test::readFile(tmp / "args")),
+    EXPECT_EQ(test::linhasDe(test::readFile(tmp / "args")),
               (std::vector<std::string>{"-c", "-use_", "-v", backup, restaurado,
                                         "ISC_USER=" + test::firebird::kMaintenanceUser,
                                         "ISC_PASSWORD=" + test::firebird::kMaintenancePassword}));
@@ -400,7 +382,7 @@ TEST(ProcessBackupFerramentas, FailedRealBackupsReportLeaveNoBackupAndKeepTheToo
     EXPECT_EQ(relatos[1], "BACKUP_FAIL|Falha no backup: localhost:" + c.banco);
     // The reason, for the service log: gbak's exit code and where its own words are.
     EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + log + ")");
-    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "no backup, no partial file";
+    EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty()) << "no backup, no partial file";
     EXPECT_FALSE(fs::exists(backup));
     ASSERT_TRUE(fs::exists(log));
     const std::string texto = test::readFile(log);
@@ -430,7 +412,7 @@ TEST(ProcessBackupFerramentas, TruncatedBackupFailsToRestoreWithoutHangingAndLea
   EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
   EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + logR + ")");
   EXPECT_FALSE(fs::exists(restaurado));
-  EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
+  EXPECT_TRUE(test::fileNamesIn(c.pastaTemporaria).empty());
   ASSERT_TRUE(fs::exists(logR));
   EXPECT_TRUE(contemSemCaixa(test::readFile(logR), "error")) << test::readFile(logR);
 }
@@ -453,11 +435,12 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     c.banco = "/dados/EMPRESA.FDB";
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "log";
-    c.gbak = kFakeGbak;
+    TFake fake;
+    c.gbak = fake.gbak();
     c.pastaTemporaria = tmp / "temp";
     fs::create_directories(c.pastaTemporaria);
     TJob j = criar(c);
-    TFake fake(caso.saida, caso.codigo);
+    fake.controlar(caso.saida, caso.codigo);
 
     std::string backup, log, porque;
     EXPECT_FALSE(j.backup->executar(backup, log, &porque));
@@ -468,8 +451,8 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     EXPECT_EQ(porque, motivo + log + ")" + guardado);
     EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
     // gbak wrote the whole file when it ended with 0: kept under a name that says it failed; else gone.
-    EXPECT_EQ(arquivosEm(tmp / "bk"), caso.codigo == 0 ? std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
-                                                       : std::vector<std::string>{});
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), caso.codigo == 0 ? std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
+                                                       : std::set<std::string>{});
     EXPECT_EQ(test::readFile(log), caso.saida);
 
     // The same for a restore: the database the tool created is deleted, its log stays.
@@ -478,7 +461,7 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     EXPECT_FALSE(j.restauracao->executar(backup, restaurado, logR, &porque));
     EXPECT_EQ(porque, motivo + logR + ")");
     EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
-    EXPECT_TRUE(arquivosEm(c.pastaTemporaria).empty());
+    EXPECT_TRUE(test::fileNamesIn(c.pastaTemporaria).empty());
     EXPECT_EQ(test::readFile(logR), caso.saida);
   }
 }
@@ -486,12 +469,12 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
 namespace {
 
 // /dados/EMPRESA.FDB backed up by the fake gbak into "bk" and "log" below `tmp`.
-TConfig configComGbakFalso(const test::TTempDir& tmp) {
+TConfig configComGbakFalso(const test::TTempDir& tmp, const TFake& fake) {
   TConfig c;
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = tmp / "log";
-  c.gbak = kFakeGbak;
+  c.gbak = fake.gbak();
   return c;
 }
 
@@ -513,12 +496,12 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir tmp;
-    TConfig c = configComGbakFalso(tmp);
+    TFake fake;
+    TConfig c = configComGbakFalso(tmp, fake);
     c.limiteFerramenta = caso.interromper ? std::chrono::seconds{3600} : std::chrono::seconds{1};
     c.interrupcao = std::make_shared<TInterrupcao>();
     TJob j = criar(c);
-    TFake fake("", 0, (tmp / "args").string());
-    ::setenv("VELTO_FAKE_ESPERA", "600", 1);
+    fake.controlar("", 0, (tmp / "args").string(), 600);
     std::thread parada;
     if (caso.interromper) parada = std::thread([&] {
         std::this_thread::sleep_for(500ms);
@@ -526,25 +509,25 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
       });
     j.job->executarTarefa();
     if (parada.joinable()) parada.join();
-    ::unsetenv("VELTO_FAKE_ESPERA");
 
     const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
-    EXPECT_EQ(j.log->lines(),
+    EXPECT_EQ(j.log->consumirTodas(),
               (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
                                         "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
     EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
     ASSERT_TRUE(fs::exists(tmp / "args")) << "the fake did not run";
-    EXPECT_TRUE(arquivosEm(tmp / "bk").empty()) << "the partial backup must be gone";
+    EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty()) << "the partial backup must be gone";
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
     EXPECT_NE(logFerramenta.find(caso.motivo), std::string::npos) << logFerramenta;
   }
   // An interrupted pass starts no further tool.
   test::TTempDir tmp;
-  TConfig c = configComGbakFalso(tmp);
+  TFake fake;
+  TConfig c = configComGbakFalso(tmp, fake);
   c.interrupcao = std::make_shared<TInterrupcao>();
   c.interrupcao->interromper();
   TJob j = criar(c);
-  TFake fake("", 0, (tmp / "args").string());
+  fake.controlar("", 0, (tmp / "args").string());
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo, "gbak não foi iniciado: a parada do serviço interrompeu a passagem");
@@ -556,7 +539,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
 TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
   struct TCaso {
     const char* nome;
-    std::string gbak;
+    std::string gbak;  // empty: the fake
     std::string saida;
     int codigo;
     std::string motivo;  // its beginning; what follows names the tool log
@@ -564,19 +547,20 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
   const TCaso casos[] = {
       {"cannot be started", "/nao/existe/gbak-ausente", "", 0,
        "não foi possível iniciar /nao/existe/gbak-ausente: No such file or directory"},
-      {"exit code", kFakeGbak, "gbak: cannot open\n", 2, "gbak terminou com código de saída 2 (ver "},
-      {"failure text", kFakeGbak, "gbak:ERROR: x\n", 0, "a saída do gbak mostra uma falha (ver "},
+      {"exit code", "", "gbak: cannot open\n", 2, "gbak terminou com código de saída 2 (ver "},
+      {"failure text", "", "gbak:ERROR: x\n", 0, "a saída do gbak mostra uma falha (ver "},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir tmp;
-    TConfig c = configComGbakFalso(tmp);
-    c.gbak = caso.gbak;
+    TFake fake;
+    TConfig c = configComGbakFalso(tmp, fake);
+    if (!caso.gbak.empty()) c.gbak = caso.gbak;
     TJob j = criar(c);
-    TFake fake(caso.saida, caso.codigo);
+    fake.controlar(caso.saida, caso.codigo);
     j.job->executarTarefa();
 
-    const auto linhasLog = j.log->lines();
+    const auto linhasLog = j.log->consumirTodas();
     ASSERT_EQ(linhasLog.size(), 5u);
     EXPECT_EQ(linhasLog[2], "(Erro): Falha no Backup");
     EXPECT_EQ(linhasLog[3].rfind("(Erro): Erro: " + caso.motivo, 0), 0u) << linhasLog[3];
@@ -605,7 +589,8 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir tmp;
-    TConfig c = configComGbakFalso(tmp);
+    TFake fake;
+    TConfig c = configComGbakFalso(tmp, fake);
     c.quantidade = 1;
     c.arquivosDaPassagem = std::make_shared<TArquivosDaPassagem>();
     if (caso.renomeFalha)
@@ -619,7 +604,7 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     std::this_thread::sleep_for(12ms);
     TJob j = criar(c);
     {
-      TFake fake(caso.saida, 0, (tmp / "args").string());
+      fake.controlar(caso.saida, 0, (tmp / "args").string());
       j.job->executarTarefa();
     }
     const fs::path falhou = tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou";
@@ -631,7 +616,7 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
                           : caso.motivo + log + ")") +
         "; o backup concluído foi mantido em " + falhou.string();
     const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
-    EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
+    EXPECT_EQ(j.log->consumirTodas(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
                                                         "(Erro): Falha no Backup", "(Erro): Erro: " + motivo,
                                                         "(Info): Finalizado processo do banco: " + hostCaminho}));
     EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
@@ -639,13 +624,13 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     // A later pass: its start clean-up takes what a killed gbak left and leaves the kept backup; its
     // retention (count 1) keeps its new backup and the newest failed one.
     test::writeFile(tmp / "bk" / "BKP_EMPRESA_20170724_1500.FBK.parcial", "cortado");
-    TConfig depois = configComGbakFalso(tmp);
+    TConfig depois = configComGbakFalso(tmp, fake);
     depois.quantidade = 1;
     TJob j2 = criar(depois);
-    TFake fake(finalizado, 0);
+    fake.controlar(finalizado, 0);
     j2.job->executarTarefa();
-    EXPECT_EQ(arquivosEm(tmp / "bk"),
-              (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou", "BKP_EMPRESA_20170724_1530_2.FBK"}))
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"),
+              (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou", "BKP_EMPRESA_20170724_1530_2.FBK"}))
         << ::testing::PrintToString(j2.log->lines());
   }
 }
@@ -663,15 +648,16 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = cheio;
-  c.gbak = kFakeGbak;
+  TFake fake;
+  c.gbak = fake.gbak();
   TJob j = criar(c);
-  TFake fake("gbak:closing file, committing, and finishing.\n", 0);
+  fake.controlar("gbak:closing file, committing, and finishing.\n", 0);
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
                         std::make_error_code(std::errc::no_space_on_device).message());
   EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
-  EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
+  EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty());
 }
 
 TEST(ProcessBackupFerramentas, TheRestoreNeverFollowsWhatAnotherUserPlantedInTheTemporaryFolder) {
@@ -727,11 +713,12 @@ TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSec
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = tmp / "log";
-  c.gbak = kFakeGbak;
+  TFake fake;
+  c.gbak = fake.gbak();
   TJob j = criar(c);
   // Large output with the name in several cases, one of them far into the stream.
-  std::string saida = "user ZUQTEV8MLRCWBSY\\nzuqtev8mlrcwbsy;ZuqTev8MlrcWbsy\\n";
-  TFake fake(saida, 0);
+  std::string saida = "user ZUQTEV8MLRCWBSY\nzuqtev8mlrcwbsy;ZuqTev8MlrcWbsy\n";
+  fake.controlar(saida, 0);
   std::string backup, log;
   ASSERT_TRUE(j.backup->executar(backup, log));
   EXPECT_EQ(test::readFile(log), "user Usuario Velto\nUsuario Velto;Usuario Velto\n");
@@ -739,7 +726,7 @@ TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSec
   test::writeFile(tmp / "manual.log", "a ZUQTEV8mlrcwbsy b");
   j.contexto->ferramentas.ocultarUsuarioLog((tmp / "manual.log").string());
   EXPECT_EQ(test::readFile(tmp / "manual.log"), "a Usuario_Velto b");
-  EXPECT_EQ(arquivosEm(tmp.path()), (std::vector<std::string>{"bk", "log", "manual.log"}));
+  EXPECT_EQ(test::fileNamesIn(tmp.path()), (std::set<std::string>{"bk", "log", "manual.log"}));
   EXPECT_THROW(j.contexto->ferramentas.ocultarUsuarioLog((tmp / "nao-existe.log").string()), std::runtime_error);
 
   test::writeFile(tmp / "ruim.log", "x\nError: y\n");
@@ -755,7 +742,8 @@ TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSec
 TEST(ProcessBackupFerramentas, AnEmptyFolderSettingIsAnErrorAfterTheStartReport) {
   TConfig c;
   c.banco = "/dados/EMPRESA.FDB";
-  c.gbak = kFakeGbak;
+  TFake fake;
+  c.gbak = fake.gbak();
   TJob j = criar(c);
   std::string backup, log;
   EXPECT_THROW(j.backup->executar(backup, log), std::runtime_error);
@@ -806,7 +794,7 @@ TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogAsAZipThatUnpacks
     ASSERT_EQ(test::runShell("cd '" + tmp.path().string() + "' && 7z x -oextraido '" + zip.string() + "'"), 0);
     EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530.FBK"), conteudo);
     EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530_RESTORE.log"), "gbak:finishing\n");
-    EXPECT_EQ(arquivosEm(c.caminhoBackup), (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK",
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK",
                                                                      "BKP_EMPRESA_20170724_1530.zip"}));
     EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
                                                                "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
@@ -831,12 +819,12 @@ TEST(ProcessBackupFerramentas, TheServicesOwnArchiverFailsWithTheReasonAndLeaves
     EXPECT_EQ(std::string(e.what()).rfind("Falha ao compactar o backup: não foi possível ler " + backup.string() + ": ", 0), 0u)
         << e.what();
   }
-  EXPECT_TRUE(arquivosEm(tmp / "bk").empty());
+  EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty());
 
   test::writeFile(backup, std::string(1 << 20, 'b'));
   j.compactacao->antecipar(backup.string());
   j.compactacao->descartarAntecipada();
-  EXPECT_EQ(arquivosEm(tmp / "bk"), std::vector<std::string>{"BKP_E.FBK"});
+  EXPECT_EQ(test::fileNamesIn(tmp / "bk"), std::set<std::string>{"BKP_E.FBK"});
 }
 
 // Retention deletes older backups and compression deletes the backup file right after these steps, so
@@ -849,7 +837,8 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     c.banco = "/dados/EMPRESA.FDB";
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "bk";
-    c.gbak = kFakeGbak;
+    TFake fake;
+    c.gbak = fake.gbak();
     c.pastasProgramas = {"/usr/bin"};
     std::vector<std::string> sincronizados;
     c.sincronizar = [&](const fs::path& arquivo) {
@@ -857,11 +846,11 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
       sincronizados.push_back(arquivo.filename().string());
     };
     TJob j = criar(c);
-    TFake fake("ok\n", 0, (tmp / "args").string());
+    fake.controlar("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     std::string motivo;
     EXPECT_EQ(j.backup->executar(backup, log, &motivo), !falhar);
-    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
+    const std::string parcial = fs::path(test::linhasDe(test::readFile(tmp / "args"))[6]).filename().string();
     EXPECT_EQ(motivo, falhar ? "Falha ao gravar " + (tmp / "bk" / parcial).string() + ": " +
                                    std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
                                    (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string()
@@ -870,7 +859,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
                                                   : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
       // Whole, but maybe not on disk: no backup counts; what gbak wrote is kept under a name saying so.
-      EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",
+      EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",
                                                                   "BKP_EMPRESA_20170724_1530.log"}));
     } else {
       EXPECT_EQ(sincronizados, (std::vector<std::string>{parcial, "BKP_EMPRESA_20170724_1530.FBK"}));
@@ -912,13 +901,14 @@ TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) 
     c.banco = "/dados/EMPRESA.FDB";
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "bk";
-    c.pastasProgramas = {caso.semPrograma ? tmp / "vazia" : fs::path(kFakes)};
+    TFake fake;
+    c.pastasProgramas = {caso.semPrograma ? tmp / "vazia" : fake.pasta()};
     c.compressaoMenor = true;
     fs::create_directories(c.caminhoBackup);
     TJob j = criar(c);
     test::writeFile(tmp / "bk" / "BKP_E.FBK", "b");
     test::writeFile(tmp / "bk" / "BKP_E.log", "l");
-    TFake fake("", caso.codigo);
+    fake.controlar("", caso.codigo);
     try {
       j.compactacao->executar((tmp / "bk" / "BKP_E.FBK").string(), (tmp / "bk" / "BKP_E.log").string());
       ADD_FAILURE() << "no error";
@@ -927,7 +917,7 @@ TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) 
     }
     EXPECT_EQ(j.relatos->reports(),
               std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB"});
-    EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{"BKP_E.FBK", "BKP_E.log"})) << "no archive left";
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{"BKP_E.FBK", "BKP_E.log"})) << "no archive left";
   }
 }
 
@@ -964,16 +954,16 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
   TJob j = criar(c);
   j.retencao->executar();
 
-  EXPECT_EQ(arquivosEm(c.caminhoBackup),
-            (std::vector<std::string>{"BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK",
+  EXPECT_EQ(test::fileNamesIn(c.caminhoBackup),
+            (std::set<std::string>{"BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK",
                                       "BKP_EMPRESA_20170102_0000.zip", "BKP_EMPRESA_20170103_0000.zip.parcial.old.x",
                                       "BKP_FILIAL_20170101_0000.zip", "BKP_FILIAL_20170102_0000.FBK",
                                       "BKP_FILIAL_20170102_0000.zip", "BKP_manual.fbk", "OUTRO_20170101_0000.FBK"}));
   // Backup and restore logs share one count.
-  EXPECT_EQ(arquivosEm(c.caminhoLog),
-            (std::vector<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",
+  EXPECT_EQ(test::fileNamesIn(c.caminhoLog),
+            (std::set<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",
                                       "BKP_FILIAL_20170101_0000_RESTORE.log"}));
-  EXPECT_EQ(j.log->lines(), (std::vector<std::string>{"(Info): Verificando existência de backups antigos",
+  EXPECT_EQ(j.log->consumirTodas(), (std::vector<std::string>{"(Info): Verificando existência de backups antigos",
                                                        "(Info): Verificação concluída"}));
 }
 
@@ -982,7 +972,7 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     const char* nome;
     int quantidade;
     bool semPastaBackup;
-    std::vector<std::string> restamBackup, restamLog;
+    std::set<std::string> restamBackup, restamLog;
   };
   const Caso casos[] = {
       {"count 0 keeps the newest of each kind", 0, false, {"BKP_B.FBK", "BKP_B.zip", "OUTRO.FBK"}, {"BKP_B.log"}},
@@ -1002,9 +992,10 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     criarEmOrdem(c.caminhoLog, {"BKP_A.log", "BKP_B.log"});
     TJob j = criar(c);
     EXPECT_NO_THROW(j.retencao->executar());
-    EXPECT_EQ(arquivosEm(c.caminhoBackup), caso.restamBackup);
-    EXPECT_EQ(arquivosEm(c.caminhoLog), caso.restamLog);
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), caso.restamBackup);
+    EXPECT_EQ(test::fileNamesIn(c.caminhoLog), caso.restamLog);
     EXPECT_EQ(j.log->lines().back(), "(Info): Verificação concluída");
+    EXPECT_EQ(j.log->consumirCada("(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais novo de cada tipo"), 1u);
   }
 }
 
@@ -1026,8 +1017,8 @@ TEST(ProcessBackupFerramentas, RetentionNeverDeletesADatabaseThatMatchesTheMask)
   TJob j = criar(c);
   j.retencao->executar();
 
-  EXPECT_EQ(arquivosEm(c.caminhoBackup),
-            (std::vector<std::string>{"EMPRESA.FDB", "EMPRESA_20170102_0000.FDB", "FILIAL.FDB"}));
+  EXPECT_EQ(test::fileNamesIn(c.caminhoBackup),
+            (std::set<std::string>{"EMPRESA.FDB", "EMPRESA_20170102_0000.FDB", "FILIAL.FDB"}));
   EXPECT_EQ(test::firebird::readMarker("localhost:" + (dados / "EMPRESA.FDB").string()), "empresa");
   EXPECT_EQ(test::firebird::readMarker("localhost:" + (dados / "FILIAL.FDB").string()), "filial");
 }
@@ -1042,13 +1033,14 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     c.extensao = ext;
     c.caminhoBackup = tmp / "bk";
     c.caminhoLog = tmp / "log";
-    c.gbak = kFakeGbak;
+    TFake fake;
+    c.gbak = fake.gbak();
     c.quantidade = 0;
     TJob j = criar(c);
-    TFake fake("ok\n", 0, (tmp / "args").string());
+    fake.controlar("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     ASSERT_TRUE(j.backup->executar(backup, log));
-    const std::string parcial = fs::path(linhas(test::readFile(tmp / "args"))[6]).filename().string();
+    const std::string parcial = fs::path(test::linhasDe(test::readFile(tmp / "args"))[6]).filename().string();
     for (const std::string& mascara : std::vector<std::string>{"BKP_*." + ext, "BKP_*.zip", "BKP_*.log"})
       EXPECT_FALSE(correspondeMascara(parcial, mascara)) << parcial << " ~ " << mascara;
     // A leftover under that name, or in a server's folder of this database, as an interrupted run leaves
@@ -1060,8 +1052,12 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     fs::create_directories(tmp / "bk" / "BKP_OUTRO_servidor.a1B2c3");
     j.retencao->executar();
     // The backup just made is the newest of its kind, which even a count of 0 keeps.
-    EXPECT_EQ(arquivosEm(tmp / "bk"), (std::vector<std::string>{fs::path(backup).filename().string(),
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{fs::path(backup).filename().string(),
                                                                 "BKP_OUTRO_servidor.a1B2c3", "OUTRO.FBK.parcial"}));
+    // A count of 0 is one the retention cannot take as it stands, and says so.
+    EXPECT_GE(j.log->consumirCada("(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais "
+                                  "novo de cada tipo"),
+              1u);
   }
 }
 
@@ -1074,7 +1070,8 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   c.banco = "/dados/EMPRESA.FDB";
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = tmp / "log";
-  c.gbak = kFakeGbak;
+  TFake fake;
+  c.gbak = fake.gbak();
   TJob j = criar(c);
   std::string backup, log;
   ASSERT_TRUE(j.backup->executar(backup, log));
@@ -1082,7 +1079,7 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   ASSERT_EQ(linhasLog.size(), 1u);
   const std::string& l = linhasLog[0];
   EXPECT_EQ(l.rfind("(Info): ", 0), 0u);
-  for (const std::string& parte : std::vector<std::string>{"ISC_USER=*** ISC_PASSWORD=*** ", kFakeGbak,
+  for (const std::string& parte : std::vector<std::string>{"ISC_USER=*** ISC_PASSWORD=*** ", fake.gbak(),
                                                           " -b -g -l -t -v localhost:/dados/EMPRESA.FDB "})
     EXPECT_NE(l.find(parte), std::string::npos) << parte << " in " << l;
   // Neither secret of the maintenance login: masked as in the tool logs.

@@ -235,7 +235,7 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   }
   EXPECT_EQ(erro, caso.erro);
 
-  const auto linhas = c.linhas->lines();
+  const auto linhas = c.linhas->consumirTodas();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (size_t i = 0; i < linhas.size(); ++i) {
     const std::string& esperada = caso.linhas[i];
@@ -342,6 +342,7 @@ TEST(ProcessBackupRetencao, AnInvalidCountKeepsThePassFilesAndTheNewestOfEachKin
         std::find(relatorios.begin(), relatorios.end(),
                   "RETENCAO_FAIL|Quantidade de backups a manter inválida: " + especificacao) != relatorios.end();
     EXPECT_EQ(avisouNoLog, !caso.valida) << ::testing::PrintToString(linhas);
+    if (!caso.valida) c.linhas->consumir("(Erro): " + aviso);
     EXPECT_EQ(avisouNoRelatorio, !caso.valida) << ::testing::PrintToString(relatorios);
     EXPECT_EQ(linhas.back(), "(Info): Finalizado processo do banco: " + especificacao);
   }
@@ -422,7 +423,7 @@ TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBefore
     EXPECT_EQ(test::fileNamesIn(c.pastas.path()), antesPastas);
     EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty());
     const std::string especificacao = kHost + ":" + (c.servidor / "EMPRESA.FDB").string();
-    const auto linhas = c.linhas->lines();
+    const auto linhas = c.linhas->consumirTodas();
     ASSERT_EQ(linhas.size(), 5u) << ::testing::PrintToString(linhas);
     EXPECT_EQ(linhas[1], "(Info): Executando backup");
     EXPECT_EQ(linhas[2], "(Erro): Falha no Backup");
@@ -475,7 +476,7 @@ TEST(ProcessBackupRelatorios, TheTwentyArgumentFormRunsTheJobOfItsArguments) {
   std::vector<std::string> esperadas;
   for (std::string linha : juntar({kInicio, kCompactacao, kRetencao, kFim}))
     esperadas.push_back(linha.back() == '*' ? linha.substr(0, linha.size() - 1) + especificacao : linha);
-  EXPECT_EQ(c.linhas->lines(), esperadas);
+  EXPECT_EQ(c.linhas->consumirTodas(), esperadas);
   // Compressed, then retention with a count of 1; replacement is off without a restore.
   const auto backups = test::fileNamesIn(c.bkp);
   ASSERT_EQ(backups.size(), 2u) << ::testing::PrintToString(backups);

@@ -19,6 +19,7 @@
 #include "backup/ProcessBackup.h"
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
+#include "support/FerramentaFalsa.h"
 #include "support/ProgramasLinuxWine.h"
 #include "support/TestSupport.h"
 
@@ -36,39 +37,9 @@ const std::string kSenha = test::firebird::kMaintenancePassword;
 fs::path caminho(const fs::path& pasta, const std::string& nome) { return pasta / platform::pathFromUtf8(nome); }
 std::string utf8(const fs::path& p) { return platform::utf8FromPath(p); }
 
-// The fake tool's controls (VELTO_FAKE_*), set for one case and cleared after it.
-class TControles {
- public:
-  void definir(const std::string& nome, const std::string& valor) {
-    ::_wputenv_s(platform::pathFromUtf8("VELTO_FAKE_" + nome).c_str(), platform::pathFromUtf8(valor).c_str());
-    FNomes.push_back(nome);
-  }
-  ~TControles() {
-    for (const auto& nome : FNomes) ::_wputenv_s(platform::pathFromUtf8("VELTO_FAKE_" + nome).c_str(), L"");
-  }
-  TControles() = default;
-  TControles(const TControles&) = delete;
-  TControles& operator=(const TControles&) = delete;
-
- private:
-  std::vector<std::string> FNomes;
-};
-
-std::vector<std::string> linhasDe(const std::string& texto) {
-  std::vector<std::string> r;
-  std::size_t i = 0;
-  while (i < texto.size()) {
-    std::size_t f = texto.find('\n', i);
-    if (f == std::string::npos) f = texto.size();
-    r.push_back(texto.substr(i, f - i));
-    i = f + 1;
-  }
-  return r;
-}
-
 // What the fake tool leaves as the archive: the names of the files 7z was given.
 std::set<std::string> conteudoArquivo(const fs::path& zip) {
-  const auto nomes = linhasDe(test::readFile(zip));
+  const auto nomes = test::linhasDe(test::readFile(zip));
   return {nomes.begin(), nomes.end()};
 }
 
@@ -123,9 +94,9 @@ struct TCenario {
     for (const fs::path& p : {bkp, log, programas, registros}) fs::create_directories(p);
     for (const fs::path& velho : {bkp / "BKP_VELHO.FBK", bkp / "BKP_VELHO.zip", log / "BKP_VELHO.log"})
       test::writeFile(velho, "geração anterior");
-    const fs::path falsa = platform::executableDir() / "ferramenta_falsa.exe";
-    for (const char* nome : {"gbak.exe", "7z.exe"}) fs::copy_file(falsa, programas / nome);
   }
+  const test::TFerramentaFalsa gbak{programas, "gbak"};
+  const test::TFerramentaFalsa seteZip{programas, "7z"};
 
   TProcessBackup job(bool compactar, std::chrono::seconds limite, bool menor) const {
     TAmbienteJob a;
@@ -241,29 +212,28 @@ class TProcessBackupWindows : public ::testing::TestWithParam<TCaso> {};
 TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   const TCaso& caso = GetParam();
   TCenario c(caso.pasta, caso.pasta == kAcentos ? "Programas Velto ç" : "Programas");
-  TControles controles;
-  controles.definir("GBAK_REGISTRO", utf8(c.registros / "gbak.txt"));
-  controles.definir("7Z_REGISTRO", utf8(c.registros / "7z.txt"));
+  test::TControlesFerramenta gbak{.registro = utf8(c.registros / "gbak.txt")};
+  test::TControlesFerramenta seteZip{.registro = utf8(c.registros / "7z.txt")};
   switch (caso.falha) {
     case TFalha::GbakCodigo:
-      controles.definir("GBAK_SAIDA", "gbak: cannot open\\n");
-      controles.definir("GBAK_CODIGO", "2");
+      gbak.saida = "gbak: cannot open\n";
+      gbak.codigo = 2;
       break;
     case TFalha::GbakTexto:
-      controles.definir("GBAK_SAIDA", "gbak:ERROR:Your user name and password are not defined.\\n");
+      gbak.saida = "gbak:ERROR:Your user name and password are not defined.\n";
       break;
     case TFalha::GbakTempo:
-      controles.definir("GBAK_ESPERA", "600");
+      gbak.espera = 600;
       break;
     case TFalha::GbakNaoInicia:
       fs::remove(c.programas / "gbak.exe");
       break;
     case TFalha::SeteZipCodigo:
-      controles.definir("7Z_CODIGO", "2");
-      controles.definir("7Z_SAIDA", "ERROR: fake archiver failure\\n");
+      seteZip.codigo = 2;
+      seteZip.saida = "ERROR: fake archiver failure\n";
       break;
     case TFalha::SeteZipTempo:
-      controles.definir("7Z_ESPERA", "600");
+      seteZip.espera = 600;
       break;
     case TFalha::SeteZipAusente:
       fs::remove(c.programas / "7z.exe");
@@ -271,6 +241,8 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     case TFalha::Nenhuma:
       break;
   }
+  c.gbak.controlar(gbak);
+  c.seteZip.controlar(seteZip);
   // The limit holds for every tool: where 7z is to pass it, gbak gets the time of a slow start under wine.
   const int limite = caso.falha == TFalha::GbakTempo ? 1 : caso.falha == TFalha::SeteZipTempo ? 5 : 0;
   TProcessBackup job = c.job(caso.compactar, std::chrono::seconds{limite}, caso.menor);
@@ -284,7 +256,7 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   esperarIgual(erro, caso.erro, "error");
 
   const std::string logFerramenta = utf8(c.log / platform::pathFromUtf8(kBase + ".log"));
-  const auto linhas = c.linhas->lines();
+  const auto linhas = c.linhas->consumirTodas();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (std::size_t i = 0; i < linhas.size(); ++i)
     esperarIgual(linhas[i],
@@ -340,7 +312,7 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
 
   // gbak ran with the maintenance user and its password in the environment, never on its command line.
   if (caso.falha != TFalha::GbakNaoInicia) {
-    const auto gbak = linhasDe(test::readFile(c.registros / "gbak.txt"));
+    const auto gbak = test::linhasDe(test::readFile(c.registros / "gbak.txt"));
     ASSERT_EQ(gbak.size(), 9u) << ::testing::PrintToString(gbak);
     EXPECT_EQ(std::vector<std::string>(gbak.begin(), gbak.begin() + 6),
               (std::vector<std::string>{"-b", "-g", "-l", "-t", "-v", kEspecificacao}));
@@ -353,7 +325,7 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
                              caso.falha == TFalha::SeteZipTempo);
   ASSERT_EQ(fs::exists(c.registros / "7z.txt"), seteZipRodou);
   if (seteZipRodou) {
-    const auto seteZip = linhasDe(test::readFile(c.registros / "7z.txt"));
+    const auto seteZip = test::linhasDe(test::readFile(c.registros / "7z.txt"));
     ASSERT_EQ(seteZip.size(), 7u) << ::testing::PrintToString(seteZip);
     EXPECT_EQ(seteZip[0], "a");
     EXPECT_EQ(seteZip[1], "-tzip");
@@ -445,8 +417,7 @@ TEST(ArquivosBancoWindows, TheNextStartRepairsAReplacementCutOffAtAnyStep) {
     EXPECT_EQ(::GetFileAttributesW(banco.c_str()) & kAtributos, kAtributos);
     EXPECT_EQ(test::readFile(copiaSeguranca), caso.copiaSeguranca);
     const auto l = linhas->lines();
-    EXPECT_TRUE(std::any_of(l.begin(), l.end(), [&](const std::string& x) { return x.rfind(caso.linha, 0) == 0; }))
-        << ::testing::PrintToString(l);
+    EXPECT_TRUE(linhas->consumirComeco(caso.linha)) << ::testing::PrintToString(l);
   }
 }
 

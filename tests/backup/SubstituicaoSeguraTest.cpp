@@ -19,6 +19,7 @@
 #include "backup/VeltoDataBase.h"
 #include "platform/Platform.h"
 #include "support/BancoRestaurado.h"
+#include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -190,6 +191,7 @@ TEST(SubstituicaoSegura, AWriteCommittedDuringThePassIsNeverLostAndAnUnchangedDa
       return l.rfind("(Erro): Falha ao substituir: ", 0) == 0;
     });
     EXPECT_EQ(recusas, caso.substitui ? 0 : 1) << ::testing::PrintToString(linhas);
+    if (!caso.substitui) c.linhas->consumirComeco("(Erro): Falha ao substituir: ");
     if (caso.substitui) {
       EXPECT_EQ(std::count(linhas.begin(), linhas.end(), kRecusa), 0);
     }
@@ -237,19 +239,17 @@ class TAcaoAoPrepararCopia : public IArquivosBanco {
 // returns once that answer is in its output: the writes are then done and not yet committed.
 class TTransacaoAberta {
  public:
-  TTransacaoAberta(const fs::path& vivo, const std::string& sql) {
-    const fs::path saida = FPasta / "isql.txt";
-    FIsql = ::popen(("ISC_USER=SYSDBA ISC_PASSWORD=" + test::shellQuote(fb::sysdbaPassword()) + " isql-fb -q " +
-                     test::shellQuote(banco(vivo)) + " >" + test::shellQuote(saida.string()) + " 2>&1")
-                        .c_str(),
-                    "w");
-    if (!FIsql) throw std::runtime_error("isql-fb did not start");
-    enviar("SET AUTODDL OFF;\n" + sql + "\nSELECT 'ESCRITA_' || 'FEITA' FROM RDB$DATABASE;\n");
+  TTransacaoAberta(const fs::path& vivo, const std::string& sql)
+      : FIsql(test::TOpcoesProcesso{.programa = "/usr/bin/isql-fb",
+                                    .argumentos = {"-q", banco(vivo)},
+                                    .ambiente = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", fb::sysdbaPassword()}},
+                                    .entrada = true}) {
+    FIsql.escrever("SET AUTODDL OFF;\n" + sql + "\nSELECT 'ESCRITA_' || 'FEITA' FROM RDB$DATABASE;\n");
     for (int i = 0; i < 6000; ++i) {
-      if (fs::exists(saida) && test::readFile(saida).find("ESCRITA_FEITA") != std::string::npos) return;
+      if (FIsql.saida().find("ESCRITA_FEITA") != std::string::npos) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::string texto = fs::exists(saida) ? test::readFile(saida) : "";
+    const std::string texto = FIsql.saida();
     terminar("ROLLBACK;\n");
     throw std::runtime_error("the client's transaction never showed; isql said: " + texto);
   }
@@ -257,18 +257,19 @@ class TTransacaoAberta {
   void confirmar() { terminar("COMMIT;\n"); }
 
  private:
-  void enviar(const std::string& texto) {
-    std::fputs(texto.c_str(), FIsql);
-    std::fflush(FIsql);
-  }
   void terminar(const std::string& fim) {
-    if (!FIsql) return;
-    enviar(fim + "QUIT;\n");
-    ::pclose(FIsql);  // waits for isql, so the commit is done
-    FIsql = nullptr;
+    if (FTerminada) return;
+    FTerminada = true;
+    try {
+      FIsql.escrever(fim + "QUIT;\n");
+    } catch (const std::exception&) {
+      // isql is gone already: nothing is left open
+    }
+    FIsql.fecharEntrada();
+    FIsql.aguardar(std::chrono::minutes(2));  // isql's end, so the commit is done
   }
-  test::TTempDir FPasta;
-  FILE* FIsql = nullptr;
+  test::TProcessoTeste FIsql;
+  bool FTerminada = false;
 };
 
 // Whatever the backup missed, even what no record counter sees, refuses the swap, and it does so before
@@ -314,6 +315,7 @@ TEST(SubstituicaoSegura, AChangeTheBackupMissedRefusesTheSwapBeforeAnyoneIsCutOf
     EXPECT_FALSE(c.substituiu());
     const auto linhas = c.linhas->lines();
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(), caso.linha), 1) << ::testing::PrintToString(linhas);
+    c.linhas->consumir(caso.linha);
     const auto r = c.relatorios->reports();
     EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& s) { return s.rfind("SUBSTITUIR_FAIL|", 0) == 0; }));
     EXPECT_TRUE(usuario->Execute("UPDATE MARKER SET TXT = TXT WHERE TXT = 'x'")) << "the user was cut off";
@@ -409,9 +411,7 @@ TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
         << ::testing::PrintToString(test::fileNamesIn(c.servidor.path()));
     EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty()) << "the restored copy of the cut-off job stays";
     const auto linhas = c.linhas->lines();
-    EXPECT_TRUE(std::any_of(linhas.begin(), linhas.end(),
-                            [&](const std::string& l) { return l.rfind(caso.linha, 0) == 0; }))
-        << ::testing::PrintToString(linhas);
+    EXPECT_TRUE(c.linhas->consumirComeco(caso.linha)) << ::testing::PrintToString(linhas);
   }
 }
 

@@ -46,6 +46,7 @@ struct TCenario {
   fs::path vivo = pastaServidor / "EMPRESA.FDB";
   fs::path copiaSeguranca = pastaServidor / "EMPRESA.fdb.ant";
   std::shared_ptr<test::TRecordingAddLogBackup> relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+  std::shared_ptr<test::TRecordingLog> linhas = std::make_shared<test::TRecordingLog>();
 
   TCenario() { fb::createDatabase(vivo, "antigo"); }
 
@@ -64,7 +65,7 @@ struct TCenario {
                       .gbak = "gbak", .gfix = "gfix", .qtdeDiasBackup = 3, .restaurar = true, .substituir = true,
                       .manutencao = std::move(manutencao)};
     return std::make_unique<TPassoSubstituicao>(std::make_shared<TContextoJob>(
-        std::make_shared<test::TRecordingLog>(), relatorios, std::move(opcoes), std::move(ambiente)));
+        linhas, relatorios, std::move(opcoes), std::move(ambiente)));
   }
 
   std::vector<std::string> esperado(const std::string& host, const std::string& fim) const {
@@ -248,6 +249,9 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
       ASSERT_EQ(arquivos.size(), 1u);
       EXPECT_TRUE(arquivos.begin()->ends_with(caso.sobra)) << *arquivos.begin();
       EXPECT_EQ(fb::readMarker(banco(c.pastaServidor / *arquivos.begin())), "antigo");
+      // The safety copy still to be named is said in the log, for the next start to finish.
+      EXPECT_TRUE(c.linhas->consumirComeco("(Erro): Cópia de segurança pendente em " +
+                                           (c.pastaServidor / *arquivos.begin()).string() + ": "));
     } else {
       EXPECT_TRUE(arquivos.empty()) << ::testing::PrintToString(arquivos);
     }

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "forms/FrmValidaEmailsWin32.h"
 #include "platform/Platform.h"
+#include "support/ProcessoTeste.h"
 #include "support/VersaoArquivo.h"
 
 // GDI+ needs the COM declarations that the lean windows.h leaves out.
@@ -449,63 +451,28 @@ HWND dialogoDoProcesso(DWORD processo) {
 // returns the exit code and what it wrote. `semLeitor`: the pipe's reading end is closed before acting.
 TExecucao executarPrograma(const std::function<void(HWND)>& acao, bool semLeitor = false) {
   TExecucao execucao;
-  SECURITY_ATTRIBUTES herdavel{sizeof(herdavel), nullptr, TRUE};
-  HANDLE leitura = nullptr, escrita = nullptr;
-  if (!::CreatePipe(&leitura, &escrita, &herdavel, 0)) {
-    ADD_FAILURE() << "CreatePipe";
-    return execucao;
-  }
-  ::SetHandleInformation(leitura, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW inicio{};
-  inicio.cb = sizeof(inicio);
-  inicio.dwFlags = STARTF_USESTDHANDLES;
-  inicio.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  inicio.hStdOutput = escrita;
-  inicio.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring programa = (platform::executableDir() / "velto-valida-emails.exe").wstring();
-  std::wstring linha = L"\"" + programa + L"\"";
-  PROCESS_INFORMATION processo{};
-  const BOOL criado = ::CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                       &inicio, &processo);
-  ::CloseHandle(escrita);
-  if (!criado) {
-    ::CloseHandle(leitura);
-    ADD_FAILURE() << "CreateProcessW: " << ::GetLastError();
-    return execucao;
-  }
-  std::thread leitor;
-  if (semLeitor) {
-    ::CloseHandle(leitura);
-  } else {
-    leitor = std::thread([leitura, &execucao] {
-      char bloco[4096];
-      DWORD lidos = 0;
-      while (::ReadFile(leitura, bloco, sizeof(bloco), &lidos, nullptr) && lidos > 0) {
-        execucao.saida.append(bloco, lidos);
-      }
-      ::CloseHandle(leitura);
-    });
-  }
+  test::TProcessoTeste processo({.programa = platform::executableDir() / "velto-valida-emails.exe",
+                                 .erroNaSaida = false,
+                                 .saidaSemLeitor = semLeitor});
   HWND dialogo = nullptr;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (dialogo == nullptr && std::chrono::steady_clock::now() < limite &&
-         ::WaitForSingleObject(processo.hProcess, 50) == WAIT_TIMEOUT) {
-    dialogo = dialogoDoProcesso(processo.dwProcessId);
+  while (dialogo == nullptr && std::chrono::steady_clock::now() < limite && processo.emExecucao()) {
+    dialogo = dialogoDoProcesso(static_cast<DWORD>(processo.pid()));
+    if (dialogo == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (dialogo != nullptr) {
     acao(dialogo);
   } else {
     ADD_FAILURE() << "the dialog did not appear";
   }
-  if (::WaitForSingleObject(processo.hProcess, 30000) != WAIT_OBJECT_0) {
+  std::optional<int> codigo = processo.aguardar(std::chrono::seconds(30));
+  if (!codigo) {
     ADD_FAILURE() << "the program did not end";
-    ::TerminateProcess(processo.hProcess, 99);
-    ::WaitForSingleObject(processo.hProcess, INFINITE);
+    processo.matar();
+    codigo = processo.aguardar(std::chrono::seconds(0));
   }
-  ::GetExitCodeProcess(processo.hProcess, &execucao.codigo);
-  ::CloseHandle(processo.hThread);
-  ::CloseHandle(processo.hProcess);
-  if (leitor.joinable()) leitor.join();
+  execucao.codigo = static_cast<DWORD>(codigo.value_or(99));
+  execucao.saida = processo.saida();
   return execucao;
 }
 

@@ -53,26 +53,6 @@ void envelhecer(const fs::path& arquivo, system_clock::time_point quando) {
                                    std::chrono::file_clock::from_sys(quando)));
 }
 
-std::set<std::string> nomesNaPasta(const fs::path& pasta) {
-  std::set<std::string> nomes;
-  for (const auto& e : fs::directory_iterator(pasta)) nomes.insert(platform::utf8FromPath(e.path().filename()));
-  return nomes;
-}
-
-std::vector<std::string> linhasDe(const std::string& conteudo) {
-  std::vector<std::string> linhas;
-  std::size_t inicio = 0;
-  while (inicio < conteudo.size()) {
-    std::size_t fim = conteudo.find("\r\n", inicio);
-    if (fim == std::string::npos) {
-      linhas.push_back(conteudo.substr(inicio));  // an unterminated tail: a torn line
-      break;
-    }
-    linhas.push_back(conteudo.substr(inicio, fim - inicio));
-    inicio = fim + 2;
-  }
-  return linhas;
-}
 
 const std::string kServico = "VeltoBackupTool";
 
@@ -134,7 +114,7 @@ TEST_P(TLogFileDate, FileNameAndStampComeFromLocalTime) {
   TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({quando}));
   log.info("Iniciado.");
   EXPECT_EQ(log.nomeArquivo(quando), dir / c.arquivo);
-  EXPECT_EQ(nomesNaPasta(dir.path()), std::set<std::string>{c.arquivo});
+  EXPECT_EQ(test::fileNamesIn(dir.path()), std::set<std::string>{c.arquivo});
   EXPECT_EQ(readFile(dir / c.arquivo), std::string(c.carimbo) + " (Info): Iniciado.\r\n");
 }
 
@@ -179,7 +159,7 @@ TEST(TLogFileConstructor, FormsChooseDailyOrPlainName) {
     // Allow for midnight between `hoje` and the line.
     if (!*c.arquivoEsperado && !fs::exists(esperado)) esperado = log->nomeArquivo(system_clock::now());
     EXPECT_TRUE(fs::exists(esperado)) << esperado;
-    EXPECT_EQ(nomesNaPasta(dir / "sub").size(), 1u);
+    EXPECT_EQ(test::fileNamesIn(dir / "sub").size(), 1u);
   }
 }
 
@@ -199,7 +179,7 @@ TEST(TLogFileConstructor, NameWithoutFolderWritesIntoCurrentFolder) {
   log.info("segunda");
   ASSERT_TRUE(fs::exists(dir / "VeltoBackupTool.log"));
   EXPECT_TRUE(fs::is_empty(outro.path()));
-  auto linhas = linhasDe(readFile(dir / "VeltoBackupTool.log"));
+  auto linhas = test::linhasDe(readFile(dir / "VeltoBackupTool.log"), "\r\n");
   ASSERT_EQ(linhas.size(), 2u);
   EXPECT_TRUE(linhas[1].ends_with(" (Info): segunda"));
 }
@@ -209,7 +189,7 @@ TEST(TLogFileMidnight, LineAcrossMidnightKeepsTheDayReadFirst) {
   TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true,
                relogio({horaLocal(2017, 7, 24, 23, 59, 59), horaLocal(2017, 7, 25, 0, 0, 0)}));
   log.info("virada");
-  EXPECT_EQ(nomesNaPasta(dir.path()), std::set<std::string>{"VeltoBackupTool_2017_07_24.log"});
+  EXPECT_EQ(test::fileNamesIn(dir.path()), std::set<std::string>{"VeltoBackupTool_2017_07_24.log"});
   EXPECT_EQ(readFile(dir / "VeltoBackupTool_2017_07_24.log"), "25/07/2017 00:00:00 (Info): virada\r\n");
   // The next line reads the new day for its name.
   log.info("depois");
@@ -246,7 +226,7 @@ TEST_P(TLogFileCleanup, KeepsTheFiveNewestDaysBeforeTheLine) {
   auto esperados = c.restantes;
   esperados.insert("VeltoBackupTool_2017_08_01.log");
   esperados.insert("VeltoBackupTool_pasta.log");  // a folder is never counted nor deleted
-  EXPECT_EQ(nomesNaPasta(dir.path()), esperados);
+  EXPECT_EQ(test::fileNamesIn(dir.path()), esperados);
   EXPECT_TRUE(fs::exists(dir / "VeltoBackupTool_pasta.log" / "VeltoBackupTool_2017_01_01.log"));
   for (const auto& nome : c.restantes) EXPECT_EQ(readFile(dir / nome), "antigo\r\n") << nome;
 }
@@ -324,13 +304,13 @@ TEST(TLogFileRotation, NewDayBrieflyLeavesSixThenFive) {
   }
   TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({horaLocal(2017, 8, 1, 9)}));
   log.info("primeira do dia");
-  EXPECT_EQ(nomesNaPasta(dir.path()).size(), 6u);
+  EXPECT_EQ(test::fileNamesIn(dir.path()).size(), 6u);
   log.info("segunda");
-  auto nomes = nomesNaPasta(dir.path());
+  auto nomes = test::fileNamesIn(dir.path());
   EXPECT_EQ(nomes.size(), 5u);
   EXPECT_FALSE(nomes.contains("VeltoBackupTool_2017_07_01.log"));
   EXPECT_TRUE(nomes.contains("VeltoBackupTool_2017_08_01.log"));
-  EXPECT_EQ(linhasDe(readFile(dir / "VeltoBackupTool_2017_08_01.log")).size(), 2u);
+  EXPECT_EQ(test::linhasDe(readFile(dir / "VeltoBackupTool_2017_08_01.log"), "\r\n").size(), 2u);
 }
 
 TEST(TLogFileRotation, PlainNameStillCleansWithThePattern) {
@@ -343,11 +323,11 @@ TEST(TLogFileRotation, PlainNameStillCleansWithThePattern) {
   TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), false);
   log.info("um");
   log.info("dois");
-  auto nomes = nomesNaPasta(dir.path());
+  auto nomes = test::fileNamesIn(dir.path());
   EXPECT_EQ(nomes, (std::set<std::string>{"VeltoBackupTool.log", "VeltoBackupTool_2017_07_03.log",
                                           "VeltoBackupTool_2017_07_04.log", "VeltoBackupTool_2017_07_05.log",
                                           "VeltoBackupTool_2017_07_06.log"}));
-  EXPECT_EQ(linhasDe(readFile(dir / "VeltoBackupTool.log")).size(), 2u);
+  EXPECT_EQ(test::linhasDe(readFile(dir / "VeltoBackupTool.log"), "\r\n").size(), 2u);
 }
 
 // Old logs are matched as the file system matches names: another case is the same file on Windows, another
@@ -363,13 +343,13 @@ TEST(TLogFileRotation, OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase) {
   log.info("um");
   log.info("dois");
   const bool semCaixa = platform::fileNameKey("a.log") == platform::fileNameKey("A.LOG");
-  EXPECT_EQ(nomesNaPasta(dir.path()).contains("VELTOBACKUPTOOL_2017_07_01.LOG"), !semCaixa);
-  EXPECT_EQ(nomesNaPasta(dir.path()).size(), semCaixa ? 5u : 7u);
+  EXPECT_EQ(test::fileNamesIn(dir.path()).contains("VELTOBACKUPTOOL_2017_07_01.LOG"), !semCaixa);
+  EXPECT_EQ(test::fileNamesIn(dir.path()).size(), semCaixa ? 5u : 7u);
 }
 
 TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {
   TTempDir dir;
-  auto interno = std::make_shared<TRecordingLog>();
+  auto interno = std::make_shared<TRecordingLog>(false);
   TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), interno, false);
   constexpr int kThreads = 8;
   constexpr int kLinhas = 500;
@@ -390,7 +370,7 @@ TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {
   largar = true;
   for (auto& th : threads) th.join();
 
-  auto linhas = linhasDe(readFile(dir / "VeltoBackupTool.log"));
+  auto linhas = test::linhasDe(readFile(dir / "VeltoBackupTool.log"), "\r\n");
   ASSERT_EQ(linhas.size(), static_cast<std::size_t>(kThreads * kLinhas));
   // The padding is checked by hand: std::regex recurses per character on long runs.
   static const std::regex formato(
@@ -422,7 +402,7 @@ TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {
 
 TEST(TLogFileInner, ReceivesEveryLineAsInfoEvenWhenTheFileFails) {
   TTempDir dir;
-  auto interno = std::make_shared<TRecordingLog>();
+  auto interno = std::make_shared<TRecordingLog>(false);
   TLogFileCalls falha;
   falha.abrir = [](const fs::path&) {
     errno = EACCES;
@@ -565,7 +545,7 @@ TEST(TLogFileRotation, CleanupThatCannotDeleteStillWritesTheLine) {
   std::string erro = testing::internal::GetCapturedStderr();
   fs::permissions(dir / "logs", fs::perms::owner_write, fs::perm_options::add);
   EXPECT_NE(erro.find("VeltoBackupTool_2017_07_01.log"), std::string::npos) << erro;
-  EXPECT_EQ(linhasDe(readFile(dir / "logs" / "VeltoBackupTool.log")).size(), 1u);
+  EXPECT_EQ(test::linhasDe(readFile(dir / "logs" / "VeltoBackupTool.log"), "\r\n").size(), 1u);
 }
 
 // Another process writing the same file holds the advisory lock; a line waits for it.
@@ -628,7 +608,7 @@ TEST(TLogFileLifecycle, DestructorWaitsForTheLineInProgress) {
   interno->FLiberado.set_value();
   escrita.get();
   destruir.get();
-  auto linhas = linhasDe(readFile(dir / "VeltoBackupTool.log"));
+  auto linhas = test::linhasDe(readFile(dir / "VeltoBackupTool.log"), "\r\n");
   ASSERT_EQ(linhas.size(), 1u);
   EXPECT_TRUE(linhas[0].ends_with(" (Info): em andamento"));
 }

@@ -92,7 +92,7 @@ class Agendador : public ::testing::Test {
   std::shared_ptr<TRelogioFalso> relogio = std::make_shared<TRelogioFalso>();
   TJobsFalsos jobs;
   std::shared_ptr<TNotificadorGravado> notificador = std::make_shared<TNotificadorGravado>();
-  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>();
+  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>(false);
   TFilaServico fila;
   size_t concluidas = 0;
   size_t configuracoes = 0;
@@ -705,7 +705,7 @@ TEST(NotifyConfigChange, AFolderThatVanishesAndComesBackWithAFileIsRead) {
   std::mutex mutex;
   std::condition_variable sinal;
   std::vector<IVeltoConfiguracaoPtr> lidas;
-  auto log = std::make_shared<TRecordingLog>();
+  auto log = std::make_shared<TRecordingLog>(false);
   TNotifyConfigChange observador(arquivo, TNotifyConfigChange::lerCarimbo(arquivo), 20ms, log,
                                  [&](IVeltoConfiguracaoPtr c) {
                                    std::lock_guard lock(mutex);

@@ -59,7 +59,7 @@ class Servico : public ::testing::Test {
   std::shared_ptr<TRelogioFalso> relogio = std::make_shared<TRelogioFalso>(momento(1, 2, 0, 5));
   TJobsFalsos jobs;
   std::shared_ptr<TNotificadorGravado> notificador = std::make_shared<TNotificadorGravado>();
-  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>();
+  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>(false);
   std::string arquivoLog;
   std::unique_ptr<TsrvVeltoBackupTool> servico;
   std::future<bool> execucao;

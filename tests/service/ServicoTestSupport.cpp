@@ -68,7 +68,7 @@ TAmbienteServico ambienteTeste(std::shared_ptr<TRelogioFalso> relogio, TJobsFals
   ambiente.fabricaJob = jobs.fabrica();
   ambiente.localizadorProgramas = [] { return TProgramasJob{"/opt/ferramentas/gbak", "/opt/ferramentas/gfix"}; };
   ambiente.notificador = std::move(notificador);
-  ambiente.criarLog = [](const std::string&) -> ILogPtr { return std::make_shared<TRecordingLog>(); };
+  ambiente.criarLog = [](const std::string&) -> ILogPtr { return std::make_shared<TRecordingLog>(false); };
   ambiente.intervaloHorario = 10ms;
   ambiente.intervaloObservacao = 10ms;
   ambiente.intervaloProrrogacao = 20ms;
@@ -76,13 +76,5 @@ TAmbienteServico ambienteTeste(std::shared_ptr<TRelogioFalso> relogio, TJobsFals
   return ambiente;
 }
 
-bool aguardarAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (!condicao()) {
-    if (std::chrono::steady_clock::now() > fim) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 }  // namespace velto::test

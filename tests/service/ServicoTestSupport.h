@@ -150,7 +150,4 @@ void gravarConfiguracao(const std::filesystem::path& arquivo, const IVeltoConfig
 TAmbienteServico ambienteTeste(std::shared_ptr<TRelogioFalso> relogio, TJobsFalsos& jobs,
                                std::shared_ptr<TNotificadorGravado> notificador);
 
-// Waits until `condicao` holds, at most `limite`.
-bool aguardarAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite = 5s);
-
 }  // namespace velto::test

@@ -31,12 +31,6 @@ const char* const kCnpj = "12345678000190";
 const std::vector<std::pair<std::string, std::string>> kPontes{
     {"fbclient.dll.so", "fbclient.dll"}, {"gbak.exe.so", "gbak.exe"}, {"isql.exe.so", "isql.exe"}, {"7z.exe.so", "7z.exe"}};
 
-std::vector<std::string> nomesNaPasta(const fs::path& pasta) {
-  std::vector<std::string> nomes;
-  for (const auto& e : fs::directory_iterator(pasta)) nomes.push_back(platform::utf8FromPath(e.path().filename()));
-  std::sort(nomes.begin(), nomes.end());
-  return nomes;
-}
 
 size_t contar(const std::vector<std::string>& linhas, const std::string& texto) {
   return static_cast<size_t>(std::count_if(linhas.begin(), linhas.end(), [&](const std::string& l) {
@@ -44,7 +38,8 @@ size_t contar(const std::vector<std::string>& linhas, const std::string& texto) 
   }));
 }
 
-std::string juntar(const std::vector<std::string>& linhas) {
+template <typename TLista>
+std::string juntar(const TLista& linhas) {
   std::string texto;
   for (const auto& l : linhas) texto += l + "\n";
   return texto;
@@ -94,7 +89,7 @@ class ServicoWindowsFirebirdTest : public ::testing::Test {
   // The service log's messages, in order, without date and "(Info): "; error lines keep "(Erro): ".
   std::vector<std::string> log() const {
     std::vector<std::string> linhas;
-    for (const auto& nome : nomesNaPasta(FBase / "log")) {
+    for (const auto& nome : test::fileNamesIn(FBase / "log")) {
       if (nome.rfind("VeltoBackupTool", 0) != 0) continue;
       std::istringstream texto(test::readFile(FBase / "log" / nome));
       for (std::string l; std::getline(texto, l);) {
@@ -166,15 +161,15 @@ TEST_F(ServicoWindowsFirebirdTest, AWholePassBacksUpRestoresReplacesArchivesAndR
   EXPECT_EQ(contar(linhas, "(Erro): "), 0u) << juntar(linhas);
 
   // The backup folder holds the archive only, with the backup and the restore log; it passes `7z t`.
-  const auto backups = nomesNaPasta(FBase / "backup");
+  const auto backups = test::fileNamesIn(FBase / "backup");
   ASSERT_EQ(backups.size(), 1u) << juntar(backups);
-  ASSERT_TRUE(backups[0].ends_with(".zip")) << backups[0];
-  const std::string base = backups[0].substr(0, backups[0].size() - 4);
+  ASSERT_TRUE((*backups.begin()).ends_with(".zip")) << (*backups.begin());
+  const std::string base = (*backups.begin()).substr(0, (*backups.begin()).size() - 4);
   EXPECT_EQ(base.rfind("E2E_EMPRESA_", 0), 0u) << base;
-  const std::string entradas = entradasArquivo(FBase / "backup" / backups[0]);
+  const std::string entradas = entradasArquivo(FBase / "backup" / (*backups.begin()));
   EXPECT_NE(entradas.find("Path = " + base + ".FBK\n"), std::string::npos) << entradas;
   EXPECT_NE(entradas.find("Path = " + base + "_RESTORE.log\n"), std::string::npos) << entradas;
-  EXPECT_EQ(nomesNaPasta(FBase / "backup-log"), std::vector<std::string>{base + ".log"});
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup-log"), std::set<std::string>{base + ".log"});
   const std::string logGbak = test::readFile(FBase / "backup-log" / (base + ".log"));
   EXPECT_NE(logGbak.find("gbak:"), std::string::npos) << logGbak;
   EXPECT_EQ(logGbak.find(test::firebird::kMaintenanceUser), std::string::npos) << logGbak;
@@ -194,9 +189,9 @@ TEST_F(ServicoWindowsFirebirdTest, AWholePassBacksUpRestoresReplacesArchivesAndR
   int rc = 0;
   const std::string escrita = test::firebird::isql(doServidor, "INSERT INTO MARKER VALUES ('depois');\nCOMMIT;", &rc);
   EXPECT_EQ(rc, 0) << escrita;
-  for (const auto& nome : nomesNaPasta(FBase.path()))
+  for (const auto& nome : test::fileNamesIn(FBase.path()))
     EXPECT_TRUE(nome == "EMPRESA.FDB" || nome == "EMPRESA.fdb.ant" || fs::is_directory(FBase / nome)) << nome;
-  EXPECT_TRUE(fs::is_empty(FBase / "tmp")) << juntar(nomesNaPasta(FBase / "tmp"));
+  EXPECT_TRUE(fs::is_empty(FBase / "tmp")) << ::testing::PrintToString(test::fileNamesIn(FBase / "tmp"));
 
   EXPECT_EQ(relatorios(especificacao),
             (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS",
@@ -227,17 +222,17 @@ TEST_F(ServicoWindowsFirebirdTest, SmallestArchiveBy7zAndRetentionOfOldFiles) {
   EXPECT_EQ(contar(linhas, "(Erro): "), 0u) << juntar(linhas);
 
   // In name order the new archive (a date) comes before the old ones.
-  const auto backups = nomesNaPasta(FBase / "backup");
+  const auto backups = test::fileNamesIn(FBase / "backup");
   ASSERT_EQ(backups.size(), 2u) << juntar(backups);
-  EXPECT_EQ(backups[1], "E2E_FILIAL_antigo2.zip");
-  const std::string novo = backups[0];
+  EXPECT_EQ((*std::next(backups.begin())), "E2E_FILIAL_antigo2.zip");
+  const std::string novo = (*backups.begin());
   ASSERT_TRUE(novo.ends_with(".zip") && novo.rfind("E2E_FILIAL_2", 0) == 0) << novo;
   const std::string base = novo.substr(0, novo.size() - 4);
   const std::string entradas = entradasArquivo(FBase / "backup" / novo);
   EXPECT_NE(entradas.find("Path = " + base + ".FBK\n"), std::string::npos) << entradas;
   EXPECT_NE(entradas.find("Path = " + base + ".log\n"), std::string::npos) << entradas;
   // The tool log went into 7z's archive, which took it from its folder: two logs remain, none to delete.
-  EXPECT_EQ(nomesNaPasta(FBase / "backup-log"), (std::vector<std::string>{"E2E_FILIAL_antigo1.log", "E2E_FILIAL_antigo2.log"}));
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup-log"), (std::set<std::string>{"E2E_FILIAL_antigo1.log", "E2E_FILIAL_antigo2.log"}));
 
   EXPECT_EQ(relatorios("localhost:" + platform::utf8FromPath(banco)),
             (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}));

@@ -15,6 +15,7 @@
 #include "config/VeltoConfiguracaoDao.h"
 #include "platform/Platform.h"
 #include "platform/WindowsApi.h"
+#include "support/FerramentaFalsa.h"
 #include "support/TestSupport.h"
 #include "support/VersaoArquivo.h"
 
@@ -70,16 +71,6 @@ std::string lerLog(const fs::path& pasta) {
   return texto;
 }
 
-// Waits up to `limite` for `condicao`, looking ten times a second.
-template <typename F>
-bool aguardar(F condicao, std::chrono::milliseconds limite) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (!condicao()) {
-    if (std::chrono::steady_clock::now() >= fim) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
 
 DWORD estado(SC_HANDLE servico, SERVICE_STATUS& status) {
   if (!::QueryServiceStatus(servico, &status)) return 0;
@@ -94,7 +85,7 @@ void removerServico() {
   if (!servico.h) return;
   SERVICE_STATUS status{};
   ::ControlService(servico.h, SERVICE_CONTROL_STOP, &status);
-  aguardar([&] { return estado(servico.h, status) != SERVICE_STOP_PENDING; }, 20s);
+  test::aguardarAte([&] { return estado(servico.h, status) != SERVICE_STOP_PENDING; }, 20s, 100ms);
   ::DeleteService(servico.h);
 }
 
@@ -195,18 +186,18 @@ TEST(ServicoWindows, InstalledStartedAndStoppedByTheServiceManager) {
     ASSERT_TRUE(::StartServiceW(servico.h, 0, nullptr)) << platform::lastError().message();
 
     SERVICE_STATUS status{};
-    ASSERT_TRUE(aguardar([&] { return estado(servico.h, status) == SERVICE_RUNNING; }, 30s))
+    ASSERT_TRUE(test::aguardarAte([&] { return estado(servico.h, status) == SERVICE_RUNNING; }, 30s, 100ms))
         << "estado " << status.dwCurrentState << "\n" << lerLog(tmp.path());
     EXPECT_TRUE(status.dwControlsAccepted & SERVICE_ACCEPT_STOP);
     // The start lines: the missing configuration, the service, the scheduler.
-    ASSERT_TRUE(aguardar([&] { return lerLog(tmp.path()).find("(Info): Iniciado") != std::string::npos; }, 30s))
+    ASSERT_TRUE(test::aguardarAte([&] { return lerLog(tmp.path()).find("(Info): Iniciado") != std::string::npos; }, 30s, 100ms))
         << lerLog(tmp.path());
     const std::string inicio = lerLog(tmp.path());
     EXPECT_NE(inicio.find("(Erro): Arquivo de configuração não encontrado: "), std::string::npos) << inicio;
     EXPECT_NE(inicio.find("(Info): Inicializando serviço"), std::string::npos) << inicio;
 
     ASSERT_TRUE(::ControlService(servico.h, SERVICE_CONTROL_STOP, &status)) << platform::lastError().message();
-    ASSERT_TRUE(aguardar([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s))
+    ASSERT_TRUE(test::aguardarAte([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s, 100ms))
         << "estado " << status.dwCurrentState << "\n" << lerLog(tmp.path());
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
     const std::string log = lerLog(tmp.path());
@@ -257,16 +248,16 @@ TEST(ServicoWindows, TheShutdownTimeCoversTheConfiguredStopLimit) {
   TScHandle servico(::OpenServiceW(manager.h, kServico, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
   ASSERT_TRUE(servico.h) << platform::lastError().message();
   ASSERT_TRUE(::StartServiceW(servico.h, 0, nullptr)) << platform::lastError().message();
-  ASSERT_TRUE(aguardar([&] { return lerLog(tmp.path()).find("(Info): Iniciado") != std::string::npos; }, 30s))
+  ASSERT_TRUE(test::aguardarAte([&] { return lerLog(tmp.path()).find("(Info): Iniciado") != std::string::npos; }, 30s, 100ms))
       << lerLog(tmp.path());
   gravarLimite(7200);
-  ASSERT_TRUE(aguardar(
-      [&] { return lerLog(tmp.path()).find("(Info): Configuração recarregada") != std::string::npos; }, 30s))
+  ASSERT_TRUE(test::aguardarAte(
+      [&] { return lerLog(tmp.path()).find("(Info): Configuração recarregada") != std::string::npos; }, 30s, 100ms))
       << lerLog(tmp.path());
   verificarRegistro(exe, std::chrono::seconds{7200 + 60});
   SERVICE_STATUS status{};
   ASSERT_TRUE(::ControlService(servico.h, SERVICE_CONTROL_STOP, &status)) << platform::lastError().message();
-  ASSERT_TRUE(aguardar([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s));
+  ASSERT_TRUE(test::aguardarAte([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s, 100ms));
 }
 
 // The executable's table has the one message every event uses, and it shows the event's text as it is.
@@ -316,7 +307,7 @@ TEST(ServicoWindows, AStartThatFailsStopsWithTheServiceExitCode) {
   ASSERT_TRUE(servico.h) << platform::lastError().message();
   ASSERT_TRUE(::StartServiceW(servico.h, 0, nullptr)) << platform::lastError().message();
   SERVICE_STATUS status{};
-  ASSERT_TRUE(aguardar([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s))
+  ASSERT_TRUE(test::aguardarAte([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s, 100ms))
       << "estado " << status.dwCurrentState;
   EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
   EXPECT_EQ(status.dwServiceSpecificExitCode, 1u);
@@ -454,7 +445,7 @@ TEST(ServicoWindows, CheckSaysWhatAWindowsServerNeedsAndWhereItLooked) {
 TEST(ServicoWindows, RunWithRelativeFoldersWritesBesideTheExecutable) {
   test::TTempDir tmp;
   const fs::path exe = copiarExecutavel(tmp.path());
-  fs::copy_file(platform::executableDir() / "ferramenta_falsa.exe", tmp / "gbak.exe");
+  const test::TFerramentaFalsa gbak(tmp.path(), "gbak");
   test::writeFile(tmp / "VeltoConfiguracao.xml",
                   "<configuracao><caminhoLog>LOG</caminhoLog><bancos><banco><hostName>localhost</hostName>"
                   "<dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco></bancos>"
@@ -546,7 +537,7 @@ TEST(ServicoWindows, AccentedFoldersConfigurationAndDatabaseNameWorkForRunStatus
   fs::create_directories(servico);
   fs::create_directories(saoJose);
   const fs::path exe = copiarExecutavel(servico);
-  fs::copy_file(platform::executableDir() / "ferramenta_falsa.exe", servico / "gbak.exe");
+  const test::TFerramentaFalsa gbak(servico, "gbak");
   const fs::path pastaLog = servico / "Log";
   const fs::path backups = saoJose / platform::pathFromUtf8("Cópias");
   const fs::path logFerramentas = saoJose / platform::pathFromUtf8("Logs das ferramentas ç");

@@ -11,27 +11,18 @@
 
 namespace velto::test::firebird {
 
-inline std::string aspasShell(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 // Writes at `destino` a restored database whose MARKER holds `marker`.
 inline void criarBancoRestaurado(const std::filesystem::path& destino, const std::string& marker) {
   TTempDir servidor(true);
   const std::filesystem::path origem = servidor / "origem.fdb";
   const std::filesystem::path copia = servidor / "origem.fbk";
   createDatabase(origem, marker);
-  const std::string credenciais = "ISC_USER=SYSDBA ISC_PASSWORD=" + aspasShell(sysdbaPassword()) + " ";
+  const std::string credenciais = "ISC_USER=SYSDBA ISC_PASSWORD=" + shellQuote(sysdbaPassword()) + " ";
   std::string saida;
-  if (runShell(credenciais + "gbak -b " + aspasShell("localhost:" + origem.string()) + " " + aspasShell(copia.string()),
+  if (runShell(credenciais + "gbak -b " + shellQuote("localhost:" + origem.string()) + " " + shellQuote(copia.string()),
                &saida) != 0)
     throw std::runtime_error("gbak -b failed: " + saida);
-  if (runShell(credenciais + "gbak -c " + aspasShell(copia.string()) + " " + aspasShell(destino.string()), &saida) != 0)
+  if (runShell(credenciais + "gbak -c " + shellQuote(copia.string()) + " " + shellQuote(destino.string()), &saida) != 0)
     throw std::runtime_error("gbak -c failed: " + saida);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/WindowsApi.h"
+#include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {
@@ -45,27 +46,12 @@ fs::path dosFileName(const std::string& unixName) {
 }
 
 void startLinuxProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring commandLine = L"\"" + dosFileName(program).wstring() + L"\"";
-  for (const auto& a : args) {
+  for (const auto& a : args)
     if (a.find_first_of("\"\\") != std::string::npos) throw std::runtime_error("argument not passed as is: " + a);
-    commandLine += L" \"" + platform::utf16FromUtf8(a) + L"\"";
-  }
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    throw std::runtime_error("cannot start " + program + ": " + platform::lastError().message());
-  if (pi.hThread) ::CloseHandle(pi.hThread);
-  if (pi.hProcess) ::CloseHandle(pi.hProcess);
-}
-
-bool waitForFile(const fs::path& file, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(file)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  // No handle of this program reaches it: a program that outlives a crashed test must not hold the output
+  // pipe of whoever runs the tests.
+  TProcessoTeste processo({.programa = dosFileName(program), .argumentos = args, .arquivoSaida = "NUL"});
+  processo.soltar();
 }
 
 int runLinuxShell(const std::string& command, std::string* output) {
@@ -77,7 +63,7 @@ int runLinuxShell(const std::string& command, std::string* output) {
                                     shellQuote(unixFileName(tmp / "fim.novo")) + " " + shellQuote(unixFileName(fim)) +
                                     "\n");
   startLinuxProgram("/bin/sh", {unixFileName(tmp / "comando.sh")});
-  if (!waitForFile(fim, std::chrono::minutes(2))) throw std::runtime_error("the Linux shell did not end: " + command);
+  if (!aguardarAte([&] { return fs::exists(fim); }, std::chrono::minutes(2), std::chrono::milliseconds(10))) throw std::runtime_error("the Linux shell did not end: " + command);
   if (output) *output = readFile(saida);
   return std::stoi(readFile(fim));
 }

@@ -16,9 +16,6 @@ std::filesystem::path dosFileName(const std::string& unixName);
 // Starts a Linux program with plain arguments (no quotes, no backslashes) and does not wait for it.
 void startLinuxProgram(const std::string& program, const std::vector<std::string>& args);
 
-// Waits up to `limit` for `file` to exist.
-bool waitForFile(const std::filesystem::path& file, std::chrono::milliseconds limit);
-
 // Runs a POSIX shell command line on the Linux side and waits for it (two minutes at most); returns its
 // exit code and puts what it wrote, standard output and standard error together, in `output`.
 int runLinuxShell(const std::string& command, std::string* output = nullptr);

@@ -18,23 +18,37 @@
 
 namespace velto::test {
 
-// Keeps every line in order, with "(Info): " or "(Erro): " in front, as the log file would.
+// Keeps every line in order, with "(Info): " or "(Erro): " in front, as the log file would. A test consumes
+// the lines it expects; an error line ("(Erro): ...") that no test consumed fails the test in which the log
+// goes away, so an unexpected error never passes unseen.
 class TRecordingLog final : public ILog {
  public:
+  // `exigirErrosVerificados` false: error lines left unconsumed pass (tests not yet held to it).
+  explicit TRecordingLog(bool exigirErrosVerificados = true) : FExigirErrosVerificados(exigirErrosVerificados) {}
+  ~TRecordingLog() override;
   void info(const std::string& msg) override { push("(Info): " + msg); }
   void error(const std::string& msg) override { push("(Erro): " + msg); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(FMutex);
-    return FLines;
-  }
+  // Every line, consumed or not; consumes none.
+  std::vector<std::string> lines() const;
+  // Every line, all of them consumed: for a test that compares the whole log.
+  std::vector<std::string> consumirTodas();
+  // Consumes the first line after the last one consumed that equals `linha` (or, with `padrao`, that the
+  // regular expression `linha` finds a match in); fails the test and returns false when there is none.
+  bool consumir(const std::string& linha);
+  bool consumirPadrao(const std::string& padrao);
+  // The same for the first line that starts with `inicio`.
+  bool consumirComeco(const std::string& inicio);
+  // Consumes every line not consumed yet that equals `linha`, wherever it stands; how many it consumed.
+  std::size_t consumirCada(const std::string& linha);
 
  private:
-  void push(std::string line) {
-    std::lock_guard lock(FMutex);
-    FLines.push_back(std::move(line));
-  }
+  bool consumirSe(const std::string& descricao, const std::function<bool(const std::string&)>& aceita);
+  void push(std::string line);
   mutable std::mutex FMutex;
   std::vector<std::string> FLines;
+  std::vector<bool> FConsumidas;
+  std::size_t FProxima = 0;  // where the next in-order search starts
+  bool FExigirErrosVerificados;
 };
 
 // Keeps every report as "STATUS|mensagem".
@@ -97,9 +111,21 @@ class TDiscoPequeno {
   std::string FError;
 };
 
+// ---- Small helpers of every test program --------------------------------------------------------
 
-// The names of what lies directly in `folder`; none when it does not exist.
+// The UTF-8 names of what lies directly in `folder`, in order; none when it does not exist.
 std::set<std::string> fileNamesIn(const std::filesystem::path& folder);
+
+// The lines of `texto` split at `separador`; an unterminated tail is a line of its own (a torn one), a
+// separator at the end adds none.
+std::vector<std::string> linhasDe(const std::string& texto, const std::string& separador = "\n");
+
+// Looks at `condicao` every `intervalo` until it holds; false when `limite` ran out first.
+bool aguardarAte(const std::function<bool()>& condicao, std::chrono::milliseconds limite = std::chrono::seconds(5),
+                 std::chrono::milliseconds intervalo = std::chrono::milliseconds(2));
+
+// A port on 127.0.0.1 where nothing listens: free a moment ago. Another process may take it meanwhile.
+int portaFechada();
 
 // A local wall-clock time (daylight saving decided by the system), for the clocks that tests drive.
 std::tm tmLocal(int ano, int mes, int dia, int hora, int minuto, int segundo);
@@ -113,8 +139,14 @@ void setEnvironmentVariable(const std::string& name, const std::optional<std::st
 // `s` as one word of a POSIX shell command line, in single quotes.
 std::string shellQuote(const std::string& s);
 
-// Runs a command line through the shell; returns its exit code and puts its output in `output`.
+// Runs a command line through the POSIX shell (on Windows the Linux one, under wine); returns its exit code,
+// -1 when it was ended at its time limit, and puts its output, standard output and standard error together,
+// in `output`.
 int runShell(const std::string& command, std::string* output = nullptr);
+
+// The path of `file` as the Linux side (the shell, the Firebird server) names it: on Windows the one wine
+// maps it to.
+std::string linuxPath(const std::filesystem::path& file);
 
 // Linux only: runs `action` in a child process that an alarm ends after 60 s, so that a call that blocks
 // fails the test instead of stopping the whole run. What `action` returned, or how the child ended.

@@ -5,13 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <cstdio>
-#include <sstream>
 #include <stdexcept>
 
+#include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {
@@ -80,73 +78,10 @@ std::string inChildThatCannotHang(const std::function<std::string()>& action) {
   return output;
 }
 
+std::string linuxPath(const fs::path& file) { return file.string(); }
+
 int runShell(const std::string& command, std::string* output) {
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::array<char, 4096> buf{};
-  std::string out;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int status = ::pclose(p);
-  if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return executarProcesso({.programa = "/bin/sh", .argumentos = {"-c", command}}, output, std::chrono::minutes(10));
 }
-
-namespace firebird {
-
-std::string sysdbaPassword() {
-  std::string out;
-  if (runShell((sourceDir() / "scripts" / "firebird-server").string() + " sysdba-password", &out) != 0)
-    throw std::runtime_error("cannot read the SYSDBA password: " + out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-std::string isql(const std::string& database, const std::string& sql, int* exitCode) {
-  std::string out;
-  int rc = runShell("printf '%s\\n' " + shellQuote(sql) + " | ISC_USER=SYSDBA ISC_PASSWORD=" +
-                        shellQuote(sysdbaPassword()) + " isql-fb -q -bail " + shellQuote(database),
-                    &out);
-  if (exitCode) *exitCode = rc;
-  return out;
-}
-
-void createUser(const std::string& name, const std::string& password) {
-  int rc = 0;
-  const std::string out = isql("localhost:/var/lib/firebird/3.0/data/velto-admin.fdb",
-                               "CREATE OR ALTER USER " + name + " PASSWORD '" + password +
-                                   "' USING PLUGIN Srp;\nGRANT CREATE DATABASE TO USER " + name + ";\nCOMMIT;",
-                               &rc);
-  if (rc != 0) throw std::runtime_error("cannot create user " + name + ": " + out);
-}
-
-void createDatabase(const fs::path& file, const std::string& marker, const std::string& owner,
-                    const std::string& ownerPassword) {
-  const std::string user = owner.empty() ? std::string("SYSDBA") : owner;
-  const std::string password = owner.empty() ? sysdbaPassword() : ownerPassword;
-  std::string sql = "CREATE DATABASE 'localhost:" + file.string() + "' USER '" + user + "' PASSWORD '" + password +
-                    "';\nCREATE TABLE MARKER (TXT VARCHAR(50));\nCOMMIT;\nINSERT INTO MARKER VALUES ('" + marker +
-                    "');\nCOMMIT;\n";
-  std::string out;
-  int rc = runShell("printf '%s\\n' " + shellQuote(sql) + " | isql-fb -q -bail", &out);
-  if (rc != 0) throw std::runtime_error("cannot create database " + file.string() + ": " + out);
-}
-
-std::string readMarker(const std::string& database) {
-  int rc = 0;
-  std::string out = isql(database, "SET HEADING OFF;\nSELECT TXT FROM MARKER;", &rc);
-  if (rc != 0) return {};
-  std::istringstream lines(out);
-  std::string line, last;
-  while (std::getline(lines, line)) {
-    auto b = line.find_first_not_of(" \t\r");
-    if (b == std::string::npos) continue;
-    auto e = line.find_last_not_of(" \t\r");
-    last = line.substr(b, e - b + 1);
-  }
-  return last;
-}
-
-}  // namespace firebird
 
 }  // namespace velto::test

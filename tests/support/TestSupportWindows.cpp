@@ -1,5 +1,5 @@
 // The Windows side of the test support. The Firebird server and the shell are the Linux ones, reached
-// through wine (ProgramasLinuxWine.h, FirebirdWine.cpp).
+// through wine (ProgramasLinuxWine.h; runShell runs the Linux shell).
 #include "support/TestSupport.h"
 
 #include <cstdlib>
@@ -27,6 +27,10 @@ TTempDir::TTempDir(bool forFirebird) {
       throw std::runtime_error("chown of the test folder failed: " + out);
   }
 }
+
+std::string linuxPath(const fs::path& file) { return unixFileName(file); }
+
+int runShell(const std::string& command, std::string* output) { return runLinuxShell(command, output); }
 
 // The C runtime passes the change on to the process's environment, where the libraries read it.
 void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {

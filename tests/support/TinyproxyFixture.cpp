@@ -10,14 +10,6 @@ namespace velto::test {
 
 namespace {
 
-// A port that was free a moment ago. Another process may take it before tinyproxy binds it; the start
-// then fails and is tried again with a new port.
-int freePort() {
-  int port = 0;
-  sockets::closeSocket(sockets::listenOnLoopback(port));
-  return port;
-}
-
 bool contains(const std::filesystem::path& file, const std::string& text) {
   try {
     return readFile(file).find(text) != std::string::npos;
@@ -48,7 +40,8 @@ std::string TTinyproxy::log() const {
 }
 
 bool TTinyproxy::tryStart(const std::string& user, const std::string& password) {
-  FPort = freePort();
+  // Another process may take the port before tinyproxy binds it; the start then fails and is tried again.
+  FPort = portaFechada();
   auto logFile = FDir / "tinyproxy.log";
   std::filesystem::remove(logFile);
   std::string conf = "Port " + std::to_string(FPort) +

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {
@@ -39,7 +40,8 @@ class TTinyproxy {
   void stopProcess();
 
   TTempDir FDir;
-  std::int64_t FPid = -1;  // the proxy's process id while it runs
+  std::int64_t FPid = -1;  // Windows: the proxy's process id while it runs
+  std::unique_ptr<TProcessoTeste> FProcesso;  // Linux: the proxy while it runs
   int FPort = 0;
 };
 

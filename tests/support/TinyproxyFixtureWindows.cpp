@@ -33,7 +33,7 @@ void TTinyproxy::startProcess() {
                 "mv " + shellQuote(proxyPath(FDir / "tinyproxy.child.new")) + " " + shellQuote(proxyPath(pidFile)) +
                 "\n" + "wait $!\n" + "echo $? >" + shellQuote(proxyPath(exitFile)) + "\n");
   startLinuxProgram("/bin/sh", {proxyPath(FDir / "tinyproxy.sh")});
-  if (!waitForFile(pidFile, std::chrono::seconds(10))) throw std::runtime_error("tinyproxy's shell did not start");
+  if (!aguardarAte([&] { return fs::exists(pidFile); }, std::chrono::seconds(10), std::chrono::milliseconds(10))) throw std::runtime_error("tinyproxy's shell did not start");
   FPid = std::stoll(readFile(pidFile));
 }
 
@@ -53,7 +53,7 @@ void TTinyproxy::stopProcess() {
     } catch (const std::exception&) {
       break;
     }
-    if (waitForFile(exitFile, std::chrono::seconds(5))) break;
+    if (aguardarAte([&] { return fs::exists(exitFile); }, std::chrono::seconds(5), std::chrono::milliseconds(10))) break;
   }
   FPid = -1;
 }

@@ -1,9 +1,7 @@
-// The local Firebird server seen from the Windows test programs under wine: each call runs isql-fb on the
-// Linux side, as the Linux tests do, with the files named by the Linux paths wine maps them to.
-#include <sstream>
+// The local Firebird server of the tests, the same from Linux and from the Windows test programs under
+// wine: each call runs isql-fb through the Linux shell (runShell), with files named by their Linux paths.
 #include <stdexcept>
 
-#include "support/ProgramasLinuxWine.h"
 #include "support/TestSupport.h"
 
 namespace velto::test::firebird {
@@ -12,8 +10,7 @@ namespace fs = std::filesystem;
 
 std::string sysdbaPassword() {
   std::string out;
-  if (runLinuxShell(shellQuote((sourceDir() / "scripts" / "firebird-server").generic_string()) + " sysdba-password",
-                    &out) != 0)
+  if (runShell(shellQuote(sourceDir().generic_string() + "/scripts/firebird-server") + " sysdba-password", &out) != 0)
     throw std::runtime_error("cannot read the SYSDBA password: " + out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
@@ -21,9 +18,9 @@ std::string sysdbaPassword() {
 
 std::string isql(const std::string& database, const std::string& sql, int* exitCode) {
   std::string out;
-  const int rc = runLinuxShell("printf '%s\\n' " + shellQuote(sql) + " | ISC_USER=SYSDBA ISC_PASSWORD=" +
-                                   shellQuote(sysdbaPassword()) + " isql-fb -q -bail " + shellQuote(database),
-                               &out);
+  const int rc = runShell("printf '%s\\n' " + shellQuote(sql) + " | ISC_USER=SYSDBA ISC_PASSWORD=" +
+                              shellQuote(sysdbaPassword()) + " isql-fb -q -bail " + shellQuote(database),
+                          &out);
   if (exitCode) *exitCode = rc;
   return out;
 }
@@ -41,21 +38,20 @@ void createDatabase(const fs::path& file, const std::string& marker, const std::
                     const std::string& ownerPassword) {
   const std::string user = owner.empty() ? std::string("SYSDBA") : owner;
   const std::string password = owner.empty() ? sysdbaPassword() : ownerPassword;
-  const std::string sql = "CREATE DATABASE 'localhost:" + unixFileName(file) + "' USER '" + user + "' PASSWORD '" +
+  const std::string sql = "CREATE DATABASE 'localhost:" + linuxPath(file) + "' USER '" + user + "' PASSWORD '" +
                           password + "';\nCREATE TABLE MARKER (TXT VARCHAR(50));\nCOMMIT;\nINSERT INTO MARKER VALUES ('" +
                           marker + "');\nCOMMIT;\n";
   std::string out;
-  if (runLinuxShell("printf '%s\\n' " + shellQuote(sql) + " | isql-fb -q -bail", &out) != 0)
-    throw std::runtime_error("cannot create database " + file.string() + ": " + out);
+  if (runShell("printf '%s\\n' " + shellQuote(sql) + " | isql-fb -q -bail", &out) != 0)
+    throw std::runtime_error("cannot create database " + linuxPath(file) + ": " + out);
 }
 
 std::string readMarker(const std::string& database) {
   int rc = 0;
   const std::string out = isql(database, "SET HEADING OFF;\nSELECT TXT FROM MARKER;", &rc);
   if (rc != 0) return {};
-  std::istringstream lines(out);
-  std::string line, last;
-  while (std::getline(lines, line)) {
+  std::string last;
+  for (const std::string& line : linhasDe(out)) {
     const auto b = line.find_first_not_of(" \t\r");
     if (b == std::string::npos) continue;
     const auto e = line.find_last_not_of(" \t\r");
