@@ -360,6 +360,8 @@ TEST_F(CopiaExternaCeph, StoreDownLeavesTheLocalBackupAndLogsTheFailure) {
   EXPECT_EQ(copiando[2].rfind("(Erro): Erro: sem resposta do armazenamento em 3 tentativa(s): ", 0), 0u) << copiando[2];
   EXPECT_EQ(copiando[3], "(Info): Verificando existência de backups antigos");
   EXPECT_EQ(l.back().rfind("(Info): Finalizado processo do banco: ", 0), 0u);
+  linhas->consumir("(Erro): Falha na cópia externa");
+  linhas->consumirComeco("(Erro): Erro: sem resposta do armazenamento em 3 tentativa(s): ");
   const auto r = relatorios->reports();
   ASSERT_GE(r.size(), 2u);
   EXPECT_EQ(r[r.size() - 2].rfind("COPIA_START|", 0), 0u);
@@ -656,8 +658,8 @@ TEST_F(CopiaExternaCeph, WrongKeysAndAMissingBucketGiveClearErrors) {
     auto linhas = std::make_shared<test::TRecordingLog>();
     auto relatorios = std::make_shared<test::TRecordingAddLogBackup>();
     EXPECT_FALSE(copiar(copia, arquivo, linhas, relatorios));
-    EXPECT_EQ(linhas->lines(), (std::vector<std::string>{"(Info): Copiando para o armazenamento externo",
-                                                         "(Erro): Falha na cópia externa", caso.erro}));
+    EXPECT_EQ(linhas->consumirTodas(), (std::vector<std::string>{"(Info): Copiando para o armazenamento externo",
+                                                                "(Erro): Falha na cópia externa", caso.erro}));
     EXPECT_EQ(relatorios->reports(),
               (std::vector<std::string>{"COPIA_START|Copiando para o armazenamento externo: h:banco",
                                         "COPIA_FAIL|Falha na cópia externa: h:banco"}));
