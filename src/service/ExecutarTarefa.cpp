@@ -4,7 +4,8 @@
 
 #include "backup/ArquivosBackup.h"
 #include "config/ConfigDefaults.h"
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "service/ExecutandoTarefa.h"
 #include "util/Texto.h"
 

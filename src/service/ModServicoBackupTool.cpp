@@ -11,7 +11,8 @@
 #include "service/EstadoBackups.h"
 #include "service/ExecutandoTarefa.h"
 #include "service/LogStderr.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

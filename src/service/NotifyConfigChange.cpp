@@ -4,6 +4,7 @@
 
 #include "config/VeltoConfiguracaoDao.h"
 #include "service/ExecutandoTarefa.h"
+#include "platform/Arquivos.h"
 
 namespace velto {
 

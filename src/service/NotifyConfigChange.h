@@ -12,7 +12,8 @@
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
 #include "platform/Espera.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/Espera.h"
 
 namespace velto {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/Espera.h"
-#include "platform/Platform.h"
+#include "platform/Espera.h"
 
 namespace velto {
 

@@ -13,7 +13,7 @@
 #include "service/ExecutandoTarefa.h"
 #include "service/LogStderr.h"
 #include "service/ModServicoBackupTool.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

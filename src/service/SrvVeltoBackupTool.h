@@ -10,7 +10,7 @@
 
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
-#include "platform/Platform.h"
+#include "platform/Servico.h"
 #include "service/AmbienteServico.h"
 #include "service/FilaServico.h"
 

@@ -17,7 +17,8 @@
 #include "backup/ArquivosBanco.h"
 #include "backup/ProcessBackup.h"
 #include "backup/VeltoDataBase.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/PastasPrivadas.h"
 #include "support/BancoRestaurado.h"
 #include "support/TestSupport.h"
 

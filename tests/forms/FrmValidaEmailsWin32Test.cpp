@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "forms/FrmValidaEmailsWin32.h"
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "support/VersaoArquivo.h"
 
 // GDI+ needs the COM declarations that the lean windows.h leaves out.

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/Espera.h"
-#include "platform/Platform.h"
+#include "platform/Espera.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "service/AgendaBackups.h"
 #include "service/ExecutandoTarefa.h"
 #include "service/FilaServico.h"
-#include "platform/Platform.h"
+#include "platform/Espera.h"
 #include "service/ModServicoBackupTool.h"
 #include "service/NotifyConfigChange.h"
 #include "service/Relogio.h"

@@ -33,7 +33,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 #include "support/TinyproxyFixture.h"

@@ -11,7 +11,7 @@
 
 #include "ServicoTestSupport.h"
 #include "service/ExecutandoTarefa.h"
-#include "platform/Platform.h"
+#include "platform/Servico.h"
 #include "service/SrvVeltoBackupTool.h"
 
 namespace fs = std::filesystem;

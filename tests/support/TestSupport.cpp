@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto::test {
 
