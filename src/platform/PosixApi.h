@@ -21,9 +21,9 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return FFd; }
   int release() { return std::exchange(FFd, -1); }
-  void reset() {
+  void reset(int fd = -1) {
     if (FFd >= 0) ::close(FFd);
-    FFd = -1;
+    FFd = fd;
   }
 
  private:

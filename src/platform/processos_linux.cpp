@@ -72,23 +72,38 @@ std::vector<std::string> childEnvironment(const std::vector<std::pair<std::strin
   return env;
 }
 
-}  // namespace
 
-ChildResult runChild(const std::filesystem::path& program, const std::vector<std::string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& extraEnv,
-                     const std::function<void(std::string_view)>& onOutput, const ChildLimits& limits) {
-  ChildResult result;
+// Pointers to the strings of `strings`, closed by the null pointer that exec's vectors end with.
+std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
+// A child as spawnChild leaves it: its process id, and the read end of the pipe its output comes through.
+struct TSpawnedChild {
+  pid_t pid = -1;
+  Fd output;
+};
+
+// Starts `program` with an empty standard input, standard output and standard error into one pipe, no
+// other descriptor of this process, no blocked signals, default handlers and a process group of its own.
+// False, with the system's reason in `startError`, when it could not be started.
+bool spawnChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const std::vector<std::pair<std::string, std::string>>& extraEnv, TSpawnedChild& child,
+                std::string& startError) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    result.startError = errnoText(errno);
-    return result;
+    startError = errnoText(errno);
+    return false;
   }
   Fd readEnd(aboveStandardFds(fds[0]));
   Fd writeEnd(aboveStandardFds(fds[1]));
   if (readEnd.get() < 0 || writeEnd.get() < 0) {
-    result.startError = errnoText(errno);
-    return result;
+    startError = errnoText(errno);
+    return false;
   }
   // A larger pipe means fewer switches between a chatty child and this reader; best effort.
   (void)::fcntl(readEnd.get(), F_SETPIPE_SZ, 1 << 20);
@@ -111,105 +126,139 @@ ChildResult runChild(const std::filesystem::path& program, const std::vector<std
   ::posix_spawnattr_setpgroup(&attr, 0);
   ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-  std::vector<std::string> argStrings;
-  argStrings.reserve(args.size() + 1);
-  argStrings.push_back(program.string());
+  std::vector<std::string> argStrings{program.string()};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> envStrings = childEnvironment(extraEnv);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argStrings[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&child.pid, argStrings[0].c_str(), &actions, &attr, nullTerminated(argStrings).data(),
+                               nullTerminated(envStrings).data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   // Only the child holds the write end from now on, so the reads end when the child (and whatever it
   // started) has closed it.
   writeEnd.reset();
   if (rc != 0) {
-    result.startError = errnoText(rc);
-    return result;
+    startError = errnoText(rc);
+    return false;
   }
-  result.started = true;
+  child.output.reset(readEnd.release());
+  return true;
+}
 
-  using Clock = std::chrono::steady_clock;
-  const auto startedAt = Clock::now();
-  const bool bounded = limits.timeout.count() > 0 || static_cast<bool>(limits.stopRequested);
-  std::optional<Clock::time_point> termSentAt, killSentAt;
-  bool reaped = false;
+// The limits of one run: ends the child's group when its time is up or a stop is asked for (SIGTERM
+// first, SIGKILL once the grace has passed), and collects its exit status into the result.
+class TChildLimitsGuard {
+ public:
+  TChildLimitsGuard(pid_t pid, const ChildLimits& limits, ChildResult& result)
+      : FPid(pid),
+        FLimits(limits),
+        FResult(result),
+        FStartedAt(Clock::now()),
+        FBounded(limits.timeout.count() > 0 || static_cast<bool>(limits.stopRequested)) {}
 
-  auto takeStatus = [&](int status) {
-    reaped = true;
-    if (WIFEXITED(status)) {
-      result.exited = true;
-      result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-      result.signal = WTERMSIG(status);
-    }
-  };
-  // Ends the child's group when a limit is reached: SIGTERM first, SIGKILL once the grace has passed.
-  auto enforceLimits = [&] {
-    const auto now = Clock::now();
-    if (!termSentAt) {
-      if (limits.timeout.count() > 0 && now - startedAt >= limits.timeout) result.timedOut = true;
-      else if (limits.stopRequested && limits.stopRequested()) result.stopped = true;
-      else return;
-      ::kill(-pid, SIGTERM);
-      termSentAt = now;
-    } else if (!killSentAt && now - *termSentAt >= limits.killGrace) {
-      ::kill(-pid, SIGKILL);
-      killSentAt = now;
-    }
-  };
+  bool bounded() const { return FBounded; }
+
   // How long one wait may last before the limits are looked at again; -1: as long as it takes.
-  auto waitMs = [&]() -> int {
-    if (!bounded) return -1;
-    return termSentAt ? 50 : 200;
-  };
-  auto reap = [&](bool block) {
-    while (!reaped) {
+  int waitMs() const {
+    if (!FBounded) return -1;
+    return FTermSentAt ? 50 : 200;
+  }
+
+  // Something of the group still holds the pipe open after SIGKILL: it escaped the group.
+  bool escapedKill() const { return FKillSentAt && Clock::now() - *FKillSentAt >= FLimits.killGrace; }
+
+  void enforce() {
+    const auto now = Clock::now();
+    if (!FTermSentAt) {
+      if (FLimits.timeout.count() > 0 && now - FStartedAt >= FLimits.timeout) FResult.timedOut = true;
+      else if (FLimits.stopRequested && FLimits.stopRequested()) FResult.stopped = true;
+      else return;
+      ::kill(-FPid, SIGTERM);
+      FTermSentAt = now;
+    } else if (!FKillSentAt && now - *FTermSentAt >= FLimits.killGrace) {
+      ::kill(-FPid, SIGKILL);
+      FKillSentAt = now;
+    }
+  }
+
+  // Collects the child's exit status: once if it has ended (`block` false), or waiting until it has,
+  // with the limits enforced meanwhile.
+  void reap(bool block) {
+    while (!FReaped) {
       int status = 0;
-      const pid_t r = ::waitpid(pid, &status, block && !bounded ? 0 : WNOHANG);
-      if (r == pid) takeStatus(status);
+      const pid_t r = ::waitpid(FPid, &status, block && !FBounded ? 0 : WNOHANG);
+      if (r == FPid) takeStatus(status);
       else if (r < 0 && errno == EINTR) continue;
-      else if (r < 0) reaped = true;  // not ours any more; nothing to wait for
-      if (reaped || !block) return;
-      enforceLimits();
+      else if (r < 0) FReaped = true;  // not ours any more; nothing to wait for
+      if (FReaped || !block) return;
+      enforce();
       ::poll(nullptr, 0, waitMs());
     }
-  };
+  }
 
-  try {
-    std::vector<char> buffer(1 << 18);
-    for (;;) {
-      // Something of the group still holding the pipe open after SIGKILL escaped the group: stop reading.
-      if (killSentAt && Clock::now() - *killSentAt >= limits.killGrace) break;
-      pollfd pfd{readEnd.get(), POLLIN, 0};
-      const int ready = ::poll(&pfd, 1, waitMs());
-      if (ready < 0 && errno != EINTR) break;
-      if (ready > 0) {
-        ssize_t n = ::read(readEnd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        onOutput(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      }
-      if (bounded) {
-        enforceLimits();
-        reap(false);
-      }
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void takeStatus(int status) {
+    FReaped = true;
+    if (WIFEXITED(status)) {
+      FResult.exited = true;
+      FResult.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      FResult.signal = WTERMSIG(status);
     }
+  }
+
+  const pid_t FPid;
+  const ChildLimits& FLimits;
+  ChildResult& FResult;
+  const Clock::time_point FStartedAt;
+  const bool FBounded;
+  std::optional<Clock::time_point> FTermSentAt, FKillSentAt;
+  bool FReaped = false;
+};
+
+// Reads the child's output until every holder of the pipe's write end has closed it, each block to
+// `onOutput`; between reads a bounded run has its limits enforced and the child collected once it ends.
+void pumpOutput(int output, const std::function<void(std::string_view)>& onOutput, TChildLimitsGuard& guard) {
+  std::vector<char> buffer(1 << 18);
+  for (;;) {
+    if (guard.escapedKill()) break;
+    pollfd pfd{output, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, guard.waitMs());
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      ssize_t n = ::read(output, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      onOutput(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+    if (guard.bounded()) {
+      guard.enforce();
+      guard.reap(false);
+    }
+  }
+}
+
+}  // namespace
+
+ChildResult runChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                     const std::function<void(std::string_view)>& onOutput, const ChildLimits& limits) {
+  ChildResult result;
+  TSpawnedChild child;
+  if (!spawnChild(program, args, extraEnv, child, result.startError)) return result;
+  result.started = true;
+  TChildLimitsGuard guard(child.pid, limits, result);
+  try {
+    pumpOutput(child.output.get(), onOutput, guard);
   } catch (...) {
     // Nobody reads any more: the child gets a broken pipe instead of blocking forever.
-    readEnd.reset();
-    reap(true);
+    child.output.reset();
+    guard.reap(true);
     throw;
   }
-  readEnd.reset();
-  reap(true);
+  child.output.reset();
+  guard.reap(true);
   return result;
 }
 

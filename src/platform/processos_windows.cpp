@@ -101,17 +101,24 @@ std::string fromConsoleCodePage(std::string_view bytes) {
   return utf8FromUtf16(wide);
 }
 
-}  // namespace
 
-ChildResult runChild(const fs::path& program, const std::vector<std::string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& extraEnv,
-                     const std::function<void(std::string_view)>& onOutput, const ChildLimits& limits) {
-  ChildResult result;
+// A child as spawnChild leaves it, running: the process, its first thread, the job that holds it and
+// whatever it starts (invalid where none could be made), and the read end of the pipe its output comes
+// through.
+struct TSpawnedChild {
+  THandle process, thread, job, output;
+};
+
+// Starts the program's command line suspended, with NUL as standard input, standard output and standard
+// error into one pipe, and no other handle of this process; puts it into a job of its own and resumes it.
+// False, with the system's reason in `startError`, when it could not be started.
+bool spawnChild(std::wstring commandLine, const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                TSpawnedChild& child, std::string& startError) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readRaw = nullptr, writeRaw = nullptr;
   if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 1 << 16)) {
-    result.startError = lastError().message();
-    return result;
+    startError = lastError().message();
+    return false;
   }
   THandle readEnd(readRaw), writeEnd(writeRaw);
   ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
@@ -127,8 +134,8 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
   if (!::InitializeProcThreadAttributeList(attrList, 1, 0, &attrSize) ||
       !::UpdateProcThreadAttribute(attrList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    nul.valid() ? sizeof inherited : sizeof(HANDLE), nullptr, nullptr)) {
-    result.startError = lastError().message();
-    return result;
+    startError = lastError().message();
+    return false;
   }
 
   STARTUPINFOEXW si{};
@@ -139,14 +146,10 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
   si.StartupInfo.hStdOutput = writeEnd.get();
   si.StartupInfo.hStdError = writeEnd.get();
   si.lpAttributeList = attrList;
-
-  std::wstring commandLine = quoteArgument(program.native());
-  for (const auto& a : args) commandLine += L" " + quoteArgument(utf16FromUtf8(a));
-  commandLine = withBatchRule(commandLine);
   std::vector<wchar_t> env = childEnvironment(extraEnv);
 
   // The job holds the tool and whatever it starts, so that ending it ends them all.
-  THandle job(::CreateJobObjectW(nullptr, nullptr));
+  child.job.reset(::CreateJobObjectW(nullptr, nullptr));
   PROCESS_INFORMATION pi{};
   const BOOL created = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
                                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
@@ -158,68 +161,112 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
   writeEnd.reset();
   nul.reset();
   if (!created) {
-    result.startError = errorMessage({static_cast<int>(createError), systemCategory()});
-    return result;
+    startError = errorMessage({static_cast<int>(createError), systemCategory()});
+    return false;
   }
-  THandle process(pi.hProcess), thread(pi.hThread);
-  if (job.valid()) ::AssignProcessToJobObject(job.get(), process.get());
-  ::ResumeThread(thread.get());
-  result.started = true;
+  child.process.reset(pi.hProcess);
+  child.thread.reset(pi.hThread);
+  child.output.reset(readEnd.release());
+  if (child.job.valid()) ::AssignProcessToJobObject(child.job.get(), child.process.get());
+  ::ResumeThread(child.thread.get());
+  return true;
+}
 
-  using Clock = std::chrono::steady_clock;
-  const auto startedAt = Clock::now();
-  bool ended = false;
-  auto endTree = [&] {
-    if (job.valid()) ::TerminateJobObject(job.get(), 1);
-    else ::TerminateProcess(process.get(), 1);
-    ended = true;
-  };
-  auto enforceLimits = [&] {
-    if (ended) return;
-    if (limits.timeout.count() > 0 && Clock::now() - startedAt >= limits.timeout) result.timedOut = true;
-    else if (limits.stopRequested && limits.stopRequested()) result.stopped = true;
+// The limits of one run: ends the child and whatever it started when its time is up or a stop is asked
+// for, and collects its exit code into the result.
+class TChildLimitsGuard {
+ public:
+  TChildLimitsGuard(const TSpawnedChild& child, const ChildLimits& limits, ChildResult& result)
+      : FChild(child), FLimits(limits), FResult(result), FStartedAt(Clock::now()) {}
+
+  bool ended() const { return FEnded; }
+
+  void endTree() {
+    if (FChild.job.valid()) ::TerminateJobObject(FChild.job.get(), 1);
+    else ::TerminateProcess(FChild.process.get(), 1);
+    FEnded = true;
+  }
+
+  void enforce() {
+    if (FEnded) return;
+    if (FLimits.timeout.count() > 0 && Clock::now() - FStartedAt >= FLimits.timeout) FResult.timedOut = true;
+    else if (FLimits.stopRequested && FLimits.stopRequested()) FResult.stopped = true;
     else return;
     endTree();
-  };
+  }
 
-  try {
-    std::vector<char> buffer(1 << 16);
+  // Waits for the child to end, the limits enforced meanwhile, and takes its exit code unless it was ended
+  // here.
+  void waitForExit() {
     for (;;) {
-      DWORD available = 0;
-      if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
-      if (available > 0) {
-        DWORD n = 0;
-        if (!::ReadFile(readEnd.get(), buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())), &n,
-                        nullptr) ||
-            n == 0)
-          break;
-        onOutput(fromConsoleCodePage(std::string_view(buffer.data(), n)));
-        continue;
-      }
-      // The child is gone and nothing is left to read: whatever it started keeps no pass waiting.
-      if (::WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0) {
-        if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
-        continue;
-      }
-      enforceLimits();
+      if (::WaitForSingleObject(FChild.process.get(), 50) == WAIT_OBJECT_0) break;
+      enforce();
     }
+    DWORD code = 0;
+    ::GetExitCodeProcess(FChild.process.get(), &code);
+    if (!FEnded) {
+      FResult.exited = true;
+      FResult.exitCode = static_cast<int>(code);
+    }
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const TSpawnedChild& FChild;
+  const ChildLimits& FLimits;
+  ChildResult& FResult;
+  const Clock::time_point FStartedAt;
+  bool FEnded = false;
+};
+
+// Reads the child's output, each block to `onOutput` in UTF-8, until every writer has closed the pipe or
+// the child is gone with nothing left to read; the limits are enforced while nothing comes.
+void pumpOutput(const TSpawnedChild& child, const std::function<void(std::string_view)>& onOutput,
+                TChildLimitsGuard& guard) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(child.output.get(), nullptr, 0, nullptr, &available, nullptr)) break;  // all writers gone
+    if (available > 0) {
+      DWORD n = 0;
+      if (!::ReadFile(child.output.get(), buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())),
+                      &n, nullptr) ||
+          n == 0)
+        break;
+      onOutput(fromConsoleCodePage(std::string_view(buffer.data(), n)));
+      continue;
+    }
+    // The child is gone and nothing is left to read: whatever it started keeps no pass waiting.
+    if (::WaitForSingleObject(child.process.get(), 20) == WAIT_OBJECT_0) {
+      if (!::PeekNamedPipe(child.output.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+      continue;
+    }
+    guard.enforce();
+  }
+}
+
+}  // namespace
+
+ChildResult runChild(const fs::path& program, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                     const std::function<void(std::string_view)>& onOutput, const ChildLimits& limits) {
+  ChildResult result;
+  std::wstring commandLine = quoteArgument(program.native());
+  for (const auto& a : args) commandLine += L" " + quoteArgument(utf16FromUtf8(a));
+  TSpawnedChild child;
+  if (!spawnChild(withBatchRule(commandLine), extraEnv, child, result.startError)) return result;
+  result.started = true;
+  TChildLimitsGuard guard(child, limits, result);
+  try {
+    pumpOutput(child, onOutput, guard);
   } catch (...) {
-    readEnd.reset();
-    if (!ended) endTree();
-    ::WaitForSingleObject(process.get(), INFINITE);
+    child.output.reset();
+    if (!guard.ended()) guard.endTree();
+    ::WaitForSingleObject(child.process.get(), INFINITE);
     throw;
   }
-  readEnd.reset();
-  for (;;) {
-    if (::WaitForSingleObject(process.get(), 50) == WAIT_OBJECT_0) break;
-    enforceLimits();
-  }
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.get(), &code);
-  if (!ended) {
-    result.exited = true;
-    result.exitCode = static_cast<int>(code);
-  }
+  child.output.reset();
+  guard.waitForExit();
   return result;
 }
 

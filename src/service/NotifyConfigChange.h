@@ -11,7 +11,6 @@
 
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
-#include "platform/Espera.h"
 #include "platform/Arquivos.h"
 #include "platform/Espera.h"
 
