@@ -16,7 +16,7 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/ClienteS3.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace {
 

@@ -31,10 +31,18 @@ if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION
 endif()
 
 # velto_add_library(<name> SOURCES ... [DEPENDS ...]): one static library per subsystem folder.
+# A library shows its own folder of src/ and nothing else: build/include/<name>/<folder> is a link to
+# src/<folder>, and build/include/<name> its include folder for itself and whoever links it. Headers are
+# still named "<folder>/X.h", but only those of the library itself and of the libraries it depends on
+# are found: a module that includes a header of a module it does not depend on does not build.
 function(velto_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  get_filename_component(pasta ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(inclusao ${PROJECT_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${inclusao})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${inclusao}/${pasta} SYMBOLIC)
+  target_include_directories(${name} PUBLIC ${inclusao})
   target_link_libraries(${name}
     PUBLIC velto_standard_settings ${ARG_DEPENDS}
     PRIVATE velto_standard_warnings)

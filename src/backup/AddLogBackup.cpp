@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "backup/FilaRelatorios.h"
-#include "platform/Platform.h"
+#include "platform/Espera.h"
 
 namespace velto {
 

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/Substituicao.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -17,6 +17,7 @@
 #include "backup/AddLogBackup.h"
 #include "backup/Resumos.h"
 #include "config/TextoUtil.h"
+#include "platform/TextoSistema.h"
 #include "util/ArquivoAtomico.h"
 #include "util/Formato.h"
 #include "util/Texto.h"

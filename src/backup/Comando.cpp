@@ -6,7 +6,8 @@
 #include <system_error>
 
 #include "backup/MascaraTexto.h"
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

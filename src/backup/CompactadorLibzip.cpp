@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "backup/Compactador.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

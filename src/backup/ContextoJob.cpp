@@ -5,7 +5,8 @@
 
 #include "backup/ArquivosBackup.h"
 #include "backup/ArquivosBanco.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -17,7 +17,7 @@
 #include "backup/FerramentasJob.h"
 #include "backup/Retencao.h"
 #include "log/Log.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -9,7 +9,8 @@
 #include "backup/ArquivosBanco.h"
 #include "backup/ContextoJob.h"
 #include "backup/Resumos.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

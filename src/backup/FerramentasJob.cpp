@@ -11,7 +11,9 @@
 #include "backup/ArquivosBackup.h"
 #include "backup/ContextoJob.h"
 #include "backup/MascaraTexto.h"
-#include "platform/Platform.h"
+#include "platform/Bibliotecas.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

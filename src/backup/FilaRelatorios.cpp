@@ -6,7 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "util/ArquivoAtomico.h"
 
 namespace velto {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 #include "util/Texto.h"
 
 namespace velto {

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "backup/ArquivosBackup.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/Espera.h"
+#include "platform/PastasPrivadas.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -6,7 +6,8 @@
 
 #include "backup/ArquivosBackup.h"
 #include "backup/Compactador.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "backup/ArquivosBackup.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

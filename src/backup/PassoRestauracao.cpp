@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "backup/ArquivosBackup.h"
+#include "platform/Arquivos.h"
+#include "platform/PastasPrivadas.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

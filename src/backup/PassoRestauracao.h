@@ -7,7 +7,7 @@
 #include <string>
 
 #include "backup/ContextoJob.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
 
 namespace velto {
 

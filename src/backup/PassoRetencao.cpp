@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backup/ArquivosBackup.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -27,7 +27,10 @@
 #include "backup/PassoRestauracao.h"
 #include "backup/VeltoDataBase.h"
 #include "backup/VigiaBanco.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/Bibliotecas.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

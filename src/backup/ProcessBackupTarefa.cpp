@@ -7,7 +7,7 @@
 
 #include "backup/ArquivosBackup.h"
 #include "backup/ProcessBackup.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 #include "util/Texto.h"
 
 namespace velto {

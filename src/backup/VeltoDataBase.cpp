@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/Platform.h"
+#include "platform/Bibliotecas.h"
 #include "util/Texto.h"
 
 namespace velto {

@@ -1,5 +1,5 @@
 #include "config/ConfigDefaults.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 #include "util/PastaDoExecutavel.h"
 #include "util/Texto.h"
 

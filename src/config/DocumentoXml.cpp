@@ -14,7 +14,7 @@
 #include "util/Codificacao.h"
 #include "util/Texto.h"
 #include "platform/Codificacao.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -10,7 +10,8 @@
 #include "config/ConfigError.h"
 #include "config/DocumentoXml.h"
 #include "config/VeltoConfiguracaoXML.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 #include "util/ArquivoAtomico.h"
 #include "util/PastaDoExecutavel.h"
 

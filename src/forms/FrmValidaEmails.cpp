@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "platform/Platform.h"
+#include "platform/Processos.h"
 
 namespace velto {
 namespace {

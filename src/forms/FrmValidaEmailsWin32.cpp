@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "forms/Utilitarios.h"
-#include "platform/Platform.h"
+#include "platform/Processos.h"
 
 namespace velto {
 namespace {

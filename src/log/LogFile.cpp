@@ -10,7 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/Platform.h"
+#include "platform/ArquivoLog.h"
+#include "platform/Console.h"
+#include "platform/Espera.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Waiting on the system instead of polling it: a thread sleeps until a folder changes, until the wall
-// clock reaches a time (also when it gets there by a jump), or until another thread wakes it.
+// The wall clock and waiting on the system instead of polling it: local times, and a thread that sleeps
+// until a folder changes, until the wall clock reaches a time (also when it gets there by a jump), or until
+// another thread wakes it.
 
 #include <chrono>
 #include <ctime>
@@ -10,6 +11,9 @@
 #include <string>
 
 namespace velto::platform {
+
+// Broken-down local time of a point in time.
+std::tm localTime(std::chrono::system_clock::time_point when);
 
 // The instant of a local date and time (`tm_isdst` is ignored: the zone's rules for that date decide). A
 // local time that a change to summer time skips is taken as the instant it would have been.

@@ -1,7 +1,7 @@
 #pragma once
 // The one header that includes <windows.h>, for the Windows sources of the platform layer and of the
-// Win32 e-mail dialog; the rest of the program sees Platform.h. Also the conversions between our UTF-8
-// and the UTF-16 of the wide APIs.
+// Win32 e-mail dialog; the rest of the program sees the platform layer's topic headers. Also the
+// conversions between our UTF-8 and the UTF-16 of the wide APIs, and what the Windows sources share.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -11,10 +11,12 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace velto::platform {
 
@@ -29,6 +31,42 @@ std::string systemMessage(DWORD code, LANGID language = 0);
 // The calling thread's last error as an error code, its message in UTF-8.
 const std::error_category& systemCategory();
 inline std::error_code lastError() { return {static_cast<int>(::GetLastError()), systemCategory()}; }
+
+// A handle closed when it goes out of scope.
+class THandle {
+ public:
+  explicit THandle(HANDLE h = INVALID_HANDLE_VALUE) : FHandle(h) {}
+  ~THandle() { reset(); }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  HANDLE get() const { return FHandle; }
+  bool valid() const { return FHandle != INVALID_HANDLE_VALUE && FHandle != nullptr; }
+  HANDLE release() { return std::exchange(FHandle, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+    if (valid()) ::CloseHandle(FHandle);
+    FHandle = h;
+  }
+
+ private:
+  HANDLE FHandle;
+};
+
+// errno for the C-runtime style calls of the log file.
+inline int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    default: return EIO;
+  }
+}
+
+// Sixteen random hexadecimal digits, for the names of new files and folders.
+std::string randomSuffix();
 
 // A handle of the service control manager or of a service, closed with it.
 struct TScHandle {

@@ -203,4 +203,11 @@ void TObservadorPasta::acordar() { sinalizar(FImpl->evento); }
 
 bool TObservadorPasta::observando() const { return FImpl->vigia >= 0; }
 
+std::tm localTime(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
 }  // namespace velto::platform

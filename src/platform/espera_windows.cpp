@@ -141,4 +141,11 @@ void TObservadorPasta::acordar() { ::SetEvent(FImpl->evento); }
 
 bool TObservadorPasta::observando() const { return FImpl->mudanca != INVALID_HANDLE_VALUE; }
 
+std::tm localTime(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::localtime_s(&tm, &t);
+  return tm;
+}
+
 }  // namespace velto::platform

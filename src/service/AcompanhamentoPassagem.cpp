@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "backup/VeltoDataBase.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 #include "service/Relogio.h"
 
 namespace velto {

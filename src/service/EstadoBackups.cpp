@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 #include "util/ArquivoAtomico.h"
 #include "util/Formato.h"
 

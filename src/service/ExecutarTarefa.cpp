@@ -4,8 +4,8 @@
 
 #include "backup/ArquivosBackup.h"
 #include "config/ConfigDefaults.h"
-#include "platform/Platform.h"
-#include "service/ExecutandoTarefa.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "util/Texto.h"
 
 namespace velto {
@@ -120,14 +120,15 @@ TExecutarTarefa::~TExecutarTarefa() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TExecutarTarefa::iniciar(std::function<void()> aoTerminar) {
+void TExecutarTarefa::iniciar(std::function<void()> aoTerminar, std::atomic<bool>* aEmExecucao) {
   FAoTerminar = std::move(aoTerminar);
+  FEmExecucao = aEmExecucao;
   // Raised before the thread exists, so no stop and no reload slips in between.
-  executandoTarefa.store(true);
+  if (FEmExecucao) FEmExecucao->store(true);
   try {
     FThread = std::thread([this] { executar(); });
   } catch (...) {
-    executandoTarefa.store(false);
+    if (FEmExecucao) FEmExecucao->store(false);
     throw;
   }
 }
@@ -225,7 +226,7 @@ void TExecutarTarefa::executar() {
         FLog->info("Relatórios aguardando envio: " + std::to_string(aguardando));
   } catch (...) {
   }
-  executandoTarefa.store(false);
+  if (FEmExecucao) FEmExecucao->store(false);
   {
     std::lock_guard lock(FMutex);
     FTerminou = true;

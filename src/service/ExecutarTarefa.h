@@ -2,6 +2,7 @@
 // One backup pass on a thread of its own: the backup job of every configured database, one after the
 // other, with the options of the matched weekly time.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -66,10 +67,10 @@ class TExecutarTarefa {
   TExecutarTarefa(const TExecutarTarefa&) = delete;
   TExecutarTarefa& operator=(const TExecutarTarefa&) = delete;
 
-  // Raises executandoTarefa, then starts the thread. `aoTerminar` runs on that thread once the work has
-  // ended and the flag is clear. When the thread cannot start, the flag is lowered again and the error
-  // passes on.
-  void iniciar(std::function<void()> aoTerminar);
+  // Raises `aEmExecucao` (when given), then starts the thread. `aoTerminar` runs on that thread once the
+  // work has ended and the flag is clear. When the thread cannot start, the flag is lowered again and the
+  // error passes on.
+  void iniciar(std::function<void()> aoTerminar, std::atomic<bool>* aEmExecucao = nullptr);
   // Waits at most `tempo` for the work to end; true when it has.
   bool aguardar(std::chrono::milliseconds tempo);
   bool terminou();
@@ -90,6 +91,7 @@ class TExecutarTarefa {
   std::shared_ptr<TFilaRelatorios> FFilaRelatorios;
   std::shared_ptr<TAcompanhamentoPassagem> FAcompanhamento;
   std::function<void()> FAoTerminar;
+  std::atomic<bool>* FEmExecucao = nullptr;
   std::mutex FMutex;
   std::condition_variable FFim;
   bool FTerminou = false;

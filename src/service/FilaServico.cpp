@@ -1,4 +1,5 @@
 #include "service/FilaServico.h"
+#include "platform/Espera.h"
 
 namespace velto {
 

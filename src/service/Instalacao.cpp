@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "config/VeltoConfiguracaoDao.h"
-#include "platform/Platform.h"
+#include "platform/Servico.h"
 #include "service/ModServicoBackupTool.h"
 #include "service/SrvVeltoBackupTool.h"
 #include "service/UnidadeSystemd.h"

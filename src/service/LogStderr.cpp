@@ -1,6 +1,7 @@
 #include "service/LogStderr.h"
 
-#include "platform/Platform.h"
+#include "platform/Console.h"
+#include "platform/Servico.h"
 #include "service/SrvVeltoBackupTool.h"
 
 namespace velto {

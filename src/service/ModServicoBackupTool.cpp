@@ -9,9 +9,9 @@
 #include "config/VeltoConfiguracaoDao.h"
 #include "service/AgendaBackups.h"
 #include "service/EstadoBackups.h"
-#include "service/ExecutandoTarefa.h"
 #include "service/LogStderr.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 
@@ -43,7 +43,8 @@ TdmdModServicoBackupTool::TdmdModServicoBackupTool(TFilaServico& aFila, ILogPtr 
   TFilaServico* fila = &FFila;
   FNotifyConfigChange = std::make_unique<TNotifyConfigChange>(
       FArquivoConfiguracao, carimbo, FAmbiente.intervaloObservacao, FLog,
-      [fila](IVeltoConfiguracaoPtr configuracao) { fila->postar(TEventoConfiguracao{std::move(configuracao)}); });
+      [fila](IVeltoConfiguracaoPtr configuracao) { fila->postar(TEventoConfiguracao{std::move(configuracao)}); },
+      [this] { return FExecutandoTarefa.load(); });
 }
 
 TdmdModServicoBackupTool::~TdmdModServicoBackupTool() {
@@ -74,7 +75,7 @@ std::unique_ptr<TTravaPassagem> TdmdModServicoBackupTool::tomarTravaPassagem(boo
 }
 
 void TdmdModServicoBackupTool::iniciar() {
-  if (executandoTarefa.load()) return;
+  if (FExecutandoTarefa.load()) return;
   // Before the first pass can start: a swap or a file that a killed service left is dealt with now; but
   // not under a manual pass of another process, whose files in progress are no leftovers (its jobs
   // repair what they find at their own start).
@@ -112,7 +113,7 @@ void TdmdModServicoBackupTool::terminar() {
                                               : kLimiteParadaSegundosPadrao;
     const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds{limite};
     bool interrompida = false;
-    while (executandoTarefa.load()) {
+    while (FExecutandoTarefa.load()) {
       const auto agora = std::chrono::steady_clock::now();
       if (!interrompida && agora >= prazo) {
         FLog->error("Erro: a parada esperou " + std::to_string(limite) +
@@ -190,7 +191,7 @@ void TdmdModServicoBackupTool::verificarHorarios() {
                                                     FAmbiente.localizadorProgramas, status, FAmbiente.filaRelatorios,
                                                     std::move(acompanhamento));
     TFilaServico* fila = &FFila;
-    tarefa->iniciar([fila] { fila->postar(TEventoTarefaConcluida{}); });
+    tarefa->iniciar([fila] { fila->postar(TEventoTarefaConcluida{}); }, &FExecutandoTarefa);
     FExecutarTarefa = std::move(tarefa);
     FTravaPassagem = std::move(trava);
     FUltimasExecucoes[chave] = agora;

@@ -4,6 +4,7 @@
 // that the service sleeps until then. Lives on the service thread; its watcher and its task thread reach
 // it only through events on the service's queue.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -45,6 +46,9 @@ class TdmdModServicoBackupTool {
   void terminar();
 
   bool timerAtivo() const { return FTimerAtivo; }
+  // True while a backup pass runs: raised just before the pass thread starts, lowered by that thread when
+  // its work has ended. Read from any thread (the stop handler, the configuration watcher).
+  bool executandoTarefa() const { return FExecutandoTarefa.load(); }
   // One timer event: the schedule check. An error in it is reported to the system and the timer goes on.
   void tmrHorarioTimer();
   void verificarHorarios();
@@ -78,6 +82,7 @@ class TdmdModServicoBackupTool {
   // time of day and, among entries with the same time, its place in the list.
   using TChaveHorario = std::pair<THora, size_t>;
   std::map<TChaveHorario, TDataHora> FUltimasExecucoes;
+  std::atomic<bool> FExecutandoTarefa{false};
   std::unique_ptr<TExecutarTarefa> FExecutarTarefa;
   // Held from the start of a pass until its end; RUN of another process takes the same lock.
   std::unique_ptr<TTravaPassagem> FTravaPassagem;

@@ -1,6 +1,6 @@
 #include "service/NotificadorServico.h"
 
-#include "platform/Platform.h"
+#include "platform/Servico.h"
 #include "service/SrvVeltoBackupTool.h"
 
 namespace velto {

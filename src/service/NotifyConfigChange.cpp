@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "config/VeltoConfiguracaoDao.h"
-#include "service/ExecutandoTarefa.h"
+#include "platform/Arquivos.h"
 
 namespace velto {
 
@@ -21,12 +21,14 @@ std::optional<TNotifyConfigChange::TCarimbo> TNotifyConfigChange::lerCarimbo(con
 
 TNotifyConfigChange::TNotifyConfigChange(std::filesystem::path arquivo, std::optional<TCarimbo> carimbo,
                                          std::chrono::milliseconds intervaloSemPasta, ILogPtr aLog,
-                                         std::function<void(IVeltoConfiguracaoPtr)> aoMudar)
+                                         std::function<void(IVeltoConfiguracaoPtr)> aoMudar,
+                                         std::function<bool()> passagemEmCurso)
     : FArquivo(std::move(arquivo)),
       FCarimbo(carimbo),
       FIntervaloSemPasta(intervaloSemPasta),
       FLog(std::move(aLog)),
       FAoMudar(std::move(aoMudar)),
+      FPassagemEmCurso(std::move(passagemEmCurso)),
       FObservador(pastaDe(FArquivo), FArquivo.filename()) {
   FThread = std::thread([this] { executar(); });
 }
@@ -50,7 +52,7 @@ void TNotifyConfigChange::executar() {
 
 void TNotifyConfigChange::verificar() {
   // A pass in progress keeps the file as it is; the scheduler asks for a look again after the pass.
-  if (executandoTarefa.load()) return;
+  if (FPassagemEmCurso()) return;
   const std::optional<TCarimbo> atual = lerCarimbo(FArquivo);
   if (!atual || atual == FCarimbo) return;
   FCarimbo = atual;

@@ -11,8 +11,8 @@
 
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
+#include "platform/Arquivos.h"
 #include "platform/Espera.h"
-#include "platform/Platform.h"
 
 namespace velto {
 
@@ -23,14 +23,14 @@ class TNotifyConfigChange {
   static std::optional<TCarimbo> lerCarimbo(const std::filesystem::path& arquivo);
 
   // Starts the thread. `carimbo` is the file as it was when the current configuration was read. While
-  // no pass runs, a file that differs from the last one seen is read and handed to `aoMudar` (null when
-  // the file vanished before it could be read); a file that does not load is logged with `error` and
-  // the next change is read again. A deleted file changes nothing. The file is looked at when the system
-  // reports a change in its folder (written, replaced by a rename, created, deleted); while the folder
-  // itself does not exist, it is looked for every `intervaloSemPasta`.
+  // no pass runs (`passagemEmCurso` says false), a file that differs from the last one seen is read and
+  // handed to `aoMudar` (null when the file vanished before it could be read); a file that does not load
+  // is logged with `error` and the next change is read again. A deleted file changes nothing. The file is
+  // looked at when the system reports a change in its folder (written, replaced by a rename, created,
+  // deleted); while the folder itself does not exist, it is looked for every `intervaloSemPasta`.
   TNotifyConfigChange(std::filesystem::path arquivo, std::optional<TCarimbo> carimbo,
                       std::chrono::milliseconds intervaloSemPasta, ILogPtr aLog,
-                      std::function<void(IVeltoConfiguracaoPtr)> aoMudar);
+                      std::function<void(IVeltoConfiguracaoPtr)> aoMudar, std::function<bool()> passagemEmCurso);
   // Stops the thread and waits for it.
   ~TNotifyConfigChange();
   TNotifyConfigChange(const TNotifyConfigChange&) = delete;
@@ -48,6 +48,7 @@ class TNotifyConfigChange {
   std::chrono::milliseconds FIntervaloSemPasta;
   ILogPtr FLog;
   std::function<void(IVeltoConfiguracaoPtr)> FAoMudar;
+  std::function<bool()> FPassagemEmCurso;
   platform::TObservadorPasta FObservador;
   std::atomic<bool> FParar{false};
   std::thread FThread;

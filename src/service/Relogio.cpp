@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "platform/Espera.h"
-#include "platform/Platform.h"
 
 namespace velto {
 

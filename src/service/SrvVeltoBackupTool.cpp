@@ -10,10 +10,9 @@
 #include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "log/LogFile.h"
-#include "service/ExecutandoTarefa.h"
 #include "service/LogStderr.h"
 #include "service/ModServicoBackupTool.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 
@@ -95,12 +94,23 @@ void TsrvVeltoBackupTool::solicitarDesligamento() { FFila.postar(TEventoDesligam
 
 void TsrvVeltoBackupTool::ServiceStart(bool& Started) { Started = true; }
 
-void TsrvVeltoBackupTool::ServiceStop(bool& Stopped) { Stopped = !executandoTarefa.load(); }
+void TsrvVeltoBackupTool::ServiceStop(bool& Stopped) { Stopped = !executandoTarefa(); }
+
+bool TsrvVeltoBackupTool::executandoTarefa() {
+  std::lock_guard lock(FEstadoMutex);
+  return FAgendador && FAgendador->executandoTarefa();
+}
+
+void TsrvVeltoBackupTool::definirAgendador(TdmdModServicoBackupTool* agendador) {
+  std::lock_guard lock(FEstadoMutex);
+  FAgendador = agendador;
+}
 
 void TsrvVeltoBackupTool::ServiceExecute() {
   FLog->info("Inicializando serviço");
   try {
     auto agendador = std::make_unique<TdmdModServicoBackupTool>(FFila, FLog, FAmbiente);
+    definirAgendador(agendador.get());
     try {
       agendador->iniciar();
       if (agendador->timerAtivo()) agendador->tmrHorarioTimer();
@@ -150,11 +160,13 @@ void TsrvVeltoBackupTool::ServiceExecute() {
       FAmbiente.notificador->parando();
       agendador->terminar();
     } catch (...) {
+      definirAgendador(nullptr);
       agendador.reset();
       FAmbiente.filaRelatorios->encerrar();
       FLog->info("Serviço finalizado");
       throw;
     }
+    definirAgendador(nullptr);
     agendador.reset();
     // Bounded: what the endpoint does not take in a few seconds is kept in the file for the next start.
     FAmbiente.filaRelatorios->encerrar();

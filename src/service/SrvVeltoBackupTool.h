@@ -10,11 +10,13 @@
 
 #include "config/VeltoConfiguracao.h"
 #include "log/Log.h"
-#include "platform/Platform.h"
+#include "platform/Servico.h"
 #include "service/AmbienteServico.h"
 #include "service/FilaServico.h"
 
 namespace velto {
+
+class TdmdModServicoBackupTool;
 
 inline constexpr const char* kNomeServico = "srvVeltoBackupTool";
 inline constexpr const char* kNomeExibicaoServico = "Velto Backup Tool";
@@ -41,6 +43,8 @@ class TsrvVeltoBackupTool {
   bool solicitarParada();
   // The system shuts down: the service ends without asking, after a pass in progress.
   void solicitarDesligamento();
+  // True while the scheduler runs a backup pass; from any thread.
+  bool executandoTarefa();
 
   const ILogPtr& log() const { return FLog; }
   const std::string& arquivoLog() const { return FArquivoLog; }
@@ -52,6 +56,7 @@ class TsrvVeltoBackupTool {
  private:
   enum class TEstado { Criado, EmExecucao, Finalizado };
   void ServiceCreate();
+  void definirAgendador(TdmdModServicoBackupTool* agendador);
 
   TAmbienteServico FAmbiente;
   ILogPtr FLog;
@@ -63,6 +68,8 @@ class TsrvVeltoBackupTool {
   bool FFalhou = false;
   std::mutex FEstadoMutex;
   TEstado FEstado = TEstado::Criado;
+  // The scheduler while ServiceExecute runs it, under FEstadoMutex.
+  TdmdModServicoBackupTool* FAgendador = nullptr;
 };
 
 // The service as the host of the service manager drives it.

@@ -4,7 +4,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 #include "util/Texto.h"
 
 namespace velto {

@@ -9,7 +9,10 @@
 
 #include "backup/AddLogBackup.h"
 #include "config/VeltoConfiguracaoDao.h"
-#include "platform/Platform.h"
+#include "platform/Console.h"
+#include "platform/Processos.h"
+#include "platform/Servico.h"
+#include "platform/TextoSistema.h"
 #include "service/ComandosOperador.h"
 #include "service/Instalacao.h"
 #include "service/LogStderr.h"

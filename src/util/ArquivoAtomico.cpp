@@ -1,4 +1,6 @@
 #include "util/ArquivoAtomico.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 
 #include <string>
 #include <system_error>

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
 
 namespace velto {
 

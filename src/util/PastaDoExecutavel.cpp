@@ -1,6 +1,7 @@
 #include "util/PastaDoExecutavel.h"
 
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 
 namespace velto {
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "backup/Comando.h"
-#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

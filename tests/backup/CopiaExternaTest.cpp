@@ -25,6 +25,7 @@
 #include "backup/ProcessBackup.h"
 #include "backup/Resumos.h"
 #include "config/TextoUtil.h"
+#include "platform/TextoSistema.h"
 #include "support/CephS3.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"

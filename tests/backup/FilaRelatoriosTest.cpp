@@ -17,7 +17,7 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/FilaRelatorios.h"
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
 

@@ -24,7 +24,7 @@
 #include "backup/PassoRestauracao.h"
 #include "backup/PassoRetencao.h"
 #include "backup/ProcessBackup.h"
-#include "platform/Platform.h"
+#include "platform/Processos.h"
 #include "support/FerramentaFalsa.h"
 #include "support/TestSupport.h"
 

@@ -10,7 +10,8 @@
 #include "config/ConfigError.h"
 #include "config/TextoUtil.h"
 #include "config/VeltoConfiguracaoDao.h"
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "support/TestSupport.h"
 #include "util/PastaDoExecutavel.h"
 

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "config/VeltoConfiguracaoDaoFixture.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 
 namespace fs = std::filesystem;
 using namespace velto;

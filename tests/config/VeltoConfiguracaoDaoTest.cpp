@@ -4,6 +4,8 @@
 #include <random>
 
 #include "config/VeltoConfiguracaoDaoFixture.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 
 namespace fs = std::filesystem;
 using namespace velto;

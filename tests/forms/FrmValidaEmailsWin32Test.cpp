@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "forms/FrmValidaEmailsWin32.h"
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "support/ProcessoTeste.h"
 #include "support/VersaoArquivo.h"
 

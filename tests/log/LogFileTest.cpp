@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/ArquivoLog.h"
+#include "platform/Espera.h"
+#include "platform/TextoSistema.h"
 #include "support/TestSupport.h"
 
 namespace velto {

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "platform/Espera.h"
-#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

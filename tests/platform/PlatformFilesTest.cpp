@@ -5,7 +5,11 @@
 #include <string>
 #include <system_error>
 
-#include "platform/Platform.h"
+#include "platform/ArquivoLog.h"
+#include "platform/Arquivos.h"
+#include "platform/Processos.h"
+#include "platform/Substituicao.h"
+#include "platform/TextoSistema.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/ArquivoLog.h"
+#include "platform/Arquivos.h"
+#include "platform/Bibliotecas.h"
+#include "platform/Console.h"
+#include "platform/Processos.h"
+#include "platform/Substituicao.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

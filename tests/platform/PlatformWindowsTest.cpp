@@ -7,7 +7,12 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/ArquivoLog.h"
+#include "platform/Arquivos.h"
+#include "platform/Console.h"
+#include "platform/Processos.h"
+#include "platform/Substituicao.h"
+#include "platform/TextoSistema.h"
 #include "platform/WindowsApi.h"
 
 #include <aclapi.h>

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Servico.h"
 
 using namespace velto::platform;
 using namespace std::chrono_literals;

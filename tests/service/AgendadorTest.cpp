@@ -15,9 +15,8 @@
 
 #include "ServicoTestSupport.h"
 #include "service/AgendaBackups.h"
-#include "service/ExecutandoTarefa.h"
 #include "service/FilaServico.h"
-#include "platform/Platform.h"
+#include "platform/Espera.h"
 #include "service/ModServicoBackupTool.h"
 #include "service/NotifyConfigChange.h"
 #include "service/Relogio.h"
@@ -40,6 +39,7 @@ class Agendador : public ::testing::Test {
   void criar(const IVeltoConfiguracaoPtr& configuracao) {
     if (configuracao) gravarConfiguracao(arquivo, configuracao);
     agendador = std::make_unique<TdmdModServicoBackupTool>(fila, log, ambienteTeste(relogio, jobs, notificador));
+    jobs.observarMarca([a = agendador.get()] { return a->executandoTarefa(); });
     agendador->iniciar();
   }
 
@@ -364,7 +364,7 @@ TEST_F(Agendador, AnErrorEscapingAJobEndsThePassAndClearsTheFlag) {
     const size_t antes = jobs.quantidade();
     ASSERT_TRUE(verificar(momento(dia++, 2, 0, 5)));
     concluirPasse();
-    EXPECT_FALSE(executandoTarefa.load());
+    EXPECT_FALSE(agendador->executandoTarefa());
     auto feitos = jobs.jobs();
     std::vector<std::string> processados;
     for (size_t i = antes; i < feitos.size(); ++i) processados.push_back(feitos[i].opcoes.banco);
@@ -452,7 +452,7 @@ TEST_F(Agendador, AnEmptyDatabaseListRaisesAndClearsTheFlagAndLogsNothingMore) {
   criar(nullptr);
   ASSERT_TRUE(verificar(momento(1, 2, 0, 5)));
   concluirPasse();
-  EXPECT_FALSE(executandoTarefa.load());
+  EXPECT_FALSE(agendador->executandoTarefa());
   EXPECT_EQ(log->lines(), (std::vector<std::string>{"(Info): Iniciado", "(Info): Horário encontrado"}));
 }
 
@@ -467,7 +467,7 @@ TEST_F(Agendador, TerminarWaitsForThePassAskingForMoreTimeMeanwhile) {
   });
   agendador->terminar();
   liberar.join();
-  EXPECT_FALSE(executandoTarefa.load());
+  EXPECT_FALSE(agendador->executandoTarefa());
   EXPECT_GE(notificador->contar("EXTEND_TIMEOUT_USEC=30000000"), 2u);
   auto linhas = log->lines();
   ASSERT_GE(linhas.size(), 2u);
@@ -711,7 +711,8 @@ TEST(NotifyConfigChange, AFolderThatVanishesAndComesBackWithAFileIsRead) {
                                    std::lock_guard lock(mutex);
                                    lidas.push_back(std::move(c));
                                    sinal.notify_all();
-                                 });
+                                 },
+                                 [] { return false; });
   fs::remove_all(pasta);
   std::this_thread::sleep_for(200ms);
   fs::create_directories(pasta);

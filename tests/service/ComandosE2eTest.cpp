@@ -25,7 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 #include "config/TextoUtil.h"
 #include "service/ConfiguracaoE2e.h"
 #include "service/ServicoE2e.h"

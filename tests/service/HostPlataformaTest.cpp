@@ -10,7 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/Servico.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -25,7 +25,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Platform.h"
 #include "service/ConfiguracaoE2e.h"
 #include "service/ServicoE2e.h"
 #include "support/FerramentaFalsa.h"

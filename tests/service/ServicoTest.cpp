@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "ServicoTestSupport.h"
-#include "service/ExecutandoTarefa.h"
-#include "platform/Platform.h"
+#include "platform/Servico.h"
 #include "service/SrvVeltoBackupTool.h"
 
 namespace fs = std::filesystem;
@@ -76,7 +75,7 @@ TEST_F(Servico, AStopDuringAPassIsRefusedAndAcceptedAfterIt) {
   EXPECT_FALSE(terminou(50ms));
 
   jobs.segurar(false);
-  ASSERT_TRUE(aguardarAte([] { return !executandoTarefa.load(); }));
+  ASSERT_TRUE(aguardarAte([&] { return !servico->executandoTarefa(); }));
   EXPECT_TRUE(servico->solicitarParada());
   ASSERT_TRUE(terminou(5s));
   EXPECT_TRUE(execucao.get());
@@ -120,7 +119,7 @@ TEST_F(Servico, BehindTheControlHandlerARefusedStopReportsRunningAgain) {
   EXPECT_FALSE(terminou(50ms));
 
   jobs.segurar(false);
-  ASSERT_TRUE(aguardarAte([] { return !executandoTarefa.load(); }));
+  ASSERT_TRUE(aguardarAte([&] { return !servico->executandoTarefa(); }));
   EXPECT_TRUE(controle.control(platform::TServiceControl::stop));
   ASSERT_TRUE(terminou(5s));
   EXPECT_TRUE(execucao.get());
@@ -138,12 +137,12 @@ TEST_F(Servico, ShutdownDuringAPassEndsTheLoopAndWaitsForThePass) {
   servico->solicitarDesligamento();
   ASSERT_TRUE(aguardarAte([&] { return notificador->contar("EXTEND_TIMEOUT_USEC=") >= 2; }));
   EXPECT_FALSE(terminou());
-  EXPECT_TRUE(executandoTarefa.load());
+  EXPECT_TRUE(servico->executandoTarefa());
 
   jobs.segurar(false);
   ASSERT_TRUE(terminou(5s));
   EXPECT_TRUE(execucao.get());
-  EXPECT_FALSE(executandoTarefa.load());
+  EXPECT_FALSE(servico->executandoTarefa());
   EXPECT_EQ(jobs.quantidade(), 2u);  // the pass ran to its end
   EXPECT_EQ(log->lines(), (std::vector<std::string>{
                               "(Info): Inicializando serviço",
@@ -190,7 +189,7 @@ TEST_F(Servico, WithoutConfigurationTheLogGoesBesideItAndTheFileIsLoadedWhenItAp
 
   gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
   ASSERT_TRUE(jobs.aguardarInicio(1));
-  ASSERT_TRUE(aguardarAte([] { return !executandoTarefa.load(); }));
+  ASSERT_TRUE(aguardarAte([&] { return !servico->executandoTarefa(); }));
   EXPECT_TRUE(servico->solicitarParada());
   ASSERT_TRUE(terminou(5s));
 }
@@ -251,7 +250,7 @@ TEST_P(ServicoConfiguracaoInvalida, AtStartIsLoggedAndAGoodOneLoadedLater) {
   fs::remove_all(arquivo);
   gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
   ASSERT_TRUE(jobs.aguardarInicio(1));
-  ASSERT_TRUE(aguardarAte([] { return !executandoTarefa.load(); }));
+  ASSERT_TRUE(aguardarAte([&] { return !servico->executandoTarefa(); }));
   EXPECT_TRUE(servico->solicitarParada());
   ASSERT_TRUE(terminou(5s));
   EXPECT_TRUE(execucao.get());

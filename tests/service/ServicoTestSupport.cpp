@@ -3,13 +3,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "service/ExecutandoTarefa.h"
 
 namespace velto::test {
 
 void TJobsFalsos::executar(const TParametrosJob& p) {
   std::unique_lock lock(FMutex);
-  if (!executandoTarefa.load()) FFlagSempreLevantada = false;
+  if (FMarcaExecucao && !FMarcaExecucao()) FFlagSempreLevantada = false;
   FJobs.push_back(p);
   // Numbered within the pass by the database's position in the list.
   const size_t numero = static_cast<size_t>(p.opcoes.banco.back() - '0');

@@ -85,6 +85,11 @@ class TJobsFalsos {
     std::unique_lock lock(FMutex);
     return FSinal.wait_for(lock, limite, [&] { return FJobs.size() >= n; });
   }
+  // The pass's flag, as each job is to see it raised.
+  void observarMarca(std::function<bool()> marca) {
+    std::lock_guard lock(FMutex);
+    FMarcaExecucao = std::move(marca);
+  }
   // Each job sees the pass's flag raised.
   bool flagSempreLevantada() {
     std::lock_guard lock(FMutex);
@@ -100,6 +105,7 @@ class TJobsFalsos {
   bool FSegurar = false;
   std::optional<size_t> FFalharNoBanco;
   bool FFlagSempreLevantada = true;
+  std::function<bool()> FMarcaExecucao;
 };
 
 class TNotificadorGravado final : public INotificadorServico {

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "support/HttpTestServer.h"
 #include "support/ProgramasLinuxWine.h"
 #include "support/TestSupport.h"

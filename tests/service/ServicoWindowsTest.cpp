@@ -13,7 +13,10 @@
 
 #include "config/VeltoConfiguracao.h"
 #include "config/VeltoConfiguracaoDao.h"
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
+#include "platform/Processos.h"
+#include "platform/Servico.h"
+#include "platform/TextoSistema.h"
 #include "platform/WindowsApi.h"
 #include "support/FerramentaFalsa.h"
 #include "support/TestSupport.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {

@@ -1,6 +1,7 @@
 #include "support/FerramentaFalsa.h"
 
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {

@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/Processos.h"
+#include "platform/TextoSistema.h"
 #include "support/FerramentaFalsa.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 #include "platform/WindowsApi.h"
 #include "support/ProcessoTeste.h"
 

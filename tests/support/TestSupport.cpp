@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/Platform.h"
+#include "platform/TextoSistema.h"
 #include "support/TestSockets.h"
 
 namespace velto::test {

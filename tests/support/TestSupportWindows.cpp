@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
 #include "support/ProgramasLinuxWine.h"
 
 namespace velto::test {

@@ -2,6 +2,7 @@
 
 #include "support/TestSupport.h"
 #include "util/ArquivoAtomico.h"
+#include "platform/TextoSistema.h"
 
 using namespace velto;
 

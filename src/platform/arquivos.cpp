@@ -1,6 +1,6 @@
 // Names of file types for the messages of every OS.
 
-#include "platform/Platform.h"
+#include "platform/Arquivos.h"
 
 namespace velto::platform {
 

@@ -1,6 +1,6 @@
 // The control handler's rules, the same for every OS; only the sink of the states differs.
 
-#include "platform/Platform.h"
+#include "platform/Servico.h"
 
 namespace velto::platform {
 

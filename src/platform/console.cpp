@@ -3,7 +3,7 @@
 #include <array>
 #include <streambuf>
 
-#include "platform/Platform.h"
+#include "platform/Console.h"
 
 namespace velto::platform {
 
