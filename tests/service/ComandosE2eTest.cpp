@@ -355,9 +355,10 @@ TEST_F(ComandosE2eTest, RelativeFoldersLieBesideTheExecutableForCheckAndThePass)
 }
 
 // The copy off the server from the executable itself, against the local Ceph: RUN copies the pass's archive,
-// which arrives byte for byte, and CHECK tests the section: the keys, the bucket, its Object Lock and a
-// write, with a FAIL line for each way it goes wrong. The secret key shows nowhere.
-TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerAndCheckTestsTheSection) {
+// which arrives byte for byte; RESTORE-COPY brings it back whole and never over a file; CHECK tests the
+// section: the keys, the bucket, its Object Lock and a write, with a FAIL line for each way it goes wrong.
+// The secret key shows nowhere.
+TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerRestoreCopyBringsItBackAndCheckTestsTheSection) {
   const auto s3 = test::ambienteCephS3();
   if (s3.empty()) GTEST_SKIP() << test::kSemCephS3;
   const fs::path banco = FBase / "EMPRESA.FDB";
@@ -397,6 +398,19 @@ TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerAndCheckTestsTheSection) 
             0)
       << resposta;
   EXPECT_TRUE(readFile(FBase / "copia.zip") == readFile(FBase / "backup" / arquivo));
+
+  // RESTORE-COPY brings the archive back into the backup folder, whole, and never over a file there.
+  const std::string original = readFile(FBase / "backup" / arquivo);
+  fs::remove(FBase / "backup" / arquivo);
+  ASSERT_EQ(comando({"RESTORE-COPY", arquivo}, saida), 0) << saida;
+  EXPECT_NE(saida.find("Cópia externa restaurada: "), std::string::npos) << saida;
+  EXPECT_TRUE(readFile(FBase / "backup" / arquivo) == original);
+  std::string teste;
+  EXPECT_EQ(runShell("7z t " + shellQuote((FBase / "backup" / arquivo).string()), &teste), 0) << teste;
+  EXPECT_EQ(comando({"RESTORE-COPY", arquivo}, saida), 1) << saida;
+  EXPECT_NE(saida.find("Falha ao restaurar a cópia externa " + arquivo + ": "), std::string::npos) << saida;
+  EXPECT_TRUE(readFile(FBase / "backup" / arquivo) == original);
+  EXPECT_EQ(fileNamesIn(FBase / "backup").count(arquivo + ".parcial"), 0u);
 
   struct TCaso {
     const char* nome;
