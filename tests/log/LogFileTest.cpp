@@ -351,7 +351,7 @@ TEST(TLogFileRotation, OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase) {
 
 TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {
   TTempDir dir;
-  auto interno = std::make_shared<TRecordingLog>(false);
+  auto interno = std::make_shared<TRecordingLog>();
   TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), interno, false);
   constexpr int kThreads = 8;
   constexpr int kLinhas = 500;
@@ -404,7 +404,7 @@ TEST(TLogFileConcurrency, ManyThreadsNoTornOrLostLine) {
 
 TEST(TLogFileInner, ReceivesEveryLineAsInfoEvenWhenTheFileFails) {
   TTempDir dir;
-  auto interno = std::make_shared<TRecordingLog>(false);
+  auto interno = std::make_shared<TRecordingLog>();
   TLogFileCalls falha;
   falha.abrir = [](const fs::path&) {
     errno = EACCES;

@@ -92,7 +92,7 @@ class Agendador : public ::testing::Test {
   std::shared_ptr<TRelogioFalso> relogio = std::make_shared<TRelogioFalso>();
   TJobsFalsos jobs;
   std::shared_ptr<TNotificadorGravado> notificador = std::make_shared<TNotificadorGravado>();
-  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>(false);
+  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>();
   TFilaServico fila;
   size_t concluidas = 0;
   size_t configuracoes = 0;
@@ -321,6 +321,22 @@ TEST_F(Agendador, AFailedReloadKeepsTheOldConfigurationAndItsTableAndTheNextGood
     const auto l = log->lines();
     EXPECT_EQ(std::find(l.begin(), l.end(), "(Info): Configuração recarregada"), l.end());
   }
+  {
+    // Each file is written in place, so a change event can show it empty, cut off anywhere or twice: every
+    // error is a cut-off file or the time that does not parse, and the last one is the time's.
+    const std::string carregar = "(Erro): Erro ao carregar a configuração: ";
+    const std::string cortado =
+        carregar + "Arquivo de configuração " + arquivo.string() + " inválido: o elemento raiz falta ou não termina (";
+    const std::string hora = carregar + "'25:99' não é uma hora válida";
+    std::vector<std::string> erros;
+    for (const auto& l : log->lines())
+      if (l.rfind("(Erro): ", 0) == 0) erros.push_back(l);
+    for (const auto& erro : erros) EXPECT_TRUE(erro.rfind(cortado, 0) == 0 || erro == hora) << erro;
+    EXPECT_EQ(erros.back(), hora);
+    EXPECT_GE(log->consumirCada(hora), 1u);
+    for (const auto& erro : erros)
+      if (erro != hora) log->consumirCada(erro);
+  }
   // The old configuration and its last-run entry are still in force.
   EXPECT_FALSE(verificar(momento(1, 2, 0, 30)));
   EXPECT_TRUE(verificar(momento(2, 2, 0, 0)));
@@ -378,6 +394,7 @@ TEST_F(Agendador, AnErrorEscapingAJobEndsThePassAndClearsTheFlag) {
   EXPECT_EQ(erros, (std::vector<std::string>{"(Erro): Erro: falha do job /dados/BANCO2",
                                              "(Erro): Erro: falha do job /dados/BANCO1",
                                              "(Erro): Erro: falha do job /dados/BANCO3"}));
+  for (const auto& erro : erros) log->consumir(erro);
   EXPECT_FALSE(verificar(momento(dia - 1, 2, 0, 30)));
 }
 
@@ -544,6 +561,11 @@ TEST_F(Agendador, WhileAnotherProcessHoldsThePassATimeIsSkippedAndTheStartRepair
     relogio->definir(momento(1, 2, 0, 30));
     agendador->tmrHorarioTimer();
     EXPECT_EQ(jobs.quantidade(), 0u);
+    // Refused once at the start (no repair) and once by the time; the lock is named with its holder.
+    const std::string recusa = "(Erro): Outro processo (" + TTravaPassagem::ocupadaPor(arquivo) +
+                               ") está executando uma passagem de backup para esta configuração (trava " +
+                               TTravaPassagem::arquivoTrava(arquivo).string() + ")";
+    EXPECT_EQ(log->consumirCada(recusa), 2u);
   }
   // Once the other process let go, the next day's time runs, holding the lock for the length of its pass.
   jobs.segurar(true);
@@ -586,6 +608,8 @@ TEST_F(Agendador, ThePassShowsItsProgressAsTheServiceStatusAndLeavesTheStateFile
   EXPECT_EQ(estado.bancos[0].origem, "servico");
   EXPECT_EQ(estado.bancos[0].resultado, "falha");
   EXPECT_EQ(estado.bancos[0].motivo, "Backup: gbak terminou com 1");
+  log->consumir("(Erro): Falha no Backup");
+  log->consumir("(Erro): Erro: gbak terminou com 1");
 }
 
 }  // namespace
@@ -705,7 +729,7 @@ TEST(NotifyConfigChange, AFolderThatVanishesAndComesBackWithAFileIsRead) {
   std::mutex mutex;
   std::condition_variable sinal;
   std::vector<IVeltoConfiguracaoPtr> lidas;
-  auto log = std::make_shared<TRecordingLog>(false);
+  auto log = std::make_shared<TRecordingLog>();
   TNotifyConfigChange observador(arquivo, TNotifyConfigChange::lerCarimbo(arquivo), 20ms, log,
                                  [&](IVeltoConfiguracaoPtr c) {
                                    std::lock_guard lock(mutex);

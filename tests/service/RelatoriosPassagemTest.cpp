@@ -32,7 +32,7 @@ TEST(RelatoriosPassagem, ThePassLogsOnceHowManyReportsWaitAndNothingWhenNoneDo) 
       return TResultadoEnvio{};
     };
     auto fila = std::make_shared<TFilaRelatorios>(pasta.path(), nullptr, amb);
-    auto log = std::make_shared<TRecordingLog>(false);
+    auto log = std::make_shared<TRecordingLog>();
     const auto configuracao = novaConfiguracao({{hora(2, 0)}}, c.bancos);
     TFabricaJob fabrica = [&c](const TParametrosJob& p) {
       TAmbienteAddLogBackup a;

@@ -7,6 +7,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "ServicoTestSupport.h"
@@ -58,7 +60,7 @@ class Servico : public ::testing::Test {
   std::shared_ptr<TRelogioFalso> relogio = std::make_shared<TRelogioFalso>(momento(1, 2, 0, 5));
   TJobsFalsos jobs;
   std::shared_ptr<TNotificadorGravado> notificador = std::make_shared<TNotificadorGravado>();
-  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>(false);
+  std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>();
   std::string arquivoLog;
   std::unique_ptr<TsrvVeltoBackupTool> servico;
   std::future<bool> execucao;
@@ -183,8 +185,10 @@ TEST_F(Servico, WithoutConfigurationTheLogGoesBesideItAndTheFileIsLoadedWhenItAp
   iniciar();
   EXPECT_EQ(arquivoLog, (tmp / "LOG" / "VeltoBackupTool.log").string());
   ASSERT_TRUE(aguardarLinha("(Info): Iniciado"));
-  EXPECT_EQ(log->lines().front(), "(Erro): Arquivo de configuração não encontrado: " + arquivo.string() +
-                                      " (o serviço o carrega assim que ele for criado)");
+  const std::string naoEncontrado = "(Erro): Arquivo de configuração não encontrado: " + arquivo.string() +
+                                    " (o serviço o carrega assim que ele for criado)";
+  EXPECT_EQ(log->lines().front(), naoEncontrado);
+  log->consumir(naoEncontrado);
   EXPECT_EQ(jobs.quantidade(), 0u);
 
   gravarConfiguracao(arquivo, novaConfiguracao({{hora(2, 0)}}));
@@ -217,6 +221,7 @@ TEST_F(Servico, AShutdownWaitsForAStuckPassOnlyUpToItsBound) {
                      "(Erro): job /dados/BANCO1 interrompido",
                      "(Erro): Erro: a parada do serviço interrompeu a passagem; 2 banco(s) não processado(s)",
                      "(Info): Finalizado", "(Info): Serviço finalizado"}));
+  for (const auto& linha : fim) log->consumir(linha);
   // systemd was asked for more time while the service waited.
   EXPECT_GT(notificador->contar("EXTEND_TIMEOUT_USEC="), 0u);
 }
@@ -232,18 +237,27 @@ TEST_F(Servico, TheConfiguredLogFolderNamesTheLog) {
 
 // Not the end of the service (systemd would only restart it with the same file every 30 s): logged as
 // while running, and the service waits without a configuration until a good file arrives.
-class ServicoConfiguracaoInvalida : public Servico, public ::testing::WithParamInterface<std::string> {};
+struct TCasoConfiguracaoInvalida {
+  std::string conteudo;  // empty: a folder where the file belongs
+  std::string erro;      // the error line, with "<arquivo>" standing for the file's path
+};
+
+void PrintTo(const TCasoConfiguracaoInvalida& caso, std::ostream* os) { *os << '"' << caso.conteudo << '"'; }
+
+class ServicoConfiguracaoInvalida : public Servico, public ::testing::WithParamInterface<TCasoConfiguracaoInvalida> {};
 
 TEST_P(ServicoConfiguracaoInvalida, AtStartIsLoggedAndAGoodOneLoadedLater) {
-  if (GetParam().empty()) fs::create_directory(arquivo);  // a folder where the file belongs
-  else writeFile(arquivo, GetParam());
+  if (GetParam().conteudo.empty()) fs::create_directory(arquivo);
+  else writeFile(arquivo, GetParam().conteudo);
   iniciar();
   ASSERT_TRUE(aguardarLinha("(Info): Iniciado"));
   EXPECT_FALSE(terminou());
   auto linhas = log->lines();
   ASSERT_EQ(linhas.size(), 3u);
   EXPECT_EQ(linhas[0], "(Info): Inicializando serviço");
-  EXPECT_EQ(linhas[1].rfind("(Erro): Erro ao carregar a configuração: ", 0), 0u) << linhas[1];
+  std::string erro = GetParam().erro;
+  if (const auto p = erro.find("<arquivo>"); p != std::string::npos) erro.replace(p, 9, arquivo.string());
+  EXPECT_TRUE(log->consumir("(Erro): Erro ao carregar a configuração: " + erro));
   EXPECT_EQ(arquivoLog, (tmp / "LOG" / "VeltoBackupTool.log").string());
   EXPECT_EQ(jobs.quantidade(), 0u);
 
@@ -256,11 +270,16 @@ TEST_P(ServicoConfiguracaoInvalida, AtStartIsLoggedAndAGoodOneLoadedLater) {
   EXPECT_TRUE(execucao.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Arquivos, ServicoConfiguracaoInvalida,
-                         ::testing::Values("<configuracao><bancos>",
-                                           "<configuracao><backupTool><horarios><horario><hora>25:99</hora>"
-                                           "</horario></horarios></backupTool></configuracao>",
-                                           ""));
+INSTANTIATE_TEST_SUITE_P(
+    Arquivos, ServicoConfiguracaoInvalida,
+    ::testing::Values(
+        TCasoConfiguracaoInvalida{"<configuracao><bancos>",
+                                  "Arquivo de configuração <arquivo> inválido: o elemento raiz falta ou não termina "
+                                  "(linha 1, coluna 23, posição 22)"},
+        TCasoConfiguracaoInvalida{"<configuracao><backupTool><horarios><horario><hora>25:99</hora>"
+                                  "</horario></horarios></backupTool></configuracao>",
+                                  "'25:99' não é uma hora válida"},
+        TCasoConfiguracaoInvalida{"", "Arquivo de configuração <arquivo> inválido: não é um arquivo comum (pasta)"}));
 
 TEST_F(Servico, TheRealLogWritesTheDailyFileInTheFallbackFolder) {
   TAmbienteServico ambiente = ambienteTeste(relogio, jobs, notificador);

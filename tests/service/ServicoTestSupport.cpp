@@ -67,7 +67,7 @@ TAmbienteServico ambienteTeste(std::shared_ptr<TRelogioFalso> relogio, TJobsFals
   ambiente.fabricaJob = jobs.fabrica();
   ambiente.localizadorProgramas = [] { return TProgramasJob{"/opt/ferramentas/gbak", "/opt/ferramentas/gfix"}; };
   ambiente.notificador = std::move(notificador);
-  ambiente.criarLog = [](const std::string&) -> ILogPtr { return std::make_shared<TRecordingLog>(false); };
+  ambiente.criarLog = [](const std::string&) -> ILogPtr { return std::make_shared<TRecordingLog>(); };
   ambiente.intervaloHorario = 10ms;
   ambiente.intervaloObservacao = 10ms;
   ambiente.intervaloProrrogacao = 20ms;
