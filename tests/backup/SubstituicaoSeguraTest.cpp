@@ -19,6 +19,7 @@
 #include "backup/VeltoDataBase.h"
 #include "platform/Arquivos.h"
 #include "platform/PastasPrivadas.h"
+#include "JobTeste.h"
 #include "support/BancoRestaurado.h"
 #include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
@@ -50,14 +51,8 @@ std::string donoDe(const fs::path& arquivo) {
 }
 
 // A live database with a table for the writer, and one job over it with restore and replacement.
-struct TCenario {
-  test::TTempDir servidor{true};
-  test::TTempDir pastas;
-  test::TTempDir temporaria;
-  fs::path vivo = servidor / "EMPRESA.FDB";
+struct TCenario : test::TJobTeste {
   fs::path copiaSeguranca = servidor / "EMPRESA.fdb.ant";
-  std::shared_ptr<test::TRecordingLog> linhas = std::make_shared<test::TRecordingLog>();
-  std::shared_ptr<test::TRecordingAddLogBackup> relatorios = std::make_shared<test::TRecordingAddLogBackup>();
 
   explicit TCenario(const std::string& dono = "") {
     if (!dono.empty()) fb::createUser(dono, kSenhaDono);
@@ -75,28 +70,20 @@ struct TCenario {
   }
 
   TOpcoesJob opcoes() const {
-    return {.host = kHost, .banco = vivo.string(), .caminhoBackup = (pastas / "bkp").string(),
-            .caminhoLog = (pastas / "log").string(), .prefixo = "BKP_", .extensao = "FBK", .gbak = "/usr/bin/gbak",
-            .gfix = "/usr/bin/gfix", .qtdeDiasBackup = 5, .restaurar = true, .substituir = true,
-            .manutencao = {fb::kMaintenanceUser, fb::kMaintenancePassword}};
+    TOpcoesJob o = TJobTeste::opcoes();
+    o.restaurar = true;
+    o.substituir = true;
+    return o;
   }
 
-  TAmbienteJob ambiente(std::shared_ptr<IArquivosBanco> arquivosBanco = nullptr) const {
-    TAmbienteJob a;
-    a.pastaTemporaria = temporaria.path();
+  std::unique_ptr<TProcessBackup> job(std::shared_ptr<IArquivosBanco> arquivosBanco = nullptr) const {
+    TAmbienteJob a = ambiente();
     a.arquivosBanco = std::move(arquivosBanco);
-    a.addLogBackup = relatorios;
-    return a;
-  }
-
-  std::unique_ptr<TProcessBackup> job(std::shared_ptr<IArquivosBanco> arquivosBanco = nullptr) {
-    return std::make_unique<TProcessBackup>(linhas, opcoes(), ambiente(std::move(arquivosBanco)));
+    return TJobTeste::job(opcoes(), std::move(a));
   }
 
   // The replacement alone, of a restored file this job's restore did not make.
-  std::unique_ptr<TPassoSubstituicao> substituicao() {
-    return std::make_unique<TPassoSubstituicao>(std::make_shared<TContextoJob>(linhas, relatorios, opcoes(), ambiente()));
-  }
+  std::unique_ptr<TPassoSubstituicao> substituicao() const { return TJobTeste::substituicao(contexto(opcoes(), ambiente())); }
 
   bool substituiu() const {
     const auto r = relatorios->reports();
@@ -184,15 +171,15 @@ TEST(SubstituicaoSegura, AWriteCommittedDuringThePassIsNeverLostAndAnUnchangedDa
       EXPECT_GT(trafego.operacoes(), 0);
     }
 
-    EXPECT_EQ(c.substituiu(), caso.substitui) << ::testing::PrintToString(c.linhas->lines());
-    const auto linhas = c.linhas->lines();
+    EXPECT_EQ(c.substituiu(), caso.substitui) << ::testing::PrintToString(c.log->lines());
+    const auto linhas = c.log->lines();
     // A refusal normally names the change. On a loaded machine a writer that reconnects at once can also keep
     // the server from letting the file go in time, which refuses the swap as well; either way nothing is lost.
     const auto recusas = std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) {
       return l.rfind("(Erro): Falha ao substituir: ", 0) == 0;
     });
     EXPECT_EQ(recusas, caso.substitui ? 0 : 1) << ::testing::PrintToString(linhas);
-    if (!caso.substitui) c.linhas->consumirComeco("(Erro): Falha ao substituir: ");
+    if (!caso.substitui) c.log->consumirComeco("(Erro): Falha ao substituir: ");
     if (caso.substitui) {
       EXPECT_EQ(std::count(linhas.begin(), linhas.end(), kRecusa), 0);
     }
@@ -314,9 +301,9 @@ TEST(SubstituicaoSegura, AChangeTheBackupMissedRefusesTheSwapBeforeAnyoneIsCutOf
     ASSERT_TRUE(arquivos->agiu);
 
     EXPECT_FALSE(c.substituiu());
-    const auto linhas = c.linhas->lines();
+    const auto linhas = c.log->lines();
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(), caso.linha), 1) << ::testing::PrintToString(linhas);
-    c.linhas->consumir(caso.linha);
+    c.log->consumir(caso.linha);
     const auto r = c.relatorios->reports();
     EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& s) { return s.rfind("SUBSTITUIR_FAIL|", 0) == 0; }));
     EXPECT_TRUE(usuario->Execute("UPDATE MARKER SET TXT = TXT WHERE TXT = 'x'")) << "the user was cut off";
@@ -332,7 +319,7 @@ TEST(SubstituicaoSegura, TheReplacedDatabaseKeepsItsOwner) {
   TCenario c(kDono);
   ASSERT_EQ(donoDe(c.vivo), kDono);
   c.job()->executarTarefa();
-  ASSERT_TRUE(c.substituiu()) << ::testing::PrintToString(c.linhas->lines());
+  ASSERT_TRUE(c.substituiu()) << ::testing::PrintToString(c.log->lines());
   EXPECT_EQ(donoDe(c.vivo), kDono);
   EXPECT_EQ(donoDe(c.copiaSeguranca), kDono);
   // The owner still works on it as before.
@@ -411,8 +398,8 @@ TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
     EXPECT_EQ(test::fileNamesIn(c.servidor.path()).size(), caso.copiaSeguranca ? 2u : 1u)
         << ::testing::PrintToString(test::fileNamesIn(c.servidor.path()));
     EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty()) << "the restored copy of the cut-off job stays";
-    const auto linhas = c.linhas->lines();
-    EXPECT_TRUE(c.linhas->consumirComeco(caso.linha)) << ::testing::PrintToString(linhas);
+    const auto linhas = c.log->lines();
+    EXPECT_TRUE(c.log->consumirComeco(caso.linha)) << ::testing::PrintToString(linhas);
   }
 }
 
