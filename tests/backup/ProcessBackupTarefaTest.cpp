@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "JobTeste.h"
 #include "backup/ArquivosBanco.h"
 #include "backup/ProcessBackup.h"
 #include "config/XmlUtil.h"
@@ -69,29 +70,23 @@ struct TCaso {
 void PrintTo(const TCaso& caso, std::ostream* os) { *os << caso.nome; }
 
 // A live database, an older backup generation in the folders (kept count 1) and the job's surroundings.
-struct TCenario {
-  test::TTempDir servidor{true};
-  test::TTempDir pastas;
-  test::TTempDir temporaria;
+struct TCenario : test::TJobTeste {
   test::TTempDir semProgramas;
-  fs::path bkp = pastas / "bkp";
-  fs::path log = pastas / "log";
-  std::shared_ptr<test::TRecordingLog> linhas = std::make_shared<test::TRecordingLog>();
-  std::shared_ptr<test::TRecordingAddLogBackup> relatorios = std::make_shared<test::TRecordingAddLogBackup>();
 
   TCenario() {
-    fb::createDatabase(servidor / "EMPRESA.FDB", "original");
+    fb::createDatabase(vivo, "original");
     fs::create_directories(bkp);
-    fs::create_directories(log);
-    for (const fs::path& velho : {bkp / "BKP_VELHO.FBK", bkp / "BKP_VELHO.zip", log / "BKP_VELHO.log"})
+    fs::create_directories(pastaLog);
+    for (const fs::path& velho : {bkp / "BKP_VELHO.FBK", bkp / "BKP_VELHO.zip", pastaLog / "BKP_VELHO.log"})
       test::writeFile(velho, "geração anterior");
   }
 
   // The job's options for `banco` in these folders, with the test server's maintenance user; every option off.
   TOpcoesJob opcoes(const fs::path& banco, int quantidade) const {
-    return {.host = kHost, .banco = banco.string(), .caminhoBackup = bkp.string(), .caminhoLog = log.string(),
-            .prefixo = "BKP_", .extensao = "FBK", .gbak = "/usr/bin/gbak", .gfix = "/usr/bin/gfix",
-            .qtdeDiasBackup = quantidade, .manutencao = {fb::kMaintenanceUser, fb::kMaintenancePassword}};
+    TOpcoesJob o = TJobTeste::opcoes();
+    o.banco = banco.string();
+    o.qtdeDiasBackup = quantidade;
+    return o;
   }
 
   // The surroundings of `ambiente` with the reports going to `relatorios`.
@@ -100,10 +95,11 @@ struct TCenario {
     return a;
   }
 
+  // Reports go only where the options send them, unless `relatandoAqui` adds `relatorios`.
   TAmbienteJob ambiente(TFalha falha) const {
-    TAmbienteJob a;
+    TAmbienteJob a = TJobTeste::ambiente();
+    a.addLogBackup = nullptr;
     a.relogio = quinzeETrinta;
-    a.pastaTemporaria = temporaria.path();
     a.pastasProgramas = {falha == TFalha::ArquivadorAusente ? semProgramas.path() : fs::path("/usr/bin")};
     // 7z is the archiver only where size is chosen over speed.
     a.compressaoMenor = falha == TFalha::ArquivadorAusente;
@@ -226,7 +222,7 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   opcoes.substituir = caso.substituir;
   opcoes.cnpj = "12.345.678/0001-99";
   opcoes.relatorios.url = endpoint.url("/x/addLogBackup.php");
-  TProcessBackup job(c.linhas, opcoes, c.ambiente(caso.falha));
+  TProcessBackup job(c.log, opcoes, c.ambiente(caso.falha));
   std::string erro;
   try {
     job.executarTarefa();
@@ -235,7 +231,7 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   }
   EXPECT_EQ(erro, caso.erro);
 
-  const auto linhas = c.linhas->consumirTodas();
+  const auto linhas = c.log->consumirTodas();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (size_t i = 0; i < linhas.size(); ++i) {
     const std::string& esperada = caso.linhas[i];
@@ -260,7 +256,7 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   }
 
   EXPECT_EQ(test::fileNamesIn(c.bkp), trocarBase(caso.pastaBackup, base));
-  EXPECT_EQ(test::fileNamesIn(c.log), trocarBase(caso.pastaLog, base));
+  EXPECT_EQ(test::fileNamesIn(c.pastaLog), trocarBase(caso.pastaLog, base));
   // The restored database and its folder never outlive the job.
   EXPECT_EQ(test::fileNamesIn(c.temporaria.path()), std::set<std::string>{});
   EXPECT_EQ(fs::exists(c.servidor / "EMPRESA.fdb.ant"), caso.copiaSeguranca);
@@ -314,10 +310,10 @@ TEST(ProcessBackupRetencao, AnInvalidCountKeepsThePassFilesAndTheNewestOfEachKin
     // Two older generations of each kind, the second newer than the first.
     for (const std::string geracao : {"BKP_VELHO1", "BKP_VELHO2"}) {
       std::this_thread::sleep_for(std::chrono::milliseconds(12));
-      for (const fs::path& velho : {c.bkp / (geracao + ".FBK"), c.bkp / (geracao + ".zip"), c.log / (geracao + ".log")})
+      for (const fs::path& velho : {c.bkp / (geracao + ".FBK"), c.bkp / (geracao + ".zip"), c.pastaLog / (geracao + ".log")})
         test::writeFile(velho, "geração anterior");
     }
-    for (const fs::path& velho : {c.bkp / "BKP_VELHO.FBK", c.bkp / "BKP_VELHO.zip", c.log / "BKP_VELHO.log"})
+    for (const fs::path& velho : {c.bkp / "BKP_VELHO.FBK", c.bkp / "BKP_VELHO.zip", c.pastaLog / "BKP_VELHO.log"})
       fs::remove(velho);
     const fs::path vivo = c.servidor / "EMPRESA.FDB";
     const std::string especificacao = kHost + ":" + vivo.string();
@@ -326,23 +322,23 @@ TEST(ProcessBackupRetencao, AnInvalidCountKeepsThePassFilesAndTheNewestOfEachKin
     // A test restore, so the pass makes two tool logs, both newer than everything else.
     TOpcoesJob opcoes = c.opcoes(vivo, TXmlUtil::textoParaInteiro(caso.quantidade));
     opcoes.restaurar = true;
-    TProcessBackup job(c.linhas, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
+    TProcessBackup job(c.log, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
     job.executarTarefa();
 
     EXPECT_EQ(test::fileNamesIn(c.bkp), trocarBase(caso.pastaBackup, base));
-    EXPECT_EQ(test::fileNamesIn(c.log), trocarBase(caso.pastaLog, base));
+    EXPECT_EQ(test::fileNamesIn(c.pastaLog), trocarBase(caso.pastaLog, base));
 
     const std::string aviso = "Quantidade de backups a manter inválida (lida como " +
                               std::to_string(TXmlUtil::textoParaInteiro(caso.quantidade)) +
                               "): mantido o arquivo mais novo de cada tipo";
-    const auto linhas = c.linhas->lines();
+    const auto linhas = c.log->lines();
     const auto relatorios = c.relatorios->reports();
     const bool avisouNoLog = std::find(linhas.begin(), linhas.end(), "(Erro): " + aviso) != linhas.end();
     const bool avisouNoRelatorio =
         std::find(relatorios.begin(), relatorios.end(),
                   "RETENCAO_FAIL|Quantidade de backups a manter inválida: " + especificacao) != relatorios.end();
     EXPECT_EQ(avisouNoLog, !caso.valida) << ::testing::PrintToString(linhas);
-    if (!caso.valida) c.linhas->consumir("(Erro): " + aviso);
+    if (!caso.valida) c.log->consumir("(Erro): " + aviso);
     EXPECT_EQ(avisouNoRelatorio, !caso.valida) << ::testing::PrintToString(relatorios);
     EXPECT_EQ(linhas.back(), "(Info): Finalizado processo do banco: " + especificacao);
   }
@@ -361,7 +357,7 @@ TEST(ProcessBackupRetencao, ALaterDatabaseOfThePassNeverDeletesAnEarlierOnesFile
     for (const fs::path& banco : {c.servidor / "EMPRESA.FDB", filial}) {
       TOpcoesJob opcoes = c.opcoes(banco, 1);
       opcoes.compactar = true;
-      TProcessBackup job(c.linhas, opcoes, c.relatandoAqui(ambiente));
+      TProcessBackup job(c.log, opcoes, c.relatandoAqui(ambiente));
       job.executarTarefa();
     }
   };
@@ -384,7 +380,7 @@ TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {
   for (const fs::path& banco : {loja1, loja2}) {
     TOpcoesJob opcoes = c.opcoes(banco, 5);
     opcoes.compactar = true;
-    TProcessBackup job(c.linhas, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
+    TProcessBackup job(c.log, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
     job.executarTarefa();
   }
   const std::string base = "BKP_DADOS" + kCarimbo;
@@ -410,20 +406,20 @@ TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBefore
     SCOPED_TRACE("prefixo '" + prefixo + "', extensao '" + extensao + "'");
     TCenario c;
     test::writeFile(c.bkp / "P_notes.txt", "not the service's");
-    const auto antesBkp = test::fileNamesIn(c.bkp), antesLog = test::fileNamesIn(c.log), antesPastas = test::fileNamesIn(c.pastas.path());
+    const auto antesBkp = test::fileNamesIn(c.bkp), antesLog = test::fileNamesIn(c.pastaLog), antesPastas = test::fileNamesIn(c.pastas.path());
     TOpcoesJob opcoes = c.opcoes(c.servidor / "EMPRESA.FDB", 0);
     opcoes.prefixo = prefixo;
     opcoes.extensao = extensao;
     opcoes.compactar = opcoes.restaurar = opcoes.substituir = true;
-    TProcessBackup job(c.linhas, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
+    TProcessBackup job(c.log, opcoes, c.relatandoAqui(c.ambiente(TFalha::Nenhuma)));
     job.executarTarefa();
 
     EXPECT_EQ(test::fileNamesIn(c.bkp), antesBkp);
-    EXPECT_EQ(test::fileNamesIn(c.log), antesLog);
+    EXPECT_EQ(test::fileNamesIn(c.pastaLog), antesLog);
     EXPECT_EQ(test::fileNamesIn(c.pastas.path()), antesPastas);
     EXPECT_TRUE(test::fileNamesIn(c.temporaria.path()).empty());
     const std::string especificacao = kHost + ":" + (c.servidor / "EMPRESA.FDB").string();
-    const auto linhas = c.linhas->consumirTodas();
+    const auto linhas = c.log->consumirTodas();
     ASSERT_EQ(linhas.size(), 5u) << ::testing::PrintToString(linhas);
     EXPECT_EQ(linhas[1], "(Info): Executando backup");
     EXPECT_EQ(linhas[2], "(Erro): Falha no Backup");
@@ -445,7 +441,7 @@ TEST(ProcessBackupRelatorios, CnpjChoosesBetweenPostingAndDropping) {
     TOpcoesJob opcoes = c.opcoes(vivo, 5);
     opcoes.cnpj = cnpj;
     opcoes.relatorios.url = servidor.url("/x/addLogBackup.php");
-    TProcessBackup job(c.linhas, opcoes, c.ambiente(TFalha::Nenhuma));
+    TProcessBackup job(c.log, opcoes, c.ambiente(TFalha::Nenhuma));
     job.executarTarefa();
     if (cnpj.front() == ' ') {
       EXPECT_EQ(servidor.connections(), 0u);
@@ -468,7 +464,7 @@ TEST(ProcessBackupRelatorios, CnpjChoosesBetweenPostingAndDropping) {
 TEST(ProcessBackupRelatorios, TheTwentyArgumentFormRunsTheJobOfItsArguments) {
   TCenario c;
   const fs::path vivo = c.servidor / "EMPRESA.FDB";
-  TProcessBackup job(c.linhas, kHost, vivo.string(), c.bkp.string(), c.log.string(), "BKP_", "FBK", "/usr/bin/gbak",
+  TProcessBackup job(c.log, kHost, vivo.string(), c.bkp.string(), c.pastaLog.string(), "BKP_", "FBK", "/usr/bin/gbak",
                      "/usr/bin/gfix", 1, true, false, true, "", " ", false, "", "", "", 0);
   job.executarTarefa();
 
@@ -476,7 +472,7 @@ TEST(ProcessBackupRelatorios, TheTwentyArgumentFormRunsTheJobOfItsArguments) {
   std::vector<std::string> esperadas;
   for (std::string linha : juntar({kInicio, kCompactacao, kRetencao, kFim}))
     esperadas.push_back(linha.back() == '*' ? linha.substr(0, linha.size() - 1) + especificacao : linha);
-  EXPECT_EQ(c.linhas->consumirTodas(), esperadas);
+  EXPECT_EQ(c.log->consumirTodas(), esperadas);
   // Compressed, then retention with a count of 1; replacement is off without a restore.
   const auto backups = test::fileNamesIn(c.bkp);
   ASSERT_EQ(backups.size(), 2u) << ::testing::PrintToString(backups);
