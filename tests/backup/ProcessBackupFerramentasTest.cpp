@@ -24,6 +24,7 @@
 #include "backup/PassoRestauracao.h"
 #include "backup/PassoRetencao.h"
 #include "backup/ProcessBackup.h"
+#include "JobTeste.h"
 #include "platform/Processos.h"
 #include "support/FerramentaFalsa.h"
 #include "support/TestSupport.h"
@@ -66,10 +67,35 @@ struct TConfig {
   TComando::TSaida saidaFerramenta;
 };
 
-// The steps of one job on one shared context, and the whole job of the same options beside them.
-struct TJob {
-  std::shared_ptr<test::TRecordingLog> log = std::make_shared<test::TRecordingLog>();
-  std::shared_ptr<test::TRecordingAddLogBackup> relatos = std::make_shared<test::TRecordingAddLogBackup>();
+// The steps of one job on one shared context, and the whole job of the same options beside them, in the
+// folders and with the tools that `c` names.
+struct TJob : test::TJobTeste {
+  explicit TJob(const TConfig& c) {
+    TAmbienteJob a;
+    a.relogio = [] { return horaLocal(2017, 7, 24, 15, 30); };
+    a.pastaTemporaria = c.pastaTemporaria;
+    a.pastasProgramas = c.pastasProgramas;
+    a.sincronizar = c.sincronizar;
+    a.limiteFerramenta = c.limiteFerramenta;
+    a.interrupcao = c.interrupcao;
+    a.renomear = c.renomear;
+    if (c.arquivosDaPassagem) a.arquivosDaPassagem = c.arquivosDaPassagem;
+    a.compressaoMenor = c.compressaoMenor;
+    a.backupPeloServidor = c.backupPeloServidor;
+    a.saidaFerramenta = c.saidaFerramenta;
+    const TOpcoesJob o{.host = c.host, .banco = c.banco, .caminhoBackup = c.caminhoBackup.string(),
+                       .caminhoLog = c.caminhoLog.string(), .prefixo = c.prefixo, .extensao = c.extensao,
+                       .gbak = c.gbak, .gfix = "/usr/bin/gfix", .qtdeDiasBackup = c.quantidade,
+                       .manutencao = c.manutencao};
+    contexto = TJobTeste::contexto(o, a);  // the steps report to `relatorios` through the context
+    backup = TJobTeste::backup(contexto);
+    restauracao = TJobTeste::restauracao(contexto);
+    compactacao = TJobTeste::compactacao(contexto);
+    retencao = TJobTeste::retencao(contexto);
+    a.addLogBackup = relatorios;
+    job = TJobTeste::job(o, a);
+  }
+
   TContextoJobPtr contexto;
   std::unique_ptr<TPassoBackup> backup;
   std::unique_ptr<TPassoRestauracao> restauracao;
@@ -77,35 +103,6 @@ struct TJob {
   std::unique_ptr<TPassoRetencao> retencao;
   std::unique_ptr<TProcessBackup> job;
 };
-
-TJob criar(const TConfig& c) {
-  TJob j;
-  TAmbienteJob ambiente;
-  ambiente.relogio = [] { return horaLocal(2017, 7, 24, 15, 30); };
-  ambiente.pastaTemporaria = c.pastaTemporaria;
-  ambiente.pastasProgramas = c.pastasProgramas;
-  ambiente.sincronizar = c.sincronizar;
-  ambiente.limiteFerramenta = c.limiteFerramenta;
-  ambiente.interrupcao = c.interrupcao;
-  ambiente.renomear = c.renomear;
-  if (c.arquivosDaPassagem) ambiente.arquivosDaPassagem = c.arquivosDaPassagem;
-  ambiente.compressaoMenor = c.compressaoMenor;
-  ambiente.backupPeloServidor = c.backupPeloServidor;
-  ambiente.saidaFerramenta = c.saidaFerramenta;
-  const TOpcoesJob opcoes{.host = c.host, .banco = c.banco, .caminhoBackup = c.caminhoBackup.string(),
-                          .caminhoLog = c.caminhoLog.string(), .prefixo = c.prefixo, .extensao = c.extensao,
-                          .gbak = c.gbak, .gfix = "/usr/bin/gfix", .qtdeDiasBackup = c.quantidade,
-                          .manutencao = c.manutencao};
-  j.contexto = std::make_shared<TContextoJob>(j.log, j.relatos, opcoes, ambiente);
-  j.backup = std::make_unique<TPassoBackup>(j.contexto);
-  j.restauracao = std::make_unique<TPassoRestauracao>(j.contexto);
-  j.compactacao = std::make_unique<TPassoCompactacao>(j.contexto);
-  j.retencao = std::make_unique<TPassoRetencao>(j.contexto);
-  ambiente.addLogBackup = j.relatos;
-  j.job = std::make_unique<TProcessBackup>(j.log, opcoes, ambiente);
-  return j;
-}
-
 
 // The restored database lies in a folder of its own in the temporary folder, which only the service's
 // user may enter, named for the database.
@@ -153,11 +150,11 @@ TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameEndsTheBackupBefor
   c.caminhoLog = tmp / "log";
   c.prefixo = "";
   c.extensao = "*";
-  TJob j = criar(c);
+  TJob j(c);
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo.rfind("Extensão de backup inválida \"*\"", 0), 0u) << motivo;
-  EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
+  EXPECT_EQ(j.relatorios->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
                                                             "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
   EXPECT_TRUE(test::fileNamesIn(tmp.path()).empty());
 }
@@ -180,7 +177,7 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     c.prefixo = prefixo;
     c.pastaTemporaria = tmp / "temp";
     fs::create_directories(c.pastaTemporaria);
-    TJob j = criar(c);
+    TJob j(c);
     const std::string espec = "localhost:" + c.banco;
     const std::string nome = prefixo + "EMPRESA_20170724_1530";
 
@@ -192,7 +189,7 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     const std::string textoLog = test::readFile(log);
     EXPECT_NE(textoLog.find("gbak:closing file, committing, and finishing."), std::string::npos) << textoLog;
     EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
-    EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: " + espec,
+    EXPECT_EQ(j.relatorios->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: " + espec,
                                                                "BACKUP_SUCCESS|Backup finalizado com sucesso: " + espec}));
 
     std::string restaurado, logRestauracao = log;
@@ -203,7 +200,7 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     EXPECT_TRUE(fs::exists(log)) << "the backup log stays";
     // The restored copy opens and holds the data (read through the embedded engine).
     EXPECT_EQ(test::firebird::readMarker(restaurado), "original");
-    auto r = j.relatos->reports();
+    auto r = j.relatorios->reports();
     ASSERT_EQ(r.size(), 4u);
     EXPECT_EQ(r[2], "RESTORE_START|Iniciando restauração do banco: " + espec);
     EXPECT_EQ(r[3], "RESTORE_SUCCESS|Restauração finalizado com sucesso: " + espec);
@@ -267,7 +264,7 @@ TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerInAFolderOfIts
         }
       }
     };
-    TJob j = criar(c);
+    TJob j(c);
     std::string backup, log;
     ASSERT_TRUE(j.backup->executar(backup, log)) << test::readFile(log);
     EXPECT_EQ(vistoDuranteOPasse, caso.peloServidor ? "pasta " + std::to_string(0700) + " de " +
@@ -316,7 +313,7 @@ TEST(ProcessBackupFerramentas, FileNamesAndArgumentListsFollowTheDatabasePath) {
     TFake fake;
     c.gbak = fake.gbak();
     c.pastaTemporaria = tmp.path();
-    TJob j = criar(c);
+    TJob j(c);
     fake.controlar("gbak:closing file\n", 0, (tmp / "args").string());
 
     std::string backup, log;
@@ -372,11 +369,11 @@ TEST(ProcessBackupFerramentas, FailedRealBackupsReportLeaveNoBackupAndKeepTheToo
     c.manutencao = caso.manutencao;
     c.caminhoBackup = caso.pastaImpossivel ? tmp / "arquivo" / "bk" : tmp / "bk";
     c.caminhoLog = tmp / "log";
-    TJob j = criar(c);
+    TJob j(c);
 
     std::string backup, log, motivo;
     EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
-    const auto relatos = j.relatos->reports();
+    const auto relatos = j.relatorios->reports();
     ASSERT_EQ(relatos.size(), 2u);
     EXPECT_EQ(relatos[0], "BACKUP_START|Iniciando backup do banco: localhost:" + c.banco);
     EXPECT_EQ(relatos[1], "BACKUP_FAIL|Falha no backup: localhost:" + c.banco);
@@ -402,14 +399,14 @@ TEST(ProcessBackupFerramentas, TruncatedBackupFailsToRestoreWithoutHangingAndLea
   c.caminhoLog = tmp / "log";
   c.pastaTemporaria = tmp / "temp";
   fs::create_directories(c.pastaTemporaria);
-  TJob j = criar(c);
+  TJob j(c);
   std::string backup, log;
   ASSERT_TRUE(j.backup->executar(backup, log));
   fs::resize_file(backup, 600);
 
   std::string restaurado, logR, motivo;
   EXPECT_FALSE(j.restauracao->executar(backup, restaurado, logR, &motivo));
-  EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
+  EXPECT_EQ(j.relatorios->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:" + c.banco);
   EXPECT_EQ(motivo, "gbak terminou com código de saída 1 (ver " + logR + ")");
   EXPECT_FALSE(fs::exists(restaurado));
   EXPECT_TRUE(test::fileNamesIn(c.pastaTemporaria).empty());
@@ -439,7 +436,7 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     c.gbak = fake.gbak();
     c.pastaTemporaria = tmp / "temp";
     fs::create_directories(c.pastaTemporaria);
-    TJob j = criar(c);
+    TJob j(c);
     fake.controlar(caso.saida, caso.codigo);
 
     std::string backup, log, porque;
@@ -449,7 +446,7 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     const std::string guardado =
         caso.codigo == 0 ? "; o backup concluído foi mantido em " + (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string() : "";
     EXPECT_EQ(porque, motivo + log + ")" + guardado);
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
     // gbak wrote the whole file when it ended with 0: kept under a name that says it failed; else gone.
     EXPECT_EQ(test::fileNamesIn(tmp / "bk"), caso.codigo == 0 ? std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
                                                        : std::set<std::string>{});
@@ -460,7 +457,7 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
     std::string restaurado, logR;
     EXPECT_FALSE(j.restauracao->executar(backup, restaurado, logR, &porque));
     EXPECT_EQ(porque, motivo + logR + ")");
-    EXPECT_EQ(j.relatos->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(j.relatorios->reports().back(), "RESTORE_FAIL|Falha na restauração: localhost:/dados/EMPRESA.FDB");
     EXPECT_TRUE(test::fileNamesIn(c.pastaTemporaria).empty());
     EXPECT_EQ(test::readFile(logR), caso.saida);
   }
@@ -500,7 +497,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
     TConfig c = configComGbakFalso(tmp, fake);
     c.limiteFerramenta = caso.interromper ? std::chrono::seconds{3600} : std::chrono::seconds{1};
     c.interrupcao = std::make_shared<TInterrupcao>();
-    TJob j = criar(c);
+    TJob j(c);
     fake.controlar("", 0, (tmp / "args").string(), 600);
     std::thread parada;
     if (caso.interromper) parada = std::thread([&] {
@@ -514,7 +511,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
     EXPECT_EQ(j.log->consumirTodas(),
               (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
                                         "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
+    EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
     ASSERT_TRUE(fs::exists(tmp / "args")) << "the fake did not run";
     EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty()) << "the partial backup must be gone";
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
@@ -526,7 +523,7 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
   TConfig c = configComGbakFalso(tmp, fake);
   c.interrupcao = std::make_shared<TInterrupcao>();
   c.interrupcao->interromper();
-  TJob j = criar(c);
+  TJob j(c);
   fake.controlar("", 0, (tmp / "args").string());
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
@@ -556,7 +553,7 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
     TFake fake;
     TConfig c = configComGbakFalso(tmp, fake);
     if (!caso.gbak.empty()) c.gbak = caso.gbak;
-    TJob j = criar(c);
+    TJob j(c);
     fake.controlar(caso.saida, caso.codigo);
     j.job->executarTarefa();
 
@@ -564,7 +561,7 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
     ASSERT_EQ(linhasLog.size(), 5u);
     EXPECT_EQ(linhasLog[2], "(Erro): Falha no Backup");
     EXPECT_EQ(linhasLog[3].rfind("(Erro): Erro: " + caso.motivo, 0), 0u) << linhasLog[3];
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
     const std::string logFerramenta = test::readFile(tmp / "log" / "BKP_EMPRESA_20170724_1530.log");
     EXPECT_EQ(logFerramenta, caso.saida.empty() ? caso.motivo + "\n" : caso.saida);
   }
@@ -602,7 +599,7 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     for (const char* velho : {"BKP_VELHO_20170701_1530.FBK", "BKP_VELHO_20170701_1530.FBK.falhou"})
       test::writeFile(tmp / "bk" / velho, "geração anterior");
     std::this_thread::sleep_for(12ms);
-    TJob j = criar(c);
+    TJob j(c);
     {
       fake.controlar(caso.saida, 0, (tmp / "args").string());
       j.job->executarTarefa();
@@ -619,14 +616,14 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     EXPECT_EQ(j.log->consumirTodas(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
                                                         "(Erro): Falha no Backup", "(Erro): Erro: " + motivo,
                                                         "(Info): Finalizado processo do banco: " + hostCaminho}));
-    EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
+    EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
 
     // A later pass: its start clean-up takes what a killed gbak left and leaves the kept backup; its
     // retention (count 1) keeps its new backup and the newest failed one.
     test::writeFile(tmp / "bk" / "BKP_EMPRESA_20170724_1500.FBK.parcial", "cortado");
     TConfig depois = configComGbakFalso(tmp, fake);
     depois.quantidade = 1;
-    TJob j2 = criar(depois);
+    TJob j2(depois);
     fake.controlar(finalizado, 0);
     j2.job->executarTarefa();
     EXPECT_EQ(test::fileNamesIn(tmp / "bk"),
@@ -650,13 +647,13 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   c.caminhoLog = cheio;
   TFake fake;
   c.gbak = fake.gbak();
-  TJob j = criar(c);
+  TJob j(c);
   fake.controlar("gbak:closing file, committing, and finishing.\n", 0);
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
                         std::make_error_code(std::errc::no_space_on_device).message());
-  EXPECT_EQ(j.relatos->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
+  EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
   EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty());
 }
 
@@ -669,7 +666,7 @@ TEST(ProcessBackupFerramentas, TheRestoreNeverFollowsWhatAnotherUserPlantedInThe
   c.caminhoLog = tmp / "log";
   c.pastaTemporaria = tmp / "temp";
   fs::create_directories(c.pastaTemporaria);
-  TJob j = criar(c);
+  TJob j(c);
   std::string backup, log;
   ASSERT_TRUE(j.backup->executar(backup, log)) << test::readFile(log);
 
@@ -700,7 +697,7 @@ TEST(ProcessBackupFerramentas, TheRestoreNeverFollowsWhatAnotherUserPlantedInThe
   j.restauracao.reset();
   EXPECT_FALSE(fs::exists(pasta));
   fs::create_directory(c.pastaTemporaria / "BKP_EMPRESA_restauracao.222222");  // open to all: not one of ours
-  criar(c).job->recuperarPasseInterrompido();
+  TJob(c).job->recuperarPasseInterrompido();
   EXPECT_EQ(test::fileNamesIn(c.pastaTemporaria),
             (std::set<std::string>{"BKP_EMPRESA_20170724_1530.fdb", "BKP_EMPRESA_restauracao.000000",
                                    "BKP_EMPRESA_restauracao.111111", "BKP_EMPRESA_restauracao.222222"}));
@@ -715,7 +712,7 @@ TEST(ProcessBackupFerramentas, ToolOutputIsMaskedInAnyLetterCaseAndAgainByTheSec
   c.caminhoLog = tmp / "log";
   TFake fake;
   c.gbak = fake.gbak();
-  TJob j = criar(c);
+  TJob j(c);
   // Large output with the name in several cases, one of them far into the stream.
   std::string saida = "user ZUQTEV8MLRCWBSY\nzuqtev8mlrcwbsy;ZuqTev8MlrcWbsy\n";
   fake.controlar(saida, 0);
@@ -744,10 +741,10 @@ TEST(ProcessBackupFerramentas, AnEmptyFolderSettingIsAnErrorAfterTheStartReport)
   c.banco = "/dados/EMPRESA.FDB";
   TFake fake;
   c.gbak = fake.gbak();
-  TJob j = criar(c);
+  TJob j(c);
   std::string backup, log;
   EXPECT_THROW(j.backup->executar(backup, log), std::runtime_error);
-  EXPECT_EQ(j.relatos->reports(), std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:/dados/EMPRESA.FDB"});
+  EXPECT_EQ(j.relatorios->reports(), std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:/dados/EMPRESA.FDB"});
 }
 
 // Either archiver makes the same archive: a zip with the backup, then the tool log, under their names, that
@@ -766,7 +763,7 @@ TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogAsAZipThatUnpacks
     c.compressaoMenor = modo == TModo::seteZip;
     fs::create_directories(c.caminhoBackup);
     fs::create_directories(c.caminhoLog);
-    TJob j = criar(c);
+    TJob j(c);
     const fs::path backup = c.caminhoBackup / "BKP_EMPRESA_20170724_1530.FBK";
     const fs::path log = c.caminhoLog / "BKP_EMPRESA_20170724_1530_RESTORE.log";
     std::string conteudo;
@@ -796,7 +793,7 @@ TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogAsAZipThatUnpacks
     EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530_RESTORE.log"), "gbak:finishing\n");
     EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK",
                                                                      "BKP_EMPRESA_20170724_1530.zip"}));
-    EXPECT_EQ(j.relatos->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
+    EXPECT_EQ(j.relatorios->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
                                                                "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
   }
 }
@@ -810,7 +807,7 @@ TEST(ProcessBackupFerramentas, TheServicesOwnArchiverFailsWithTheReasonAndLeaves
   c.caminhoBackup = tmp / "bk";
   c.caminhoLog = tmp / "bk";
   fs::create_directories(c.caminhoBackup);
-  TJob j = criar(c);
+  TJob j(c);
   const fs::path backup = tmp / "bk" / "BKP_E.FBK";
   try {
     j.compactacao->executar(backup.string(), (tmp / "bk" / "BKP_E.log").string());
@@ -845,7 +842,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
       if (falhar) throw std::system_error(EIO, std::system_category(), "Falha ao gravar " + arquivo.string());
       sincronizados.push_back(arquivo.filename().string());
     };
-    TJob j = criar(c);
+    TJob j(c);
     fake.controlar("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     std::string motivo;
@@ -855,7 +852,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
                                    std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
                                    (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string()
                              : "");
-    EXPECT_EQ(j.relatos->reports().back(), falhar ? "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB"
+    EXPECT_EQ(j.relatorios->reports().back(), falhar ? "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB"
                                                   : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
       // Whole, but maybe not on disk: no backup counts; what gbak wrote is kept under a name saying so.
@@ -870,7 +867,7 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
     sincronizados.clear();
     if (falhar) {
       EXPECT_THROW(j.compactacao->executar(backup, log), std::system_error);
-      EXPECT_EQ(j.relatos->reports().back(), "COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB");
+      EXPECT_EQ(j.relatorios->reports().back(), "COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB");
       EXPECT_FALSE(fs::exists(tmp / "bk" / "BKP_EMPRESA_20170724_1530.zip")) << "no archive counts";
       EXPECT_TRUE(fs::exists(backup)) << "the backup stays";
     } else {
@@ -905,7 +902,7 @@ TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) 
     c.pastasProgramas = {caso.semPrograma ? tmp / "vazia" : fake.pasta()};
     c.compressaoMenor = true;
     fs::create_directories(c.caminhoBackup);
-    TJob j = criar(c);
+    TJob j(c);
     test::writeFile(tmp / "bk" / "BKP_E.FBK", "b");
     test::writeFile(tmp / "bk" / "BKP_E.log", "l");
     fake.controlar("", caso.codigo);
@@ -915,7 +912,7 @@ TEST(ProcessBackupFerramentas, MissingOrFailingArchiverEndsTheStepWithItsError) 
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), caso.erro);
     }
-    EXPECT_EQ(j.relatos->reports(),
+    EXPECT_EQ(j.relatorios->reports(),
               std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB"});
     EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{"BKP_E.FBK", "BKP_E.log"})) << "no archive left";
   }
@@ -951,7 +948,7 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
                                  "BKP_EMPRESA_20170103_0000.zip.parcial.a1B2c3", "BKP_EMPRESA_20170103_0000.zip.parcial.old.x"});
   criarEmOrdem(c.caminhoLog, {"BKP_EMPRESA_20170101_0000.log", "BKP_EMPRESA_20170101_0000_RESTORE.log",
                               "BKP_FILIAL_20170101_0000.log", "BKP_FILIAL_20170101_0000_RESTORE.log"});
-  TJob j = criar(c);
+  TJob j(c);
   j.retencao->executar();
 
   EXPECT_EQ(test::fileNamesIn(c.caminhoBackup),
@@ -990,7 +987,7 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     if (!caso.semPastaBackup)
       criarEmOrdem(c.caminhoBackup, {"BKP_A.FBK", "BKP_A.zip", "BKP_B.FBK", "BKP_B.zip", "OUTRO.FBK"});
     criarEmOrdem(c.caminhoLog, {"BKP_A.log", "BKP_B.log"});
-    TJob j = criar(c);
+    TJob j(c);
     EXPECT_NO_THROW(j.retencao->executar());
     EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), caso.restamBackup);
     EXPECT_EQ(test::fileNamesIn(c.caminhoLog), caso.restamLog);
@@ -1014,7 +1011,7 @@ TEST(ProcessBackupFerramentas, RetentionNeverDeletesADatabaseThatMatchesTheMask)
   c.extensao = "FDB";
   c.quantidade = 1;
   criarEmOrdem(c.caminhoBackup, {"EMPRESA_20170101_0000.FDB", "FILIAL_20170101_0000.FDB", "EMPRESA_20170102_0000.FDB"});
-  TJob j = criar(c);
+  TJob j(c);
   j.retencao->executar();
 
   EXPECT_EQ(test::fileNamesIn(c.caminhoBackup),
@@ -1036,7 +1033,7 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     TFake fake;
     c.gbak = fake.gbak();
     c.quantidade = 0;
-    TJob j = criar(c);
+    TJob j(c);
     fake.controlar("ok\n", 0, (tmp / "args").string());
     std::string backup, log;
     ASSERT_TRUE(j.backup->executar(backup, log));
@@ -1072,7 +1069,7 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   c.caminhoLog = tmp / "log";
   TFake fake;
   c.gbak = fake.gbak();
-  TJob j = criar(c);
+  TJob j(c);
   std::string backup, log;
   ASSERT_TRUE(j.backup->executar(backup, log));
   auto linhasLog = j.log->lines();

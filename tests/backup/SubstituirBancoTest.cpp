@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "JobTeste.h"
 #include "backup/ArquivosBanco.h"
 #include "backup/PassoSubstituicao.h"
 #include "backup/VeltoDataBase.h"
@@ -40,13 +41,9 @@ TDono donoDe(const fs::path& arquivo) {
 std::string banco(const fs::path& arquivo) { return kHost + ":" + arquivo.string(); }
 
 // The live database of one test, the step that replaces it and what the step reported.
-struct TCenario {
-  test::TTempDir pastaServidor{true};
+struct TCenario : test::TJobTeste {
   test::TTempDir pastaRestauracao;
-  fs::path vivo = pastaServidor / "EMPRESA.FDB";
-  fs::path copiaSeguranca = pastaServidor / "EMPRESA.fdb.ant";
-  std::shared_ptr<test::TRecordingAddLogBackup> relatorios = std::make_shared<test::TRecordingAddLogBackup>();
-  std::shared_ptr<test::TRecordingLog> linhas = std::make_shared<test::TRecordingLog>();
+  fs::path copiaSeguranca = servidor / "EMPRESA.fdb.ant";
 
   TCenario() { fb::createDatabase(vivo, "antigo"); }
 
@@ -56,16 +53,17 @@ struct TCenario {
     return destino;
   }
 
+  // The step alone, reporting to `relatorios`, with the surroundings of `ambiente` as they are.
   std::unique_ptr<TPassoSubstituicao> substituicao(std::string host = kHost,
                                                    TCredenciaisManutencao manutencao = {fb::kMaintenanceUser,
                                                                                         fb::kMaintenancePassword},
-                                                   TAmbienteJob ambiente = {}) {
-    TOpcoesJob opcoes{.host = std::move(host), .banco = vivo.string(), .caminhoBackup = pastaServidor.path().string(),
-                      .caminhoLog = pastaServidor.path().string(), .prefixo = "BKP", .extensao = "fbk",
-                      .gbak = "gbak", .gfix = "gfix", .qtdeDiasBackup = 3, .restaurar = true, .substituir = true,
-                      .manutencao = std::move(manutencao)};
-    return std::make_unique<TPassoSubstituicao>(std::make_shared<TContextoJob>(
-        linhas, relatorios, std::move(opcoes), std::move(ambiente)));
+                                                   TAmbienteJob ambiente = {}) const {
+    TOpcoesJob o = opcoes();
+    o.host = std::move(host);
+    o.restaurar = true;
+    o.substituir = true;
+    o.manutencao = std::move(manutencao);
+    return TJobTeste::substituicao(contexto(std::move(o), std::move(ambiente)));
   }
 
   std::vector<std::string> esperado(const std::string& host, const std::string& fim) const {
@@ -100,7 +98,7 @@ TEST(SubstituirBanco, EndsOtherAttachmentsAndKeepsTheOldDatabaseAsSafetyCopy) {
   EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), "antigo");
   EXPECT_EQ(donoDe(c.vivo), donoVivo);
   EXPECT_EQ(donoDe(c.copiaSeguranca), donoVivo);
-  EXPECT_EQ(test::fileNamesIn(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
+  EXPECT_EQ(test::fileNamesIn(c.servidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
   EXPECT_TRUE(fs::exists(novo)) << "the restored file is copied, not moved";
 }
 
@@ -131,7 +129,7 @@ TEST(SubstituirBanco, RepeatedSubstitutionsReplaceTheSafetyCopyAndNewConnections
     EXPECT_EQ(fb::readMarker(banco(c.copiaSeguranca)), anterior);
     EXPECT_EQ(donoDe(c.vivo), donoVivo);
     EXPECT_EQ(donoDe(c.copiaSeguranca), donoVivo);
-    EXPECT_EQ(test::fileNamesIn(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
+    EXPECT_EQ(test::fileNamesIn(c.servidor.path()), (std::set<std::string>{"EMPRESA.FDB", "EMPRESA.fdb.ant"}));
     anterior = marker;
   }
   EXPECT_EQ(c.relatorios->reports().size(), 6u);
@@ -159,7 +157,7 @@ TEST(SubstituirBanco, FailuresReportAndLeaveTheLiveDatabaseUntouched) {
     EXPECT_EQ(c.relatorios->reports(), c.esperado(caso.host, "FAIL"));
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), "antigo");
     EXPECT_EQ(donoDe(c.vivo), donoVivo);
-    EXPECT_EQ(test::fileNamesIn(c.pastaServidor.path()), (std::set<std::string>{"EMPRESA.FDB"}));
+    EXPECT_EQ(test::fileNamesIn(c.servidor.path()), (std::set<std::string>{"EMPRESA.FDB"}));
   }
 }
 
@@ -170,7 +168,7 @@ TEST(SubstituirBanco, MissingLiveFileFailsWithoutCreatingOne) {
   auto passo = c.substituicao();
   EXPECT_ANY_THROW(passo->executar(restaurado.string()));
   EXPECT_EQ(c.relatorios->reports(), c.esperado(kHost, "FAIL"));
-  EXPECT_TRUE(test::fileNamesIn(c.pastaServidor.path()).empty());
+  EXPECT_TRUE(test::fileNamesIn(c.servidor.path()).empty());
 }
 
 // The real file system with one step made to fail.
@@ -243,15 +241,15 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
     EXPECT_EQ(usuario.Execute("UPDATE MARKER SET TXT = TXT WHERE TXT = 'x'"), !caso.usuarioCortado);
     usuario.Close();
     EXPECT_EQ(fb::readMarker(banco(c.vivo)), caso.markerVivo);
-    auto arquivos = test::fileNamesIn(c.pastaServidor.path());
+    auto arquivos = test::fileNamesIn(c.servidor.path());
     EXPECT_EQ(arquivos.erase("EMPRESA.FDB"), 1u);
     if (!caso.sobra.empty()) {
       ASSERT_EQ(arquivos.size(), 1u);
       EXPECT_TRUE(arquivos.begin()->ends_with(caso.sobra)) << *arquivos.begin();
-      EXPECT_EQ(fb::readMarker(banco(c.pastaServidor / *arquivos.begin())), "antigo");
+      EXPECT_EQ(fb::readMarker(banco(c.servidor / *arquivos.begin())), "antigo");
       // The safety copy still to be named is said in the log, for the next start to finish.
-      EXPECT_TRUE(c.linhas->consumirComeco("(Erro): Cópia de segurança pendente em " +
-                                           (c.pastaServidor / *arquivos.begin()).string() + ": "));
+      EXPECT_TRUE(c.log->consumirComeco("(Erro): Cópia de segurança pendente em " +
+                                           (c.servidor / *arquivos.begin()).string() + ": "));
     } else {
       EXPECT_TRUE(arquivos.empty()) << ::testing::PrintToString(arquivos);
     }
