@@ -14,13 +14,17 @@
 #include "backup/PassoRetencao.h"
 #include "backup/PassoSubstituicao.h"
 #include "backup/ProcessBackup.h"
+#include "platform/TextoSistema.h"
 #include "support/TestSupport.h"
 
 namespace velto::test {
 
 struct TJobTeste {
-  TTempDir servidor{true};  // where the Firebird server may create the live database
-  TTempDir pastas;          // the backups' ("bkp") and the tool logs' ("log") folders
+  // `comServidor` false: a job that reaches no local server, whose `servidor` is a plain folder.
+  explicit TJobTeste(bool comServidor = true) : servidor(comServidor) {}
+
+  TTempDir servidor;  // where the Firebird server may create the live database
+  TTempDir pastas;    // the backups' ("bkp") and the tool logs' ("log") folders
   TTempDir temporaria;
   std::filesystem::path vivo = servidor / "EMPRESA.FDB";
   std::filesystem::path bkp = pastas / "bkp";
@@ -33,9 +37,9 @@ struct TJobTeste {
   // user; every step after the backup off, five backups kept.
   TOpcoesJob opcoes() const {
     return {.host = host,
-            .banco = vivo.string(),
-            .caminhoBackup = bkp.string(),
-            .caminhoLog = pastaLog.string(),
+            .banco = platform::utf8FromPath(vivo),
+            .caminhoBackup = platform::utf8FromPath(bkp),
+            .caminhoLog = platform::utf8FromPath(pastaLog),
             .prefixo = "BKP_",
             .extensao = "FBK",
             .gbak = "/usr/bin/gbak",

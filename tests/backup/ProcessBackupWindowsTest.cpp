@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "JobTeste.h"
 #include "backup/ArquivosBanco.h"
 #include "backup/Compactador.h"
 #include "backup/ProcessBackup.h"
@@ -82,39 +83,38 @@ std::vector<TEntradaZip> entradasZip(const fs::path& zip) {
 
 // Folders of one job, an older generation of each kind in them (one file kept), and the fake tools
 // copied as gbak.exe and 7z.exe into the folder the job takes its programs from.
-struct TCenario {
-  test::TTempDir raiz;
-  fs::path bkp, log, programas, registros;
-  std::shared_ptr<test::TRecordingLog> linhas = std::make_shared<test::TRecordingLog>();
-  std::shared_ptr<test::TRecordingAddLogBackup> relatorios = std::make_shared<test::TRecordingAddLogBackup>();
+// The job's folders below one temporary folder (the backups' named by the test, the fake tools' beside
+// them), with no server: gbak and 7z are the fake tool.
+struct TCenario : test::TJobTeste {
+  fs::path programas, registros;
 
   explicit TCenario(const std::string& pasta, const std::string& pastaProgramas = "Programas")
-      : bkp(caminho(raiz.path(), pasta)),
-        log(caminho(bkp, "Log")),
-        programas(caminho(raiz.path(), pastaProgramas)),
-        registros(raiz / "registros") {
-    for (const fs::path& p : {bkp, log, programas, registros}) fs::create_directories(p);
-    for (const fs::path& velho : {bkp / "BKP_VELHO.FBK", bkp / "BKP_VELHO.zip", log / "BKP_VELHO.log"})
+      : TJobTeste(false), programas(caminho(temporaria.path(), pastaProgramas)), registros(temporaria / "registros") {
+    bkp = caminho(temporaria.path(), pasta);
+    pastaLog = caminho(bkp, "Log");
+    for (const fs::path& p : {bkp, pastaLog, programas, registros}) fs::create_directories(p);
+    for (const fs::path& velho : {bkp / "BKP_VELHO.FBK", bkp / "BKP_VELHO.zip", pastaLog / "BKP_VELHO.log"})
       test::writeFile(velho, "geração anterior");
   }
   const test::TFerramentaFalsa gbak{programas, "gbak"};
   const test::TFerramentaFalsa seteZip{programas, "7z"};
 
   TProcessBackup job(bool compactar, std::chrono::seconds limite, bool menor) const {
-    TAmbienteJob a;
+    TAmbienteJob a = ambiente();
     a.compressaoMenor = menor;
     a.relogio = [] { return test::horaLocal(2017, 7, 24, 15, 30, 0); };
-    a.pastaTemporaria = raiz.path();
     a.pastasProgramas = {programas};
     a.backupPeloServidor = false;  // no server here: gbak over a connection, as for a remote database
     a.limiteFerramenta = limite;
-    a.addLogBackup = relatorios;
-    return TProcessBackup(linhas,
-                          {.host = "localhost", .banco = kBanco, .caminhoBackup = utf8(bkp), .caminhoLog = utf8(log),
-                           .prefixo = "BKP_", .extensao = "FBK", .gbak = utf8(programas / "gbak.exe"),
-                           .gfix = utf8(programas / "gfix.exe"), .qtdeDiasBackup = 1, .compactar = compactar,
-                           .manutencao = {kUsuario, kSenha}},
-                          a);
+    TOpcoesJob o = opcoes();
+    o.host = "localhost";
+    o.banco = kBanco;
+    o.gbak = utf8(programas / "gbak.exe");
+    o.gfix = utf8(programas / "gfix.exe");
+    o.qtdeDiasBackup = 1;
+    o.compactar = compactar;
+    o.manutencao = {kUsuario, kSenha};
+    return TProcessBackup(log, o, a);
   }
 };
 
@@ -257,8 +257,8 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   }
   esperarIgual(erro, caso.erro, "error");
 
-  const std::string logFerramenta = utf8(c.log / platform::pathFromUtf8(kBase + ".log"));
-  const auto linhas = c.linhas->consumirTodas();
+  const std::string logFerramenta = utf8(c.pastaLog / platform::pathFromUtf8(kBase + ".log"));
+  const auto linhas = c.log->consumirTodas();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (std::size_t i = 0; i < linhas.size(); ++i)
     esperarIgual(linhas[i],
@@ -284,8 +284,8 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   for (std::string n : caso.pastaLog) pastaLog.insert(trocar(n, "#", kBase));
   pastaBackup.insert("Log");
   EXPECT_EQ(test::fileNamesIn(c.bkp), pastaBackup);
-  EXPECT_EQ(test::fileNamesIn(c.log), pastaLog);
-  EXPECT_EQ(test::fileNamesIn(c.raiz.path()),
+  EXPECT_EQ(test::fileNamesIn(c.pastaLog), pastaLog);
+  EXPECT_EQ(test::fileNamesIn(c.temporaria.path()),
             (std::set<std::string>{utf8(*platform::pathFromUtf8(caso.pasta).begin()), utf8(c.programas.filename()),
                                    "registros"}));
 
