@@ -19,12 +19,12 @@
 #include <system_error>
 #include <thread>
 
+#include "JobTeste.h"
 #include "backup/PassoBackup.h"
 #include "backup/PassoCompactacao.h"
 #include "backup/PassoRestauracao.h"
 #include "backup/PassoRetencao.h"
 #include "backup/ProcessBackup.h"
-#include "JobTeste.h"
 #include "platform/Processos.h"
 #include "support/FerramentaFalsa.h"
 #include "support/TestSupport.h"
@@ -83,9 +83,15 @@ struct TJob : test::TJobTeste {
     a.compressaoMenor = c.compressaoMenor;
     a.backupPeloServidor = c.backupPeloServidor;
     a.saidaFerramenta = c.saidaFerramenta;
-    const TOpcoesJob o{.host = c.host, .banco = c.banco, .caminhoBackup = c.caminhoBackup.string(),
-                       .caminhoLog = c.caminhoLog.string(), .prefixo = c.prefixo, .extensao = c.extensao,
-                       .gbak = c.gbak, .gfix = "/usr/bin/gfix", .qtdeDiasBackup = c.quantidade,
+    const TOpcoesJob o{.host = c.host,
+                       .banco = c.banco,
+                       .caminhoBackup = c.caminhoBackup.string(),
+                       .caminhoLog = c.caminhoLog.string(),
+                       .prefixo = c.prefixo,
+                       .extensao = c.extensao,
+                       .gbak = c.gbak,
+                       .gfix = "/usr/bin/gfix",
+                       .qtdeDiasBackup = c.quantidade,
                        .manutencao = c.manutencao};
     contexto = TJobTeste::contexto(o, a);  // the steps report to `relatorios` through the context
     backup = TJobTeste::backup(contexto);
@@ -154,8 +160,9 @@ TEST(ProcessBackupFerramentas, AnExtensionThatMatchesEveryNameEndsTheBackupBefor
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
   EXPECT_EQ(motivo.rfind("Extensão de backup inválida \"*\"", 0), 0u) << motivo;
-  EXPECT_EQ(j.relatorios->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
-                                                            "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
+  EXPECT_EQ(j.relatorios->reports(),
+            (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:" + c.banco,
+                                      "BACKUP_FAIL|Falha no backup: localhost:" + c.banco}));
   EXPECT_TRUE(test::fileNamesIn(tmp.path()).empty());
 }
 
@@ -189,8 +196,9 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     const std::string textoLog = test::readFile(log);
     EXPECT_NE(textoLog.find("gbak:closing file, committing, and finishing."), std::string::npos) << textoLog;
     EXPECT_FALSE(contemSemCaixa(textoLog, test::firebird::kMaintenanceUser));
-    EXPECT_EQ(j.relatorios->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: " + espec,
-                                                               "BACKUP_SUCCESS|Backup finalizado com sucesso: " + espec}));
+    EXPECT_EQ(j.relatorios->reports(),
+              (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: " + espec,
+                                        "BACKUP_SUCCESS|Backup finalizado com sucesso: " + espec}));
 
     std::string restaurado, logRestauracao = log;
     ASSERT_TRUE(j.restauracao->executar(backup, restaurado, logRestauracao)) << test::readFile(logRestauracao);
@@ -744,7 +752,8 @@ TEST(ProcessBackupFerramentas, AnEmptyFolderSettingIsAnErrorAfterTheStartReport)
   TJob j(c);
   std::string backup, log;
   EXPECT_THROW(j.backup->executar(backup, log), std::runtime_error);
-  EXPECT_EQ(j.relatorios->reports(), std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:/dados/EMPRESA.FDB"});
+  EXPECT_EQ(j.relatorios->reports(),
+            std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: localhost:/dados/EMPRESA.FDB"});
 }
 
 // Either archiver makes the same archive: a zip with the backup, then the tool log, under their names, that
@@ -793,8 +802,9 @@ TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogAsAZipThatUnpacks
     EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530_RESTORE.log"), "gbak:finishing\n");
     EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK",
                                                                      "BKP_EMPRESA_20170724_1530.zip"}));
-    EXPECT_EQ(j.relatorios->reports(), (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
-                                                               "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
+    EXPECT_EQ(j.relatorios->reports(),
+              (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
+                                        "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
   }
 }
 
@@ -852,8 +862,9 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
                                    std::system_category().message(EIO) + "; o backup concluído foi mantido em " +
                                    (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string()
                              : "");
-    EXPECT_EQ(j.relatorios->reports().back(), falhar ? "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB"
-                                                  : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
+    EXPECT_EQ(j.relatorios->reports().back(),
+              falhar ? "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB"
+                     : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
       // Whole, but maybe not on disk: no backup counts; what gbak wrote is kept under a name saying so.
       EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",

@@ -310,7 +310,8 @@ TEST(ProcessBackupRetencao, AnInvalidCountKeepsThePassFilesAndTheNewestOfEachKin
     // Two older generations of each kind, the second newer than the first.
     for (const std::string geracao : {"BKP_VELHO1", "BKP_VELHO2"}) {
       std::this_thread::sleep_for(std::chrono::milliseconds(12));
-      for (const fs::path& velho : {c.bkp / (geracao + ".FBK"), c.bkp / (geracao + ".zip"), c.pastaLog / (geracao + ".log")})
+      for (const fs::path& velho :
+           {c.bkp / (geracao + ".FBK"), c.bkp / (geracao + ".zip"), c.pastaLog / (geracao + ".log")})
         test::writeFile(velho, "geração anterior");
     }
     for (const fs::path& velho : {c.bkp / "BKP_VELHO.FBK", c.bkp / "BKP_VELHO.zip", c.pastaLog / "BKP_VELHO.log"})
@@ -406,7 +407,8 @@ TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBefore
     SCOPED_TRACE("prefixo '" + prefixo + "', extensao '" + extensao + "'");
     TCenario c;
     test::writeFile(c.bkp / "P_notes.txt", "not the service's");
-    const auto antesBkp = test::fileNamesIn(c.bkp), antesLog = test::fileNamesIn(c.pastaLog), antesPastas = test::fileNamesIn(c.pastas.path());
+    const auto antesBkp = test::fileNamesIn(c.bkp), antesLog = test::fileNamesIn(c.pastaLog),
+               antesPastas = test::fileNamesIn(c.pastas.path());
     TOpcoesJob opcoes = c.opcoes(c.servidor / "EMPRESA.FDB", 0);
     opcoes.prefixo = prefixo;
     opcoes.extensao = extensao;

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "JobTeste.h"
 #include "backup/ArquivosBanco.h"
 #include "backup/ProcessBackup.h"
 #include "backup/VeltoDataBase.h"
 #include "platform/Arquivos.h"
 #include "platform/PastasPrivadas.h"
-#include "JobTeste.h"
 #include "support/BancoRestaurado.h"
 #include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
@@ -83,7 +83,9 @@ struct TCenario : test::TJobTeste {
   }
 
   // The replacement alone, of a restored file this job's restore did not make.
-  std::unique_ptr<TPassoSubstituicao> substituicao() const { return TJobTeste::substituicao(contexto(opcoes(), ambiente())); }
+  std::unique_ptr<TPassoSubstituicao> substituicao() const {
+    return TJobTeste::substituicao(contexto(opcoes(), ambiente()));
+  }
 
   bool substituiu() const {
     const auto r = relatorios->reports();

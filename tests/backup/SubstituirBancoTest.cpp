@@ -249,7 +249,7 @@ TEST(SubstituirBanco, FileStepFailuresKeepACompleteDatabaseAtTheLivePath) {
       EXPECT_EQ(fb::readMarker(banco(c.servidor / *arquivos.begin())), "antigo");
       // The safety copy still to be named is said in the log, for the next start to finish.
       EXPECT_TRUE(c.log->consumirComeco("(Erro): Cópia de segurança pendente em " +
-                                           (c.servidor / *arquivos.begin()).string() + ": "));
+                                        (c.servidor / *arquivos.begin()).string() + ": "));
     } else {
       EXPECT_TRUE(arquivos.empty()) << ::testing::PrintToString(arquivos);
     }
