@@ -1,6 +1,7 @@
 #include "service/NotifyConfigChange.h"
 
 #include <exception>
+#include <thread>
 
 #include "config/VeltoConfiguracaoDao.h"
 #include "platform/Arquivos.h"
@@ -8,6 +9,11 @@
 namespace velto {
 
 namespace {
+
+// How long a file that failed to load must stay as it is before the failure is reported: an editor saving
+// in place empties the file and then writes it, and a look in between reads a broken file that is fine a
+// moment later.
+constexpr std::chrono::milliseconds kEsperaGravacao{150};
 
 std::filesystem::path pastaDe(const std::filesystem::path& arquivo) {
   return arquivo.has_parent_path() ? arquivo.parent_path() : std::filesystem::path(".");
@@ -45,23 +51,27 @@ void TNotifyConfigChange::executar() {
   // The folder is watched from the constructor on; a change between the caller's reading and then is
   // found by this first look.
   while (!FParar) {
-    verificar();
+    if (verificar()) continue;
     FObservador.aguardar(FIntervaloSemPasta);
   }
 }
 
-void TNotifyConfigChange::verificar() {
+bool TNotifyConfigChange::verificar() {
   // A pass in progress keeps the file as it is; the scheduler asks for a look again after the pass.
-  if (FPassagemEmCurso()) return;
+  if (FPassagemEmCurso()) return false;
   const std::optional<TCarimbo> atual = lerCarimbo(FArquivo);
-  if (!atual || atual == FCarimbo) return;
+  if (!atual || atual == FCarimbo) return false;
   FCarimbo = atual;
   try {
     FAoMudar(TVeltoConfiguracaoDao::buscar(FArquivo));
   } catch (const std::exception& e) {
+    // Caught in the middle of a save: the file is read again as soon as it is written.
+    std::this_thread::sleep_for(kEsperaGravacao);
+    if (lerCarimbo(FArquivo) != FCarimbo) return true;
     // The service keeps the configuration it has; the next change of the file is read again.
     FLog->error(std::string("Erro ao carregar a configuração: ") + e.what());
   }
+  return false;
 }
 
 }  // namespace velto

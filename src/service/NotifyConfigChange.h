@@ -41,7 +41,8 @@ class TNotifyConfigChange {
 
  private:
   void executar();
-  void verificar();
+  // True when the file changed again while it was read: it is looked at once more, at once.
+  bool verificar();
 
   std::filesystem::path FArquivo;
   std::optional<TCarimbo> FCarimbo;
