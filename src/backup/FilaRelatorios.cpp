@@ -279,28 +279,18 @@ TResultadoEnvio TFilaRelatorios::enviar(const TRelatorio& relatorio, const TDest
 }
 
 const TFilaRelatorios::TItem* TFilaRelatorios::escolher(std::chrono::steady_clock::time_point agora) const {
-  if (!FDestino || (FEmFalha && agora < FProximaTentativa)) return nullptr;
-  const TItem* escolhido = nullptr;
-  for (const auto& item : FFila)
-    if (item.proximaTentativa <= agora && (!escolhido || item.proximaTentativa < escolhido->proximaTentativa))
-      escolhido = &item;
-  return escolhido;
+  if (FFila.empty() || !FDestino || (FEmFalha && agora < FProximaTentativa)) return nullptr;
+  return &FFila.front();
 }
 
 std::optional<std::chrono::steady_clock::time_point> TFilaRelatorios::proximoEnvio() const {
-  if (FFila.empty() || !FDestino) return std::nullopt;
-  auto quando = FFila.front().proximaTentativa;
-  for (const auto& item : FFila) quando = std::min(quando, item.proximaTentativa);
-  return FEmFalha ? std::max(quando, FProximaTentativa) : quando;
+  if (FFila.empty() || !FDestino || !FEmFalha) return std::nullopt;
+  return FProximaTentativa;
 }
 
-void TFilaRelatorios::endpointRespondeu(std::chrono::steady_clock::time_point agora) {
+void TFilaRelatorios::endpointRespondeu() {
   FEmFalha = false;
   FEspera = FAmbiente.esperaInicial;
-  // A report that failed while the endpoint was down goes soon now, its own wait kept for its next failure.
-  for (auto& item : FFila)
-    if (item.espera.count() > 0)
-      item.proximaTentativa = std::min(item.proximaTentativa, agora + FAmbiente.esperaInicial);
   if (FArquivoExiste) FArquivoComEntregues = true;
 }
 
@@ -340,18 +330,12 @@ void TFilaRelatorios::executar() {
     lock.unlock();
     const TResultadoEnvio resultado = enviar(relatorio, destino);
     lock.lock();
-    const auto agora = std::chrono::steady_clock::now();
-    // The count limit may have dropped it meanwhile.
+    // The bounds may have dropped it meanwhile.
     const auto item = std::find_if(FFila.begin(), FFila.end(), [&](const TItem& i) { return i.numero == numero; });
     if (resultado.entrega == TEntregaRelatorio::falhou) {
-      // It waits its own turn; the reports behind it go after one wait of the queue, not after it.
-      if (item != FFila.end()) {
-        item->espera = item->espera.count() == 0 ? FAmbiente.esperaInicial
-                                                 : std::min(item->espera * 2, FAmbiente.esperaMaxima);
-        item->proximaTentativa = agora + item->espera;
-      }
+      // It stays first: the reports behind it wait for it, so that they reach the endpoint in their order.
       FEmFalha = true;
-      FProximaTentativa = agora + FEspera;
+      FProximaTentativa = std::chrono::steady_clock::now() + FEspera;
       FEspera = std::min(FEspera * 2, FAmbiente.esperaMaxima);
       // Written again: the write before its first try may have failed (a full disk that has room now).
       FArquivoDesatualizado = true;
@@ -360,7 +344,7 @@ void TFilaRelatorios::executar() {
     }
     // Taken, or refused for good (4xx): the same report would only be refused again.
     if (item != FFila.end()) FFila.erase(item);
-    endpointRespondeu(agora);
+    endpointRespondeu();
     if (FFila.empty()) FSinal.notify_all();  // for aguardarEntrega
     if (resultado.entrega == TEntregaRelatorio::recusado) {
       lock.unlock();

@@ -1,8 +1,9 @@
 #pragma once
 // The service's one outgoing queue of status reports: jobs hand reports over and go on at once; a thread of
-// its own posts them in order, drops one the endpoint refuses (4xx), tries again with growing waits one
-// that found the endpoint down, failing or silent without letting it hold the reports behind it, and keeps
-// what waits in a small file in the service's log folder, so that a restart does not lose it.
+// its own posts them strictly in the order they were made, one at a time: a report goes only once every
+// earlier one was taken or refused for good (4xx). One that found the endpoint down, failing or silent is
+// tried again with growing waits, and the reports behind it wait, in order, until it passes. What waits is
+// kept in a small file in the service's log folder, so that a restart does not lose it.
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,10 @@
 
 namespace velto {
 
+// The longest a try of the queue waits for the endpoint's answer. Longer than a report made by a job itself
+// (RUN), since nothing waits for the queue: an endpoint that takes its time still gets each report once.
+inline constexpr std::chrono::milliseconds kTempoLimiteTotalFilaRelatorios{120'000};
+
 // What the queue takes from its surroundings; the defaults are the real ones, tests replace them.
 struct TAmbienteFilaRelatorios {
   // Wall clock for the age of the reports that wait; empty: the system clock.
@@ -32,10 +37,9 @@ struct TAmbienteFilaRelatorios {
   std::function<TResultadoEnvio(const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>& cancelar)>
       enviar;
   std::chrono::milliseconds tempoLimiteConexao = kTempoLimiteConexaoLogBackup;
-  std::chrono::milliseconds tempoLimiteTotal = kTempoLimiteTotalLogBackup;
-  // After a failed try the queue waits this long before the next one (of a later report, when there is
-  // one), twice as long after each further failure, up to the maximum; a report that failed is tried
-  // again after its own wait, which grows the same way.
+  std::chrono::milliseconds tempoLimiteTotal = kTempoLimiteTotalFilaRelatorios;
+  // After a failed try the queue waits this long before it tries the same report again, twice as long
+  // after each further failure, up to the maximum; an answer of the endpoint starts again from the shortest.
   std::chrono::milliseconds esperaInicial{std::chrono::seconds{5}};
   std::chrono::milliseconds esperaMaxima{std::chrono::minutes{5}};
   // Bounds of what waits: beyond them the oldest reports are dropped (and the drop logged).
@@ -81,22 +85,18 @@ class TFilaRelatorios {
   struct TItem {
     std::uint64_t numero;
     TRelatorio relatorio;
-    // Not before this; the clock's zero for a report not tried yet, so that those go before one that failed.
-    std::chrono::steady_clock::time_point proximaTentativa{};
-    // Its own wait after its last failure; zero while it has not failed.
-    std::chrono::milliseconds espera{0};
   };
 
   void executar();
   void carregar();
   void lerArquivo(size_t& descartados);
-  // The report to send now: the first of those due, those never tried before those that failed. Called
-  // with FMutex held; null when none is due or the queue waits after a failure.
+  // The report to send now: always the oldest. Called with FMutex held; null when there is none, no
+  // destination yet, or the queue waits after a failure.
   const TItem* escolher(std::chrono::steady_clock::time_point agora) const;
-  // When the next report may be sent; empty while nothing waits to be sent. Called with FMutex held.
+  // When the report that failed is tried again; empty while none waits for that. Called with FMutex held.
   std::optional<std::chrono::steady_clock::time_point> proximoEnvio() const;
   // The endpoint answered: the waits start again from the shortest. Called with FMutex held.
-  void endpointRespondeu(std::chrono::steady_clock::time_point agora);
+  void endpointRespondeu();
   // Drops what is too old or too many; the number dropped. Called with FMutex held.
   size_t aplicarLimites();
   void registrarDescarte(size_t quantos);

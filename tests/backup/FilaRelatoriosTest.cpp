@@ -1,16 +1,18 @@
 // The service's queue of status reports against a real HTTP server on 127.0.0.1: a silent or failing
-// endpoint never holds the reporter, reports arrive in order with the date and time of when they were made,
-// what waits survives a restart in the log folder, and the bounds drop the oldest.
+// endpoint never holds the reporter, reports reach the endpoint in the order they were made (a failing one
+// holds those behind it), with the date and time of when they were made, what waits survives a restart in
+// the log folder, and the bounds drop the oldest.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,12 +150,17 @@ TEST_F(FilaRelatoriosTest, AnEndpointThatFailsForAWhileGetsEveryReportWithItsOwn
     for (const auto& s : status) reporter.add(s, "Mensagem " + s);
     ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == 0; }, 120s));
 
-    // The endpoint orders them by the date and time each carries; each was taken once.
+    // Taken in the order they were made, each once, with the date and time of when it was made.
     std::map<std::string, std::vector<test::THttpRequest>> porStatus;
+    std::vector<std::string> ordem;
     {
       std::lock_guard lock(*mutexAceitas);
-      for (const auto& r : *aceitas) porStatus[r.parts.at(4).content].push_back(r);
+      for (const auto& r : *aceitas) {
+        porStatus[r.parts.at(4).content].push_back(r);
+        ordem.push_back(r.parts.at(4).content);
+      }
     }
+    EXPECT_EQ(ordem, status);
     EXPECT_EQ(porStatus.size(), status.size());
     for (size_t i = 0; i < status.size(); ++i) {
       SCOPED_TRACE(status[i]);
@@ -170,7 +177,7 @@ TEST_F(FilaRelatoriosTest, AnEndpointThatFailsForAWhileGetsEveryReportWithItsOwn
   }
 }
 
-TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesOrKeepsFailingNeverHoldsTheOthers) {
+TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesIsGivenUpAndOneThatKeepsFailingHoldsTheOthers) {
   struct TCaso {
     const char* caso;
     int resposta;       // the endpoint's answer to BACKUP_SUCCESS; 200 to the rest
@@ -178,6 +185,7 @@ TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesOrKeepsFailingNeverHoldsTheO
   };
   const TCaso casos[] = {
       {"refused with 400", 400, true}, {"refused with 404", 404, true}, {"fails with 500", 500, false}};
+  const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS"};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     test::TTempDir dir;
@@ -186,40 +194,171 @@ TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesOrKeepsFailingNeverHoldsTheO
     server.setAnswerRule([&c](const test::THttpRequest& r) {
       return r.parts.size() > 4 && r.parts[4].content == "BACKUP_SUCCESS" ? c.resposta : 200;
     });
-    // The queue's real waits: a report behind the failing one must not wait for the failing one's turn.
-    TAmbienteFilaRelatorios amb;
-    amb.prazoEncerramento = 200ms;
-    auto fila = std::make_shared<TFilaRelatorios>(dir.path(), registro, amb);
+    auto fila = std::make_shared<TFilaRelatorios>(dir.path(), registro, ambienteRapido());
     auto reporter = reporterNaFila(fila, server.url(kPath));
-    const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS"};
     for (const auto& s : status) reporter.add(s, "Mensagem " + s);
-    const auto recebidos = [&] {
-      std::map<std::string, size_t> n;
-      for (const auto& s : statusRecebidos(server)) ++n[s];
-      return n;
-    };
-    ASSERT_TRUE(test::aguardarAte([&] { return recebidos().size() == status.size(); }, 60s));
-    ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == (c.desistida ? 0u : 1u); }, 60s));
-    EXPECT_EQ(recebidos()["BACKUP_START"], 1u);
-    EXPECT_EQ(recebidos()["RESTORE_START"], 1u);
-    EXPECT_EQ(recebidos()["RESTORE_SUCCESS"], 1u);
-    const std::string linha = "(Erro): Relatório recusado pelo servidor (HTTP " + std::to_string(c.resposta) +
-                              "): BACKUP_SUCCESS";
-    const auto linhas = registro->lines();
-    EXPECT_EQ(std::count(linhas.begin(), linhas.end(), linha), c.desistida ? 1 : 0);
-    if (c.desistida) registro->consumir(linha);
+    const std::string linha =
+        "(Erro): Relatório recusado pelo servidor (HTTP " + std::to_string(c.resposta) + "): BACKUP_SUCCESS";
     if (c.desistida) {
-      // Posted once, and not kept for a next start either.
-      EXPECT_EQ(recebidos()["BACKUP_SUCCESS"], 1u);
+      // Posted once, given up, and the next one goes: each once, in order.
+      ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == 0; }, 60s));
+      EXPECT_EQ(statusRecebidos(server), status);
+      EXPECT_EQ(registro->consumirCada(linha), 1u);
+      // Not kept for a next start either.
       fila->encerrar();
       EXPECT_FALSE(std::filesystem::exists(fila->arquivo()));
-    } else {
-      // Still waiting for its own next try, and kept for the next start.
-      fila->encerrar();
-      const std::string guardado = test::readFile(fila->arquivo());
-      EXPECT_NE(guardado.find("\tBACKUP_SUCCESS\t"), std::string::npos);
-      EXPECT_EQ(guardado.find("\tRESTORE_START\t"), std::string::npos);
+      continue;
     }
+    // Tried again and again, and nothing behind it goes meanwhile.
+    const auto tentativas = [&] {
+      const auto recebidos = statusRecebidos(server);
+      return std::count(recebidos.begin(), recebidos.end(), "BACKUP_SUCCESS");
+    };
+    ASSERT_TRUE(test::aguardarAte([&] { return tentativas() >= 4; }, 60s));
+    fila->encerrar();
+    auto recebidos = statusRecebidos(server);
+    ASSERT_FALSE(recebidos.empty());
+    EXPECT_EQ(recebidos.front(), "BACKUP_START");
+    EXPECT_EQ(std::count(recebidos.begin(), recebidos.end(), "BACKUP_SUCCESS"),
+              static_cast<std::ptrdiff_t>(recebidos.size() - 1));
+    EXPECT_EQ(fila->pendentes(), 3u);
+    EXPECT_EQ(registro->consumirCada(linha), 0u);
+    // Kept for the next start, in their order.
+    const std::string guardado = test::readFile(fila->arquivo());
+    const size_t sucesso = guardado.find("\tBACKUP_SUCCESS\t");
+    const size_t inicio = guardado.find("\tRESTORE_START\t");
+    const size_t fim = guardado.find("\tRESTORE_SUCCESS\t");
+    EXPECT_EQ(guardado.find("\tBACKUP_START\t"), std::string::npos);
+    ASSERT_NE(sucesso, std::string::npos);
+    ASSERT_NE(inicio, std::string::npos);
+    ASSERT_NE(fim, std::string::npos);
+    EXPECT_LT(sucesso, inicio);
+    EXPECT_LT(inicio, fim);
+  }
+}
+
+// The measured case: the endpoint answered 500 to the first report and 200 to the rest. What goes on the
+// wire is the first report, the same report again, and then the others in the order the job made them.
+TEST_F(FilaRelatoriosTest, AfterAFirst500TheReportsStillReachTheEndpointInTheOrderTheJobMadeThem) {
+  THttpTestServer server;
+  auto primeira = std::make_shared<std::atomic<bool>>(true);
+  server.setAnswerRule([primeira](const test::THttpRequest&) { return primeira->exchange(false) ? 500 : 200; });
+  TAmbienteFilaRelatorios amb = ambienteRapido();
+  // Long enough that every report below is queued before the first is tried again.
+  amb.esperaInicial = 300ms;
+  auto fila = std::make_shared<TFilaRelatorios>(pasta, log, amb);
+  auto reporter = reporterNaFila(fila, server.url(kPath));
+  const std::vector<std::string> status = {"BACKUP_START",    "BACKUP_SUCCESS",  "RESTORE_START",
+                                           "RESTORE_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"};
+  for (const auto& s : status) reporter.add(s, "Mensagem " + s);
+  ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == 0; }, 60s));
+
+  std::vector<std::string> esperado = {"BACKUP_START"};
+  esperado.insert(esperado.end(), status.begin(), status.end());
+  EXPECT_EQ(statusRecebidos(server), esperado);
+  const auto requisicoes = server.requests();
+  ASSERT_EQ(requisicoes.size(), esperado.size());
+  for (size_t i = 0; i < status.size(); ++i) {
+    SCOPED_TRACE(status[i]);
+    EXPECT_EQ(requisicoes[i + 1].parts.at(3).content, "10:0" + std::to_string(i));
+    EXPECT_EQ(requisicoes[i + 1].parts.at(5).content, "Mensagem " + status[i]);
+  }
+  fila->encerrar();
+  EXPECT_FALSE(std::filesystem::exists(fila->arquivo()));
+}
+
+// An endpoint that answers after 35 s, past the 30 s a job's own report waits, and one that answers only
+// after the queue gave up. Both scaled down by the same factor against the queue's own default limit, so a
+// real delayed answer of the server is measured against the real proportions.
+TEST_F(FilaRelatoriosTest, ASlowAnswerWithinTheLimitIsTakenOnceAndOneBeyondItIsSentAgainBeforeTheRest) {
+  constexpr int kEscala = 10;
+  const auto limitePadrao = TAmbienteFilaRelatorios{}.tempoLimiteTotal;
+  struct TCaso {
+    const char* caso;
+    std::chrono::milliseconds limite;  // the queue's limit for a whole try
+    std::chrono::milliseconds atraso;  // when the endpoint answers the first request
+    bool repetido;                     // the first report is posted again: its answer came too late
+  };
+  const TCaso casos[] = {
+      {"answer after 35 s", limitePadrao / kEscala, 35'000ms / kEscala, false},
+      {"answer only after the limit", 1s, 3s, true},
+  };
+  const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START"};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    test::TTempDir dir;
+    THttpTestServer server;
+    auto primeira = std::make_shared<std::atomic<bool>>(true);
+    server.setAnswerDelay(
+        [primeira, atraso = c.atraso](const test::THttpRequest&) { return primeira->exchange(false) ? atraso : 0ms; });
+    TAmbienteFilaRelatorios amb = ambienteRapido();
+    amb.tempoLimiteTotal = c.limite;
+    auto fila = std::make_shared<TFilaRelatorios>(dir.path(), log, amb);
+    auto reporter = reporterNaFila(fila, server.url(kPath));
+    for (const auto& s : status) reporter.add(s, "Mensagem");
+    ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == 0; }, 120s));
+    const auto recebidos = statusRecebidos(server);
+    if (!c.repetido) {
+      EXPECT_EQ(recebidos, status);
+    } else {
+      // The endpoint kept the first copy; the second comes before anything made after it.
+      ASSERT_GE(recebidos.size(), 4u);
+      EXPECT_EQ(recebidos[1], "BACKUP_START");
+      auto semRepeticao = recebidos;
+      semRepeticao.erase(std::unique(semRepeticao.begin(), semRepeticao.end()), semRepeticao.end());
+      EXPECT_EQ(semRepeticao, status);
+    }
+    fila->encerrar();
+    EXPECT_FALSE(std::filesystem::exists(fila->arquivo()));
+  }
+}
+
+// The endpoint is down (nothing listens at its port) for a whole pass; it comes back at the same address
+// while the service still runs, or only after a restart. Every report arrives, once, in the job's order.
+TEST_F(FilaRelatoriosTest, AnEndpointDownForAWholePassGetsEveryReportInOrderWhenItIsBack) {
+  const std::vector<std::string> passagem = {"BACKUP_START",    "BACKUP_SUCCESS",   "RESTORE_START",
+                                             "RESTORE_SUCCESS", "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS",
+                                             "COMPACTAR_START", "COMPACTAR_SUCCESS"};
+  for (const bool reinicio : {false, true}) {
+    SCOPED_TRACE(reinicio ? "back after a restart" : "back while the service runs");
+    test::TTempDir dir;
+    auto registro = std::make_shared<test::TRecordingLog>();
+    const int porta = test::portaFechada();
+    const std::string url = "http://127.0.0.1:" + std::to_string(porta) + kPath;
+    TAmbienteFilaRelatorios amb = ambienteRapido();
+    amb.esperaInicial = 100ms;
+    amb.esperaMaxima = 400ms;
+    auto fila = std::make_shared<TFilaRelatorios>(dir.path(), registro, amb);
+    auto reporter = reporterNaFila(fila, url);
+    for (const auto& s : passagem) reporter.add(s, "Mensagem " + s);
+    // The end of the pass: a delivery failed and everything still waits.
+    EXPECT_EQ(fila->aguardarEntrega(60s), passagem.size());
+
+    std::optional<THttpTestServer> server;
+    if (reinicio) {
+      fila->encerrar();
+      fila.reset();
+      server.emplace(THttpTestServer::TMode::Answer200, porta);
+      fila = std::make_shared<TFilaRelatorios>(dir.path(), registro, amb);
+      EXPECT_EQ(fila->pendentes(), passagem.size());
+      fila->definirDestino(destino(url));
+    } else {
+      server.emplace(THttpTestServer::TMode::Answer200, porta);
+    }
+    // The next pass's first report comes after all of them.
+    reporterNaFila(fila, url).add("BACKUP_START", "Mensagem da próxima passagem");
+    ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == 0; }, 60s));
+
+    std::vector<std::string> esperado = passagem;
+    esperado.push_back("BACKUP_START");
+    EXPECT_EQ(statusRecebidos(*server), esperado);
+    const auto requisicoes = server->requests();
+    ASSERT_EQ(requisicoes.size(), esperado.size());
+    for (size_t i = 0; i < passagem.size(); ++i)
+      EXPECT_EQ(requisicoes[i].parts.at(5).content, "Mensagem " + passagem[i]);
+    EXPECT_EQ(requisicoes.back().parts.at(5).content, "Mensagem da próxima passagem");
+    fila->encerrar();
+    EXPECT_FALSE(std::filesystem::exists(fila->arquivo()));
   }
 }
 

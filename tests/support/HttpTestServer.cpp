@@ -195,9 +195,11 @@ struct THttpTestServer::TConnection {
   bool continueSent = false;
   bool recorded = false;  // the request is complete and kept; the connection waits for the end
   bool closing = false;   // answered or dropped: closed after this round
+  std::string answer;     // a delayed answer, sent at answerAt
+  std::optional<std::chrono::steady_clock::time_point> answerAt;
 };
 
-THttpTestServer::THttpTestServer(TMode mode) : FMode(mode) {
+THttpTestServer::THttpTestServer(TMode mode, int port) : FPort(port), FMode(mode) {
   FListener = sockets::listenOnLoopback(FPort);
   // The wake-up line of stop() is a connection to itself, the one kind of descriptor that both systems
   // can wait for beside the others.
@@ -227,6 +229,11 @@ void THttpTestServer::setMode(TMode mode) {
 void THttpTestServer::setAnswerRule(std::function<int(const THttpRequest&)> rule) {
   std::lock_guard lock(FMutex);
   FAnswerRule = std::move(rule);
+}
+
+void THttpTestServer::setAnswerDelay(std::function<std::chrono::milliseconds(const THttpRequest&)> rule) {
+  std::lock_guard lock(FMutex);
+  FAnswerDelay = std::move(rule);
 }
 
 std::vector<THttpRequest> THttpTestServer::requests() const {
@@ -261,13 +268,22 @@ void THttpTestServer::run() {
   std::vector<TConnection> conns;
   for (;;) {
     std::vector<sockets::TWaitItem> items{{FWakeReceiver}, {FListener}};
-    for (const auto& c : conns) items.push_back({c.socket});
-    if (sockets::waitReady(items, -1) < 0) break;
+    // Awake for the first delayed answer that falls due.
+    int timeoutMs = -1;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& c : conns) {
+      items.push_back({c.socket});
+      if (!c.answerAt) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*c.answerAt - now).count();
+      const int ms = static_cast<int>(std::max<decltype(left)>(left, 0));
+      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+    }
+    if (sockets::waitReady(items, timeoutMs) < 0) break;
     if (items[0].ready) break;
     if (items[1].ready) {
       TSocket socket = sockets::acceptConnection(FListener);
       if (socket != sockets::kNoSocket) {
-        conns.push_back({socket, {}, false, false, false});
+        conns.push_back({socket, {}, false, false, false, {}, std::nullopt});
         std::lock_guard lock(FMutex);
         ++FConnections;
       }
@@ -291,6 +307,12 @@ void THttpTestServer::run() {
       } else {
         conn.closing = true;
       }
+    }
+    for (auto& c : conns) {
+      if (c.closing || !c.answerAt || std::chrono::steady_clock::now() < *c.answerAt) continue;
+      sendAll(c.socket, c.answer);
+      sockets::shutdownSending(c.socket);
+      c.closing = true;
     }
     for (auto& c : conns)
       if (c.closing) sockets::closeSocket(c.socket);
@@ -319,10 +341,12 @@ void THttpTestServer::handle(TConnection& conn) {
 
   TMode mode;
   std::function<int(const THttpRequest&)> rule;
+  std::function<std::chrono::milliseconds(const THttpRequest&)> delayRule;
   {
     std::lock_guard lock(FMutex);
     mode = FMode;
     rule = FAnswerRule;
+    delayRule = FAnswerDelay;
   }
 
   std::string_view rest(conn.data.data() + headerEnd + 4, conn.data.size() - headerEnd - 4);
@@ -352,6 +376,7 @@ void THttpTestServer::handle(TConnection& conn) {
   if (lower(contentType).rfind("multipart/form-data", 0) == 0)
     req.parts = parseMultipart(req.body, headerParameter(contentType, "boundary"));
   const int status = rule ? rule(req) : 0;
+  const std::chrono::milliseconds delay = delayRule ? delayRule(req) : std::chrono::milliseconds{0};
   {
     std::lock_guard lock(FMutex);
     FRequests.push_back(std::move(req));
@@ -359,26 +384,29 @@ void THttpTestServer::handle(TConnection& conn) {
   FArrived.notify_all();
   conn.recorded = true;
 
+  std::string answer;
   if (status != 0) {
-    sendAll(conn.socket, "HTTP/1.1 " + std::to_string(status) +
-                             " Status\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
-    sockets::shutdownSending(conn.socket);
-    conn.closing = true;
+    answer = "HTTP/1.1 " + std::to_string(status) +
+             " Status\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+  } else {
+    switch (mode) {
+      case TMode::Answer200:
+        answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+        break;
+      case TMode::Answer500:
+        answer =
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+            "Connection: close\r\n\r\nfalha";
+        break;
+      case TMode::NeverAnswer: return;  // held open until the client gives up or the server stops
+    }
+  }
+  if (delay.count() > 0) {
+    conn.answer = std::move(answer);
+    conn.answerAt = std::chrono::steady_clock::now() + delay;
     return;
   }
-  switch (mode) {
-    case TMode::Answer200:
-      sendAll(conn.socket,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
-      break;
-    case TMode::Answer500:
-      sendAll(conn.socket,
-              "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
-              "Connection: close\r\n\r\nfalha");
-      break;
-    case TMode::NeverAnswer:
-      return;  // held open until the client gives up or the server stops
-  }
+  sendAll(conn.socket, answer);
   sockets::shutdownSending(conn.socket);
   conn.closing = true;
 }

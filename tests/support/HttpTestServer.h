@@ -2,7 +2,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the tests: it records every request as it arrived (method,
 // target, each header in order, the body and, for multipart/form-data, each part with its own headers)
 // and answers 200, answers 500, accepts and never answers, or answers each request as a rule of the test
-// says.
+// says, at once or after a delay the test gives.
 
 #include <chrono>
 #include <condition_variable>
@@ -54,8 +54,9 @@ class THttpTestServer {
     NeverAnswer,  // the request is read and recorded, the connection held open until the server stops
   };
 
-  // Listens on 127.0.0.1 at a free port before returning, so port() is usable at once.
-  explicit THttpTestServer(TMode mode = TMode::Answer200);
+  // Listens on 127.0.0.1 at a free port, or at `port` (a server back where an earlier one stopped), before
+  // returning, so port() is usable at once.
+  explicit THttpTestServer(TMode mode = TMode::Answer200, int port = 0);
   ~THttpTestServer();
   THttpTestServer(const THttpTestServer&) = delete;
   THttpTestServer& operator=(const THttpTestServer&) = delete;
@@ -68,6 +69,11 @@ class THttpTestServer {
   // From now on each complete request is answered with the status `rule` gives for it ("<status> Status",
   // then the connection is closed), whatever the mode; an empty rule gives the mode back its say.
   void setAnswerRule(std::function<int(const THttpRequest&)> rule);
+
+  // From now on each complete request is recorded when it arrives but answered only after the delay `rule`
+  // gives for it (zero: at once); a client that gives up meanwhile gets no answer. An empty rule answers at
+  // once again.
+  void setAnswerDelay(std::function<std::chrono::milliseconds(const THttpRequest&)> rule);
 
   // Every complete request so far, in arrival order.
   std::vector<THttpRequest> requests() const;
@@ -95,6 +101,7 @@ class THttpTestServer {
   mutable std::condition_variable FArrived;
   TMode FMode;
   std::function<int(const THttpRequest&)> FAnswerRule;
+  std::function<std::chrono::milliseconds(const THttpRequest&)> FAnswerDelay;
   std::vector<THttpRequest> FRequests;
   size_t FConnections = 0;
   bool FStopped = false;

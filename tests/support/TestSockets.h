@@ -14,7 +14,8 @@ namespace velto::test::sockets {
 using TSocket = std::intptr_t;
 constexpr TSocket kNoSocket = -1;
 
-// A listening TCP socket on 127.0.0.1 at a free port, which goes into `port`; throws when it cannot.
+// A listening TCP socket on 127.0.0.1 at `port`, or at a free port when `port` is 0, which then goes into
+// `port`; throws when it cannot.
 TSocket listenOnLoopback(int& port);
 // A connected TCP socket to 127.0.0.1:`port`, blocking; throws when the connection is refused.
 TSocket connectToLoopback(int port);

@@ -41,7 +41,7 @@ SOCKET newSocket() {
 
 TSocket listenOnLoopback(int& port) {
   SOCKET s = newSocket();
-  sockaddr_in addr = loopback(0);
+  sockaddr_in addr = loopback(port);
   int len = sizeof addr;
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0 ||
       ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
