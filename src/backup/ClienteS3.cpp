@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -37,8 +38,13 @@ struct TLiberaLista {
 using TCurl = std::unique_ptr<CURL, TLiberaCurl>;
 using TLista = std::unique_ptr<curl_slist, TLiberaLista>;
 
-// The largest answer body kept in memory: the store's answers to these requests are a few hundred bytes.
-constexpr std::size_t kMaximoCorpoResposta = 1024 * 1024;
+// The largest answer body kept in memory: the store's answers are a few hundred bytes, a listing's page of a
+// thousand keys a few hundred kilobytes. A larger one is refused, not read on.
+constexpr std::size_t kMaximoCorpoResposta = 4 * 1024 * 1024;
+// A listing ends with an error beyond these: the copies of a backup folder are a few dozen objects, a page
+// of S3's holds up to a thousand.
+constexpr int kMaximoPaginasListagem = 1000;
+constexpr std::size_t kMaximoObjetosListagem = 100'000;
 // S3's largest count of parts of one upload.
 constexpr std::uint64_t kMaximoPartes = 10000;
 // The hash of an empty body.
@@ -172,21 +178,32 @@ int reposicionarCorpo(void* dados, curl_off_t posicao, int origem) {
   return CURL_SEEKFUNC_OK;
 }
 
-// Where the answer's body goes: a file, or memory up to a bound.
+// Where the answer's body goes: a file up to the object's size, or memory up to a bound.
 struct TSaida {
   std::ofstream* arquivo = nullptr;
+  std::uint64_t maximoArquivo = 0;
+  std::uint64_t gravados = 0;
   std::string texto;
   bool gravarArquivo = false;  // only a 2xx answer goes to the file
+  bool excedeu = false;        // the answer was longer than its bound; the transfer was ended
 };
 
 size_t receberCorpo(char* dados, size_t tamanho, size_t quantos, void* saida) {
   auto& s = *static_cast<TSaida*>(saida);
   const size_t n = tamanho * quantos;
   if (s.gravarArquivo && s.arquivo) {
+    if (n > s.maximoArquivo - s.gravados) {
+      s.excedeu = true;
+      return 0;
+    }
     s.arquivo->write(dados, static_cast<std::streamsize>(n));
+    s.gravados += n;
     return *s.arquivo ? n : 0;
   }
-  if (s.texto.size() + n > kMaximoCorpoResposta) return 0;
+  if (n > kMaximoCorpoResposta - s.texto.size()) {
+    s.excedeu = true;
+    return 0;
+  }
   s.texto.append(dados, n);
   return n;
 }
@@ -248,8 +265,9 @@ struct TClienteS3::TRequisicao {
   std::uint64_t inicio = 0;
   std::uint64_t tamanho = 0;
   std::string texto;
-  // A successful answer's body goes to this file instead of memory.
+  // A successful answer's body goes to this file instead of memory; it must have this many bytes.
   std::ofstream* destino = nullptr;
+  std::uint64_t tamanhoDestino = 0;
 };
 
 struct TClienteS3::TResposta {
@@ -282,6 +300,30 @@ std::string TClienteS3::urlObjeto(const std::string& chave) const {
   return base + caminho + codificarUri(chave, true);
 }
 
+TClienteS3::TOperacao::TOperacao(TClienteS3& cliente, bool transferencia, bool propria)
+    : FCliente(cliente), FAnterior(cliente.FPrazo) {
+  if (FAnterior && !propria) return;
+  const TAmbienteS3& a = FCliente.FAmbiente;
+  TPrazo prazo;
+  prazo.limite = std::max(std::chrono::seconds(1), a.limiteOperacao);
+  prazo.configurado = true;
+  if (!transferencia && a.limiteConsulta < prazo.limite) {
+    prazo.limite = std::max(std::chrono::seconds(1), a.limiteConsulta);
+    prazo.configurado = false;
+  }
+  prazo.ate = std::chrono::steady_clock::now() + prazo.limite;
+  FCliente.FPrazo = prazo;
+}
+
+TClienteS3::TOperacao::~TOperacao() { FCliente.FPrazo = FAnterior; }
+
+void TClienteS3::recusarPorTempo() const {
+  const auto limite = FPrazo ? FPrazo->limite.count() : 0;
+  throw EErroS3("o armazenamento não concluiu a operação em " + std::to_string(limite) + " s" +
+                    (FPrazo && FPrazo->configurado ? " (limiteOperacaoSegundos)" : ""),
+                0, "");
+}
+
 void TClienteS3::esperar(std::chrono::milliseconds tempo) const {
   if (FAmbiente.esperar) {
     FAmbiente.esperar(tempo);
@@ -297,7 +339,9 @@ void TClienteS3::esperar(std::chrono::milliseconds tempo) const {
 
 TClienteS3::TResposta TClienteS3::executar(const TRequisicao& requisicao) {
   std::chrono::milliseconds espera = FAmbiente.esperaInicial;
+  const auto semTempo = [this] { return FPrazo && std::chrono::steady_clock::now() >= FPrazo->ate; };
   for (int tentativa = 1;; ++tentativa) {
+    if (semTempo()) recusarPorTempo();
     std::string motivo;
     long codigo = 0;
     try {
@@ -311,13 +355,20 @@ TClienteS3::TResposta TClienteS3::executar(const TRequisicao& requisicao) {
                       codigo, codigoS3);
     } catch (const TFalhaRede& e) {
       motivo = e.what();
+      if (semTempo()) recusarPorTempo();
       if (tentativa >= FAmbiente.tentativas)
         throw EErroS3("sem resposta do armazenamento em " + std::to_string(tentativa) + " tentativa(s): " + motivo, 0,
                       "");
     }
     if (FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida())
       throw EErroS3("envio interrompido pela parada do serviço", 0, "");
-    esperar(espera);
+    if (FPrazo) {
+      const auto resta = std::chrono::ceil<std::chrono::milliseconds>(FPrazo->ate - std::chrono::steady_clock::now());
+      if (resta <= std::chrono::milliseconds::zero()) recusarPorTempo();
+      esperar(std::min(espera, resta));
+    } else {
+      esperar(espera);
+    }
     espera *= 2;
   }
 }
@@ -406,6 +457,13 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
 
   TSaida saida;
   saida.arquivo = requisicao.destino;
+  saida.maximoArquivo = requisicao.tamanhoDestino;
+  if (requisicao.destino) {
+    // A try after one cut off midway writes the file again from its start.
+    requisicao.destino->seekp(0);
+    if (!*requisicao.destino)
+      throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao gravar o arquivo");
+  }
   TCabecalhosResposta cabecalhosResposta{c, "", "", "", 0, &saida};
   verificar(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &receberCorpo));
   verificar(curl_easy_setopt(c, CURLOPT_WRITEDATA, &saida));
@@ -415,6 +473,11 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
   verificar(curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(FAmbiente.tempoLimiteConexao.count())));
   verificar(curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1024L));
   verificar(curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(FAmbiente.tempoLimiteLento.count())));
+  if (FPrazo) {
+    // The request ends with the operation's time, however slowly the store goes on answering.
+    const auto resta = std::chrono::ceil<std::chrono::milliseconds>(FPrazo->ate - std::chrono::steady_clock::now());
+    verificar(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, resta.count()))));
+  }
   char erro[CURL_ERROR_SIZE] = "";
   verificar(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erro));
   if (FAmbiente.interrupcao) {
@@ -426,11 +489,23 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_ABORTED_BY_CALLBACK && FAmbiente.interrupcao && FAmbiente.interrupcao->interrompida())
     throw EErroS3("envio interrompido pela parada do serviço", 0, "");
+  if (rc == CURLE_WRITE_ERROR && saida.excedeu) {
+    if (saida.gravarArquivo && saida.arquivo)
+      throw EErroS3("o armazenamento enviou mais que os " + std::to_string(saida.maximoArquivo) + " bytes do objeto", 0,
+                    "");
+    throw EErroS3(
+        "o armazenamento respondeu com mais de " + std::to_string(kMaximoCorpoResposta / (1024 * 1024)) + " MiB", 0,
+        "");
+  }
   if (rc == CURLE_READ_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)
     throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao ler o arquivo enviado");
   if (rc != CURLE_OK) throw TFalhaRede(erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc)));
   TResposta r;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.codigoHttp);
+  if (requisicao.destino && r.codigoHttp / 100 == 2 && saida.gravados != saida.maximoArquivo)
+    throw EErroS3("o armazenamento enviou " + std::to_string(saida.gravados) + " dos " +
+                      std::to_string(saida.maximoArquivo) + " bytes do objeto",
+                  0, "");
   r.corpo = std::move(saida.texto);
   r.etag = std::move(cabecalhosResposta.etag);
   r.versao = std::move(cabecalhosResposta.versao);
@@ -663,6 +738,7 @@ void TClienteS3::descartarMultipart(const fs::path& arquivoEstado, const std::st
   if (!arquivoEstado.empty() && retomavel(erro)) return;
   excluirEstadoEnvio(arquivoEstado);
   try {
+    const TOperacao operacao(*this, false, true);
     TRequisicao abortar;
     abortar.metodo = "DELETE";
     abortar.chave = chave;
@@ -674,6 +750,7 @@ void TClienteS3::descartarMultipart(const fs::path& arquivoEstado, const std::st
 
 TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& chave,
                                    std::optional<std::chrono::system_clock::time_point> bloqueioAte) {
+  const TOperacao operacao(*this, true);
   std::error_code ec;
   const std::uint64_t tamanho = fs::file_size(arquivo, ec);
   if (ec) throw std::system_error(ec, "não foi possível ler o arquivo");
@@ -691,6 +768,7 @@ TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& c
 }
 
 std::string TClienteS3::enviarTexto(const std::string& chave, const std::string& conteudo) {
+  const TOperacao operacao(*this, false);
   TRequisicao req;
   req.metodo = "PUT";
   req.chave = chave;
@@ -700,13 +778,15 @@ std::string TClienteS3::enviarTexto(const std::string& chave, const std::string&
   return r.versao;
 }
 
-void TClienteS3::baixarArquivo(const std::string& chave, const fs::path& destino) {
+void TClienteS3::baixarArquivo(const std::string& chave, const fs::path& destino, std::uint64_t tamanho) {
+  const TOperacao operacao(*this, true);
   std::ofstream saida(destino, std::ios::binary | std::ios::trunc);
   if (!saida) throw std::system_error(std::make_error_code(std::errc::io_error), "não foi possível criar o arquivo");
   TRequisicao req;
   req.metodo = "GET";
   req.chave = chave;
   req.destino = &saida;
+  req.tamanhoDestino = tamanho;
   const TResposta r = executar(req);
   if (r.codigoHttp / 100 != 2) recusar("Pedido de leitura", r.codigoHttp, r.corpo, FDestino.bucket);
   saida.flush();
@@ -714,6 +794,7 @@ void TClienteS3::baixarArquivo(const std::string& chave, const fs::path& destino
 }
 
 void TClienteS3::excluirObjeto(const std::string& chave, const std::string& versao) {
+  const TOperacao operacao(*this, false);
   TRequisicao req;
   req.metodo = "DELETE";
   req.chave = chave;
@@ -723,9 +804,14 @@ void TClienteS3::excluirObjeto(const std::string& chave, const std::string& vers
 }
 
 std::vector<TObjetoS3> TClienteS3::listarObjetos(const std::string& prefixo) {
+  const TOperacao operacao(*this, false);
   std::vector<TObjetoS3> objetos;
   std::string continuacao;
-  for (;;) {
+  std::set<std::string> continuacoes;
+  for (int pagina = 1;; ++pagina) {
+    if (pagina > kMaximoPaginasListagem)
+      throw EErroS3("a listagem do armazenamento passou de " + std::to_string(kMaximoPaginasListagem) + " páginas", 0,
+                    "");
     TRequisicao req;
     req.metodo = "GET";
     // The canonical query: its parameters sorted by name.
@@ -743,14 +829,22 @@ std::vector<TObjetoS3> TClienteS3::listarObjetos(const std::string& prefixo) {
       objeto.modificado =
           lerDataIso(elementoXml(item, "LastModified")).value_or(std::chrono::system_clock::time_point{});
       objetos.push_back(std::move(objeto));
+      if (objetos.size() > kMaximoObjetosListagem)
+        throw EErroS3("a listagem do armazenamento passou de " + std::to_string(kMaximoObjetosListagem) + " objetos", 0,
+                      "");
     }
+    if (elementoXml(r.corpo, "IsTruncated") != "true") break;
     continuacao = textoXml(elementoXml(r.corpo, "NextContinuationToken"));
-    if (elementoXml(r.corpo, "IsTruncated") != "true" || continuacao.empty()) break;
+    // A store that gives no way on, or the same one again, would be listed without end.
+    if (continuacao.empty()) throw EErroS3("a listagem do armazenamento veio incompleta, sem continuação", 0, "");
+    if (!continuacoes.insert(continuacao).second)
+      throw EErroS3("a listagem do armazenamento não termina: a mesma continuação repetida", 0, "");
   }
   return objetos;
 }
 
 TVersaoS3 TClienteS3::consultarVersao(const std::string& chave) {
+  const TOperacao operacao(*this, false);
   TRequisicao req;
   req.metodo = "HEAD";
   req.chave = chave;
@@ -768,6 +862,7 @@ TVersaoS3 TClienteS3::consultarVersao(const std::string& chave) {
 }
 
 bool TClienteS3::bucketComBloqueio() {
+  const TOperacao operacao(*this, false);
   TRequisicao req;
   req.metodo = "GET";
   req.consulta = "object-lock=";

@@ -35,6 +35,11 @@ struct TDestinoS3 {
 };
 
 inline constexpr std::uint64_t kTamanhoParteS3Padrao = 64ull * 1024 * 1024;
+// The longest an upload of one file or a download may take, its tries and waits included.
+inline constexpr std::chrono::seconds kLimiteOperacaoS3Padrao{6 * 60 * 60};
+// The longest any other operation may take (a listing with all its pages, a query, a deletion): these move a
+// few kilobytes.
+inline constexpr std::chrono::seconds kLimiteConsultaS3Padrao{120};
 
 struct TAmbienteS3 {
   // A file larger than this goes as a multipart upload in parts of this size (S3's smallest is 5 MiB,
@@ -46,6 +51,11 @@ struct TAmbienteS3 {
   std::chrono::milliseconds tempoLimiteConexao{10'000};
   // A transfer that moves less than 1 kB/s during this time is ended as a network error.
   std::chrono::seconds tempoLimiteLento{60};
+  // The whole time of one operation, its tries and the waits between them included: an upload of a file or
+  // a download (limiteOperacao), any other operation (the shorter of both). Past it the operation fails
+  // however slowly the store still answers.
+  std::chrono::seconds limiteOperacao = kLimiteOperacaoS3Padrao;
+  std::chrono::seconds limiteConsulta = kLimiteConsultaS3Padrao;
   // How a wait between tries is spent; empty: the thread sleeps (cut short by the interruption).
   std::function<void(std::chrono::milliseconds)> esperar;
   // A raised interruption ends the exchange under way and the tries left.
@@ -101,11 +111,13 @@ class TClienteS3 {
                          std::optional<std::chrono::system_clock::time_point> bloqueioAte = std::nullopt);
   // Writes a small object from memory; returns its version id (empty where the bucket keeps no versions).
   std::string enviarTexto(const std::string& chave, const std::string& conteudo);
-  // Writes the object `chave` to the file `destino` (replaced). Throws EErroS3.
-  void baixarArquivo(const std::string& chave, const std::filesystem::path& destino);
+  // Writes the object `chave`, of `tamanho` bytes as the store listed it, to the file `destino` (replaced).
+  // Throws EErroS3, also when the store sends more or fewer bytes than that.
+  void baixarArquivo(const std::string& chave, const std::filesystem::path& destino, std::uint64_t tamanho);
   // Deletes the object (its version `versao`, when given). Throws EErroS3.
   void excluirObjeto(const std::string& chave, const std::string& versao = "");
-  // Every object whose key begins with `prefixo`, in the order of their keys. Throws EErroS3.
+  // Every object whose key begins with `prefixo`, in the order of their keys. Throws EErroS3, also when the
+  // listing does not end (a continuation repeated, more pages or keys than a backup folder's copies make).
   std::vector<TObjetoS3> listarObjetos(const std::string& prefixo);
   // The current version of the object and how long it is locked. Throws EErroS3.
   TVersaoS3 consultarVersao(const std::string& chave);
@@ -119,6 +131,26 @@ class TClienteS3 {
  private:
   struct TRequisicao;
   struct TResposta;
+  // The time limit of the operation under way (see TAmbienteS3::limiteOperacao).
+  struct TPrazo {
+    std::chrono::steady_clock::time_point ate;
+    std::chrono::seconds limite{0};
+    bool configurado = false;  // the limit is limiteOperacao (the configuration's), not the built-in one
+  };
+  // Spans one operation: sets its limit unless an operation that encloses it has one already; `propria`
+  // gives it one of its own even then (the abort of an upload that ran out of time).
+  class TOperacao {
+   public:
+    TOperacao(TClienteS3& cliente, bool transferencia, bool propria = false);
+    ~TOperacao();
+    TOperacao(const TOperacao&) = delete;
+    TOperacao& operator=(const TOperacao&) = delete;
+
+   private:
+    TClienteS3& FCliente;
+    std::optional<TPrazo> FAnterior;
+  };
+  [[noreturn]] void recusarPorTempo() const;
   TResposta executar(const TRequisicao& requisicao);
   TResposta tentar(const TRequisicao& requisicao);
   void esperar(std::chrono::milliseconds tempo) const;
@@ -133,6 +165,7 @@ class TClienteS3 {
 
   TDestinoS3 FDestino;
   TAmbienteS3 FAmbiente;
+  std::optional<TPrazo> FPrazo;
 };
 
 // "2026-12-24T02:00:00Z": an instant in UTC as the store's headers write it.

@@ -75,7 +75,7 @@ fs::path restaurarCopiaExterna(const TConfiguracaoCopiaExterna& c, const std::st
   const TVersaoS3 versao = cliente.consultarVersao(chave);
   const fs::path parcial = pasta / platform::pathFromUtf8(nome + kSufixoParcial);
   TArquivoProvisorio provisorio(parcial);
-  cliente.baixarArquivo(chave, parcial);
+  cliente.baixarArquivo(chave, parcial, versao.tamanho);
   const std::uint64_t tamanho = fs::file_size(parcial, ec);
   if (ec || tamanho != versao.tamanho)
     throw std::runtime_error("O arquivo baixado tem " + std::to_string(tamanho) + " bytes; o armazenamento tem " +

@@ -25,6 +25,8 @@ inline constexpr std::string_view kSenhaManutencaoPadrao = "q7w%hs/ek|";
 inline constexpr std::int32_t kLimiteFerramentaSegundosPadrao = 6 * 60 * 60;
 // Longest wait of a stop or shutdown for a running pass, in seconds, before its tool is ended.
 inline constexpr std::int32_t kLimiteParadaSegundosPadrao = 10 * 60;
+// Longest upload of one archive off the server, or fetch of one back, in seconds, its tries included.
+inline constexpr std::int32_t kLimiteOperacaoSegundosPadrao = 6 * 60 * 60;
 
 // Backup settings of a new model.
 inline constexpr std::string_view kExtensaoPadrao = "FDB";

@@ -20,5 +20,7 @@ std::string TVeltoCopiaExternaConf::getestiloEndereco() const { return FestiloEn
 void TVeltoCopiaExternaConf::setestiloEndereco(const std::string& Value) { FestiloEndereco = Value; }
 std::int32_t TVeltoCopiaExternaConf::getdiasBloqueio() const { return FdiasBloqueio; }
 void TVeltoCopiaExternaConf::setdiasBloqueio(std::int32_t Value) { FdiasBloqueio = Value; }
+std::int32_t TVeltoCopiaExternaConf::getlimiteOperacaoSegundos() const { return FlimiteOperacaoSegundos; }
+void TVeltoCopiaExternaConf::setlimiteOperacaoSegundos(std::int32_t Value) { FlimiteOperacaoSegundos = Value; }
 
 }  // namespace velto

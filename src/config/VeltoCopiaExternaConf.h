@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "config/ConfigDefaults.h"
+
 namespace velto {
 
 class IVeltoCopiaExternaConf;
@@ -39,6 +41,10 @@ class IVeltoCopiaExternaConf {
   // Days each object stays locked (Object Lock, compliance mode); 0: not locked.
   virtual std::int32_t getdiasBloqueio() const = 0;
   virtual void setdiasBloqueio(std::int32_t Value) = 0;
+  // Seconds one upload of an archive, or one fetch of it, may last with its tries; the store's other
+  // operations end sooner.
+  virtual std::int32_t getlimiteOperacaoSegundos() const = 0;
+  virtual void setlimiteOperacaoSegundos(std::int32_t Value) = 0;
 };
 
 class TVeltoCopiaExternaConf final : public IVeltoCopiaExternaConf {
@@ -63,6 +69,8 @@ class TVeltoCopiaExternaConf final : public IVeltoCopiaExternaConf {
   void setestiloEndereco(const std::string& Value) override;
   std::int32_t getdiasBloqueio() const override;
   void setdiasBloqueio(std::int32_t Value) override;
+  std::int32_t getlimiteOperacaoSegundos() const override;
+  void setlimiteOperacaoSegundos(std::int32_t Value) override;
 
  private:
   bool Fativo = false;
@@ -74,6 +82,7 @@ class TVeltoCopiaExternaConf final : public IVeltoCopiaExternaConf {
   std::string FchaveSecreta;
   std::string FestiloEndereco;
   std::int32_t FdiasBloqueio = 0;
+  std::int32_t FlimiteOperacaoSegundos = kLimiteOperacaoSegundosPadrao;
 };
 
 }  // namespace velto

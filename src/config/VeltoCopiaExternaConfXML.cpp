@@ -1,5 +1,6 @@
 #include "config/VeltoCopiaExternaConfXML.h"
 
+#include "config/ConfigDefaults.h"
 #include "config/TextoUtil.h"
 #include "config/XmlUtil.h"
 
@@ -15,6 +16,8 @@ void TVeltoCopiaExternaConfXML::objectToXml(const IVeltoCopiaExternaConfPtr& cop
   TXmlUtil::write(node, "chaveSecreta", texto::codificarSenha(copiaExterna->getchaveSecreta()));
   TXmlUtil::write(node, "estiloEndereco", copiaExterna->getestiloEndereco());
   TXmlUtil::write(node, "diasBloqueio", copiaExterna->getdiasBloqueio());
+  if (copiaExterna->getlimiteOperacaoSegundos() != kLimiteOperacaoSegundosPadrao)
+    TXmlUtil::write(node, "limiteOperacaoSegundos", copiaExterna->getlimiteOperacaoSegundos());
 }
 
 void TVeltoCopiaExternaConfXML::xmlToObject(const pugi::xml_node& node, const IVeltoCopiaExternaConfPtr& copiaExterna) {
@@ -27,6 +30,9 @@ void TVeltoCopiaExternaConfXML::xmlToObject(const pugi::xml_node& node, const IV
   copiaExterna->setchaveSecreta(texto::decodificarSenha(TXmlUtil::readString(node, "chaveSecreta")));
   copiaExterna->setestiloEndereco(TXmlUtil::readString(node, "estiloEndereco"));
   copiaExterna->setdiasBloqueio(TXmlUtil::readInteger(node, "diasBloqueio"));
+  // Missing, blank or not a positive number: the built-in limit (no setting turns the bound off).
+  const std::int32_t limite = TXmlUtil::readInteger(node, "limiteOperacaoSegundos");
+  copiaExterna->setlimiteOperacaoSegundos(limite > 0 ? limite : kLimiteOperacaoSegundosPadrao);
 }
 
 }  // namespace velto

@@ -327,7 +327,7 @@ TEST_F(CopiaExternaCeph, AFileAboveThePartSizeGoesInParts) {
     EXPECT_EQ(cabecalho.find("-" + std::to_string(caso.partes) + "\\\"") != std::string::npos, caso.multipart)
         << cabecalho;
     // The client's own download brings back the same bytes.
-    cliente.baixarArquivo(chave, FPasta / "de_volta");
+    cliente.baixarArquivo(chave, FPasta / "de_volta", conteudo.size());
     EXPECT_TRUE(test::readFile(FPasta / "de_volta") == conteudo);
   }
 }

@@ -414,6 +414,30 @@ TEST_F(VeltoConfiguracaoDao, OffServerCopySectionRoundTripsOnlyWhenPresent) {
   EXPECT_FALSE(copia->getativo());
   EXPECT_EQ(copia->geturl(), "");
   EXPECT_EQ(copia->getdiasBloqueio(), 0);
+  EXPECT_EQ(copia->getlimiteOperacaoSegundos(), 21600);
+}
+
+// The time limit of the store's operations: the built-in one unless a positive number is given, and written
+// back only when it differs from it.
+TEST_F(VeltoConfiguracaoDao, OffServerCopyTimeLimitHasADefaultAndNoWayToTurnItOff) {
+  struct TCaso {
+    std::string elemento;
+    std::int32_t limite;
+  };
+  for (const TCaso& caso : {TCaso{"", 21600}, TCaso{"<limiteOperacaoSegundos>900</limiteOperacaoSegundos>", 900},
+                            TCaso{"<limiteOperacaoSegundos>0</limiteOperacaoSegundos>", 21600},
+                            TCaso{"<limiteOperacaoSegundos>-5</limiteOperacaoSegundos>", 21600},
+                            TCaso{"<limiteOperacaoSegundos>muito</limiteOperacaoSegundos>", 21600},
+                            TCaso{"<limiteOperacaoSegundos/>", 21600}}) {
+    SCOPED_TRACE(caso.elemento);
+    const auto lido = carregar(
+        "<configuracao><bancos><banco><dataBase>/d/E.FDB</dataBase><padrao>1</padrao></banco></bancos>"
+        "<backupTool><copiaExterna><ativo>1</ativo>" +
+        caso.elemento + "</copiaExterna></backupTool></configuracao>");
+    for (const auto& c : {lido, regravar(lido)})
+      EXPECT_EQ(c->getVeltoBackupToolConf()->getCopiaExterna()->getlimiteOperacaoSegundos(), caso.limite);
+    EXPECT_EQ(test::readFile(arquivo()).find("limiteOperacaoSegundos") != std::string::npos, caso.limite != 21600);
+  }
 }
 
 TEST_F(VeltoConfiguracaoDao, SaveAndReloadKeepsEveryValue) {
