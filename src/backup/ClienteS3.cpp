@@ -45,6 +45,9 @@ constexpr std::size_t kMaximoCorpoResposta = 4 * 1024 * 1024;
 // of S3's holds up to a thousand.
 constexpr int kMaximoPaginasListagem = 1000;
 constexpr std::size_t kMaximoObjetosListagem = 100'000;
+// A store on this machine is reached directly, never through the proxy, which is for the way out. libcurl
+// matches "localhost" with its subdomains and the addresses by their bits ("::1/128" it fails to match).
+constexpr const char* kSemProxy = "localhost,127.0.0.0/8,::1";
 // S3's largest count of parts of one upload.
 constexpr std::uint64_t kMaximoPartes = 10000;
 // The hash of an empty body.
@@ -450,7 +453,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
     verificar(curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
     verificar(curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, FDestino.proxyUserName.c_str()));
     verificar(curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, FDestino.proxyPassword.c_str()));
-    verificar(curl_easy_setopt(c, CURLOPT_NOPROXY, ""));
+    verificar(curl_easy_setopt(c, CURLOPT_NOPROXY, kSemProxy));
   } else {
     verificar(curl_easy_setopt(c, CURLOPT_PROXY, ""));
   }

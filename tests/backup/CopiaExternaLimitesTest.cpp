@@ -1,6 +1,7 @@
 // The bounds of the copy off the server where a real store cannot show the fault: a small store of the
 // test's own on 127.0.0.1 answers each request as the test says (a listing that never ends, an answer too
-// large, one that trickles, an object longer or shorter than listed).
+// large, one that trickles, an object longer or shorter than listed). The proxy's bypass for a store on this
+// machine is shown with Debian's tinyproxy in front of the tests' HTTP server.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,10 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/ClienteS3.h"
+#include "support/HttpTestServer.h"
 #include "support/TestSockets.h"
 #include "support/TestSupport.h"
+#include "support/TinyproxyFixture.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -329,6 +332,50 @@ TEST(ClienteS3Limites, ADownloadIsTheSizeTheStoreListed) {
     }
     EXPECT_EQ(armazenamento.alvos().size(), caso.respostas.size());
   }
+}
+
+// With a proxy configured, a store on this machine (127.0.0.0/8, ::1, localhost) is asked directly: the
+// requests arrive without the proxy's Via header. Any other host still goes through the proxy.
+TEST(ClienteS3Limites, AStoreOnThisMachineIsNeverAskedThroughTheProxy) {
+  TAddLogBackup::inicializarHttp();
+  test::TTinyproxy proxy;
+  test::THttpTestServer servidor;
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
+    SCOPED_TRACE(host);
+    TDestinoS3 d = destinoFalso("http://" + host + ":" + std::to_string(servidor.port()));
+    d.proxyAtivo = true;
+    d.proxyHostName = "127.0.0.1";
+    d.proxyPort = proxy.port();
+    TClienteS3 cliente(d, ambienteRapido());
+    const std::size_t antes = servidor.requests().size();
+    EXPECT_EQ(erroDe([&] { cliente.excluirObjeto("p/BKP_A.zip"); }), "");
+    const auto pedidos = servidor.requests();
+    ASSERT_EQ(pedidos.size(), antes + 1) << proxy.log();
+    EXPECT_EQ(pedidos.back().target, "/copias/p/BKP_A.zip");
+    EXPECT_FALSE(pedidos.back().hasHeader("Via")) << pedidos.back().header("Via");
+  }
+  // Where nobody listens: asked directly, the connection is refused (the proxy would answer a 5xx itself); a
+  // host elsewhere goes through the proxy, which answers that it cannot reach it.
+  const std::string porta = std::to_string(test::portaFechada());
+  struct TCaso {
+    std::string url;
+    std::string erro;
+  };
+  for (const TCaso& caso : {TCaso{"http://[::1]:" + porta, "sem resposta do armazenamento em 1 tentativa(s): "},
+                            TCaso{"http://127.0.0.2:" + porta, "sem resposta do armazenamento em 1 tentativa(s): "},
+                            TCaso{"http://s3.velto-teste.invalid", "o armazenamento falhou (HTTP 5"}}) {
+    SCOPED_TRACE(caso.url);
+    TDestinoS3 d = destinoFalso(caso.url);
+    d.proxyAtivo = true;
+    d.proxyHostName = "127.0.0.1";
+    d.proxyPort = proxy.port();
+    TAmbienteS3 a = ambienteRapido();
+    a.tentativas = 1;
+    const std::string erro = erroDe([&] { TClienteS3(d, a).excluirObjeto("p/BKP_A.zip"); });
+    EXPECT_EQ(erro.rfind(caso.erro, 0), 0u) << erro;
+  }
+  EXPECT_NE(proxy.log().find("s3.velto-teste.invalid"), std::string::npos) << proxy.log();
+  EXPECT_EQ(proxy.log().find(":" + porta), std::string::npos) << proxy.log();
 }
 
 }  // namespace
