@@ -83,7 +83,7 @@ TConfiguracaoCopiaExternaPtr configuracaoCopiaExterna(const IVeltoConfiguracao& 
   c->diasBloqueio = secao->getdiasBloqueio();
   c->ambiente.interrupcao = interrupcao;
   c->ambiente.limiteOperacao = std::chrono::seconds{secao->getlimiteOperacaoSegundos()};
-  // An upload cut off by a stop or a crash goes on at the next try: its state lies beside the report queue.
+  // An upload cut off by a stop or a crash goes on at the next try: its state lies in the tool-log folder.
   c->ambiente.pastaRetomada = pastaConfigurada(conf->getCaminhoLog());
   return c;
 }
