@@ -307,15 +307,33 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
       const auto proxy = c.configuracao->getVeltoProxyConfig();
       const TDestinoRelatorios destino{c.configuracao->getUrlLogBackup(), proxy->getativo(), proxy->gethostname(),
                                        proxy->getusername(),             proxy->getpassword(), proxy->getport()};
+      // Only a connection: the endpoint records what arrives, and CHECK makes no report.
       const TRespostaEndpoint r = sondarEndpoint(destino);
       const std::string via = proxy->getativo() ? " pelo proxy " + proxy->gethostname() : std::string();
-      if (r.respondeu)
-        linhas.push_back({"OK", "Relatórios de status",
-                          destino.url + " respondeu HTTP " + std::to_string(r.codigoHttp) + via});
-      else
+      const std::string tls = r.tls ? ", TLS concluído" : "";
+      if (r.alcancado && proxy->getativo())
+        linhas.push_back(
+            {"OK", "Relatórios de status",
+             destino.url + " alcançado" + via + ": o proxy abriu a conexão" + tls + " (nenhum relatório enviado)"});
+      else if (r.alcancado)
+        linhas.push_back(
+            {"OK", "Relatórios de status",
+             destino.url + " alcançado: conexão aceita em " + r.endereco + tls + " (nenhum relatório enviado)"});
+      else if (r.codigoProxy == 401 || r.codigoProxy == 407)
         linhas.push_back({"FAIL", "Relatórios de status",
-                          destino.url + " não respondeu" + via + " (" + r.erro +
-                              "): confira urlLogBackup, a rede e proxyConfig"});
+                          destino.url + " não alcançado" + via + " (o proxy recusou o usuário e a senha, HTTP " +
+                              std::to_string(r.codigoProxy) + "): confira username e password em proxyConfig"});
+      else if (r.codigoProxy != 0 && r.codigoProxy != 502 && r.codigoProxy != 503 && r.codigoProxy != 504)
+        // A proxy that opens no connection for others (many allow it only to port 443) still forwards the
+        // reports themselves; whether the endpoint answers through it is not known.
+        linhas.push_back({"WARN", "Relatórios de status",
+                          destino.url + " não testado: o proxy " + proxy->gethostname() +
+                              " recusou abrir uma conexão até ele (HTTP " + std::to_string(r.codigoProxy) +
+                              "); os relatórios passam pelo proxy como pedidos comuns"});
+      else
+        linhas.push_back(
+            {"FAIL", "Relatórios de status",
+             destino.url + " não alcançado" + via + " (" + r.erro + "): confira urlLogBackup, a rede e proxyConfig"});
     }
 
     verificarCopiaExterna(*c.configuracao, linhas);

@@ -238,7 +238,9 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
       {"unreachable server", {}, "<hostName>localhost</hostName>", "<hostName>127.0.0.1/1</hostName>", "",
        "Banco 1: conexão", "servidor inacessível"},
       {"endpoint down", [](TConfiguracaoTeste& c) { c.url = "http://127.0.0.1:1/addLogBackup.php"; }, "", "", "",
-       "Relatórios de status", "http://127.0.0.1:1/addLogBackup.php não respondeu"},
+       "Relatórios de status", "http://127.0.0.1:1/addLogBackup.php não alcançado"},
+      {"endpoint name unknown", [](TConfiguracaoTeste& c) { c.url = "http://status.velto.invalid/addLogBackup.php"; },
+       "", "", "", "Relatórios de status", "status.velto.invalid/addLogBackup.php não alcançado (Could not resolve"},
       {"no schedule", [](TConfiguracaoTeste& c) { c.horario.todosOsDias = false; }, "", "", "", "Horários",
        "nenhum horário com ao menos um dia"},
   };
@@ -266,6 +268,10 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
       EXPECT_EQ(saida.find("FAIL"), std::string::npos) << saida;
       EXPECT_NE(saida.find("\nBanco 1: localhost:" + banco.string() + "\n"), std::string::npos) << saida;
       EXPECT_TRUE(linha(saida, "OK", "Banco 1: conexão", "conectado com o usuário de manutenção")) << saida;
+      EXPECT_TRUE(linha(saida, "OK", "Relatórios de status",
+                        FHttp.url("/addLogBackup.php") + " alcançado: conexão aceita em 127.0.0.1:" +
+                            std::to_string(FHttp.port()) + " (nenhum relatório enviado)"))
+          << saida;
       EXPECT_EQ(saida.find(firebird::kMaintenanceUser), std::string::npos) << saida;
       EXPECT_EQ(saida.find("ZUQTEV8MLRCWBSY"), std::string::npos) << saida;
       EXPECT_NE(saida.find("Tudo pronto para o backup"), std::string::npos) << saida;
@@ -274,6 +280,9 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
       EXPECT_TRUE(linha(saida, "FAIL", caso.falha, caso.motivo)) << saida;
     }
   }
+  // The endpoint was reached and got no request: it records no empty report for a CHECK.
+  EXPECT_GE(FHttp.connections(), 1u);
+  EXPECT_TRUE(FHttp.requests().empty());
   // Nothing was changed: no folder made, no backup, no log.
   EXPECT_TRUE(test::fileNamesIn(FBase / "backup").empty());
   EXPECT_TRUE(test::fileNamesIn(FBase / "log").empty());
