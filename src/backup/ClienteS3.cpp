@@ -18,6 +18,7 @@
 #include "backup/AddLogBackup.h"
 #include "backup/Resumos.h"
 #include "config/TextoUtil.h"
+#include "platform/Arquivos.h"
 #include "platform/TextoSistema.h"
 #include "util/ArquivoAtomico.h"
 #include "util/Formato.h"
@@ -564,12 +565,26 @@ struct TEstadoEnvio {
 
 constexpr std::string_view kCabecalhoRetomada = "velto-envio-em-partes 1";
 
-// The state kept in `arquivo` when it is for this key, file size and part size; otherwise none.
-std::optional<TEstadoEnvio> lerEstadoEnvio(const fs::path& arquivo, const std::string& chave, std::uint64_t tamanho,
-                                           std::uint64_t parte) {
+// The largest state file read: the ETags of S3's ten thousand parts take about half a megabyte.
+constexpr std::uintmax_t kTamanhoMaximoRetomada = 1024 * 1024;
+
+// What a state file holds: the upload's key, the sizes it was made for, and its state.
+struct TRetomadaLida {
+  std::string chave;
+  std::uint64_t tamanho = 0;
+  std::uint64_t parte = 0;
+  TEstadoEnvio estado;
+};
+
+// The state file `arquivo`, read only when it is a regular file of at most kTamanhoMaximoRetomada bytes (a
+// FIFO, a device or a link to one is never opened for a blocking read); none when it is anything else, or
+// not in the form gravarEstadoEnvio writes.
+std::optional<TRetomadaLida> lerRetomada(const fs::path& arquivo) {
   if (arquivo.empty()) return std::nullopt;
-  std::ifstream in(arquivo, std::ios::binary);
-  if (!in) return std::nullopt;
+  std::error_code ec;
+  const platform::TRegularFileRead lido = platform::readRegularFile(arquivo, kTamanhoMaximoRetomada, ec);
+  if (ec || lido.type != fs::file_type::regular || lido.tooLarge) return std::nullopt;
+  std::istringstream in(lido.content);
   std::string linha;
   if (!std::getline(in, linha) || linha != kCabecalhoRetomada) return std::nullopt;
   const auto campo = [&](std::string_view nome) -> std::optional<std::string> {
@@ -580,17 +595,23 @@ std::optional<TEstadoEnvio> lerEstadoEnvio(const fs::path& arquivo, const std::s
   const auto t = campo("tamanho");
   const auto p = campo("parte");
   const auto u = campo("upload");
-  if (!c || !t || !p || !u || *c != chave || *t != std::to_string(tamanho) || *p != std::to_string(parte) || u->empty())
-    return std::nullopt;
-  TEstadoEnvio estado;
-  estado.uploadId = *u;
+  if (!c || !t || !p || !u || c->empty() || u->empty()) return std::nullopt;
+  TRetomadaLida r;
+  r.chave = *c;
+  const auto numero = [](const std::string& texto, std::uint64_t& valor) {
+    if (texto.empty() || texto.find_first_not_of("0123456789") != std::string::npos || texto.size() > 19) return false;
+    valor = std::strtoull(texto.c_str(), nullptr, 10);
+    return true;
+  };
+  if (!numero(*t, r.tamanho) || !numero(*p, r.parte)) return std::nullopt;
+  r.estado.uploadId = *u;
   while (std::getline(in, linha)) {
     std::istringstream campos(linha);
-    int numero = 0;
+    int n = 0;
     std::string etag;
-    if (campos >> numero >> etag && numero > 0) estado.etags[numero] = etag;
+    if (campos >> n >> etag && n > 0) r.estado.etags[n] = etag;
   }
-  return estado;
+  return r;
 }
 
 void gravarEstadoEnvio(const fs::path& arquivo, const std::string& chave, std::uint64_t tamanho, std::uint64_t parte,
@@ -661,7 +682,21 @@ TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tama
       FAmbiente.pastaRetomada.empty()
           ? fs::path()
           : FAmbiente.pastaRetomada / platform::pathFromUtf8(nomeArquivoRetomada(FDestino.bucket, chave));
-  std::optional<TEstadoEnvio> retomado = retomar ? lerEstadoEnvio(arquivoEstado, chave, tamanho, parte) : std::nullopt;
+  std::optional<TEstadoEnvio> retomado;
+  if (retomar) {
+    if (std::optional<TRetomadaLida> lido = lerRetomada(arquivoEstado); lido && lido->chave == chave) {
+      if (lido->tamanho == tamanho && lido->parte == parte) {
+        retomado = std::move(lido->estado);
+      } else {
+        // Made for another content of this file: its parts can never serve, and would stay on the store.
+        try {
+          descartarEnvioInterrompido({arquivoEstado, lido->chave, lido->tamanho, lido->estado.uploadId});
+        } catch (const EErroS3&) {
+          // The new upload's state takes the file's place; the store's lifecycle rule removes the old parts.
+        }
+      }
+    }
+  }
   TEstadoEnvio estado;
   if (retomado) {
     estado = std::move(*retomado);
@@ -749,6 +784,33 @@ void TClienteS3::descartarMultipart(const fs::path& arquivoEstado, const std::st
     tentar(abortar);
   } catch (...) {
   }
+}
+
+std::vector<TEnvioInterrompidoS3> TClienteS3::enviosInterrompidos() const {
+  std::vector<TEnvioInterrompidoS3> envios;
+  if (FAmbiente.pastaRetomada.empty()) return envios;
+  std::error_code ec;
+  for (fs::directory_iterator i(FAmbiente.pastaRetomada, ec), fim; !ec && i != fim; i.increment(ec)) {
+    const std::string nome = platform::utf8FromPath(i->path().filename());
+    if (!nome.starts_with("CopiaExterna-") || !nome.ends_with(".retomada")) continue;
+    const std::optional<TRetomadaLida> lido = lerRetomada(i->path());
+    // Another bucket's uploads share the folder; their names tell them apart.
+    if (!lido || nome != nomeArquivoRetomada(FDestino.bucket, lido->chave)) continue;
+    envios.push_back({i->path(), lido->chave, lido->tamanho, lido->estado.uploadId});
+  }
+  return envios;
+}
+
+void TClienteS3::descartarEnvioInterrompido(const TEnvioInterrompidoS3& envio) {
+  const TOperacao operacao(*this, false, true);
+  TRequisicao abortar;
+  abortar.metodo = "DELETE";
+  abortar.chave = envio.chave;
+  abortar.consulta = "uploadId=" + codificarUri(envio.uploadId, false);
+  const TResposta r = executar(abortar);
+  if (r.codigoHttp / 100 != 2 && elementoXml(r.corpo, "Code") != "NoSuchUpload")
+    recusar("Cancelamento do envio em partes", r.codigoHttp, r.corpo, FDestino.bucket);
+  excluirEstadoEnvio(envio.arquivo);
 }
 
 TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& chave,

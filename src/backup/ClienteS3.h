@@ -92,6 +92,14 @@ struct TObjetoS3 {
   std::chrono::system_clock::time_point modificado;
 };
 
+// An upload in parts cut off midway, as its state file in TAmbienteS3::pastaRetomada keeps it.
+struct TEnvioInterrompidoS3 {
+  std::filesystem::path arquivo;  // the state file
+  std::string chave;
+  std::uint64_t tamanho = 0;  // of the file being sent
+  std::string uploadId;
+};
+
 // What the store says of an object's current version and its lock.
 struct TVersaoS3 {
   std::string versao;  // empty on a bucket without versions
@@ -124,6 +132,14 @@ class TClienteS3 {
   // Whether the bucket has Object Lock enabled; throws EErroS3 when the bucket cannot be reached with these
   // keys (unknown keys, no such bucket, no permission).
   bool bucketComBloqueio();
+
+  // The uploads to this bucket cut off midway whose state files lie in TAmbienteS3::pastaRetomada. A state
+  // file is read only when it is a regular file of bounded size (opened without blocking); anything else
+  // there is passed over.
+  std::vector<TEnvioInterrompidoS3> enviosInterrompidos() const;
+  // Aborts the upload on the store (one the store no longer knows counts as aborted) and removes its state
+  // file. Throws EErroS3 when the store refuses or cannot be reached; the state file then stays.
+  void descartarEnvioInterrompido(const TEnvioInterrompidoS3& envio);
 
   // The URL of an object of the bucket as this client addresses it (key segments percent-encoded).
   std::string urlObjeto(const std::string& chave) const;

@@ -82,6 +82,7 @@ bool TPassoCopiaExterna::executar(const fs::path& arquivo) noexcept {
         const std::string nome = o.chave.substr(pastaRemota.size());
         return nome.find('/') != std::string::npos || !correspondeMascara(nome, mascara);
       });
+      descartarEnviosObsoletos(cliente, arquivo.parent_path(), pastaRemota, mascara, objetos);
       std::vector<std::string> copiados;
       for (const TArquivo& local : arquivosParaCopiar(arquivo)) {
         const std::string nome = nomeDoArquivo(local.nome);
@@ -112,6 +113,44 @@ bool TPassoCopiaExterna::executar(const fs::path& arquivo) noexcept {
   } catch (...) {
   }
   return false;
+}
+
+void TPassoCopiaExterna::descartarEnviosObsoletos(TClienteS3& cliente, const fs::path& pastaBackup,
+                                                  const std::string& pastaRemota, const std::string& mascara,
+                                                  const std::vector<TObjetoS3>& objetos) noexcept {
+  try {
+    const std::string& bucket = FContexto->ambiente.copiaExterna->destino.bucket;
+    for (const TEnvioInterrompidoS3& envio : cliente.enviosInterrompidos()) {
+      if (!envio.chave.starts_with(pastaRemota)) continue;
+      const std::string nome = envio.chave.substr(pastaRemota.size());
+      if (nome.find('/') != std::string::npos || !correspondeMascara(nome, mascara)) continue;
+      std::string motivo;
+      if (std::any_of(objetos.begin(), objetos.end(),
+                      [&](const TObjetoS3& o) { return o.chave == envio.chave && o.tamanho == envio.tamanho; })) {
+        motivo = "o objeto já está completo no armazenamento";
+      } else {
+        const fs::path local = pastaBackup / platform::pathFromUtf8(nome);
+        std::error_code ec;
+        const fs::file_status estado = fs::symlink_status(local, ec);
+        if (estado.type() == fs::file_type::not_found) {
+          motivo = "o arquivo não está mais na pasta de backup";
+        } else if (!ec && fs::is_regular_file(estado)) {
+          const std::uint64_t tamanho = fs::file_size(local, ec);
+          if (!ec && tamanho != envio.tamanho) motivo = "o arquivo mudou de tamanho";
+        }
+      }
+      if (motivo.empty()) continue;
+      try {
+        cliente.descartarEnvioInterrompido(envio);
+        FContexto->log->info("Envio em partes interrompido descartado (" + motivo + "): " + bucket + "/" + envio.chave);
+      } catch (const std::exception& e) {
+        FContexto->log->error("Falha ao descartar o envio em partes interrompido " + bucket + "/" + envio.chave + ": " +
+                              e.what());
+      }
+    }
+  } catch (...) {
+    // The copy goes on; the next pass looks again.
+  }
 }
 
 void TPassoCopiaExterna::aplicarRetencaoRemota(TClienteS3& cliente, std::vector<TObjetoS3> objetos,

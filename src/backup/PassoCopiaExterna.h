@@ -33,6 +33,12 @@ class TPassoCopiaExterna {
   // The local files to be on the store, oldest first: those of the kind of `arquivo` that retention keeps.
   std::vector<TArquivo> arquivosParaCopiar(const std::filesystem::path& arquivo) const;
   void copiar(TClienteS3& cliente, const std::filesystem::path& arquivo, const std::string& chave);
+  // Drops the uploads of this job's kind cut off midway that can no longer serve: their object is on the
+  // store whole (`objetos`, the listing), or their file is gone from `pastaBackup` or changed size. Each is
+  // aborted on the store and its state file removed; a failure is logged and left for the next pass.
+  void descartarEnviosObsoletos(TClienteS3& cliente, const std::filesystem::path& pastaBackup,
+                                const std::string& pastaRemota, const std::string& mascara,
+                                const std::vector<TObjetoS3>& objetos) noexcept;
   // Deletes from the store the objects of `objetos` beyond the count retention keeps, oldest first, unless
   // their lock has not expired yet (then the log says until when). Never fails the step.
   void aplicarRetencaoRemota(TClienteS3& cliente, std::vector<TObjetoS3> objetos,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@
 #include "support/CephS3.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
+#include "support/TinyproxyFixture.h"
+#include "util/Texto.h"
 
 namespace fs = std::filesystem;
 using namespace velto;
@@ -555,7 +558,7 @@ TEST_F(CopiaExternaCeph, AnUploadCutOffByAKilledProcessGoesOnFromItsParts) {
   EXPECT_TRUE(objeto(chave) == conteudo);
   EXPECT_FALSE(fs::exists(arquivoEstado));
   // What a try left for this key at another size is not taken for its upload: once the object is gone from
-  // the listing (a delete marker over it), the next copy sends every part.
+  // the listing (a delete marker over it), the next copy drops it and sends every part.
   ASSERT_EQ(
       aws("s3api delete-object --bucket " + FValores["VELTO_S3_BUCKET"] + " --key " + test::shellQuote(chave), &saida),
       0)
@@ -565,7 +568,9 @@ TEST_F(CopiaExternaCeph, AnUploadCutOffByAKilledProcessGoesOnFromItsParts) {
   linhas = std::make_shared<test::TRecordingLog>();
   ASSERT_TRUE(copiar(copia, arquivo, linhas, std::make_shared<test::TRecordingAddLogBackup>()))
       << ::testing::PrintToString(linhas->lines());
-  EXPECT_EQ(linhas->lines().at(1), "(Info): Cópia externa concluída: " + FValores["VELTO_S3_BUCKET"] + "/" + chave +
+  EXPECT_EQ(linhas->lines().at(1), "(Info): Envio em partes interrompido descartado (o arquivo mudou de tamanho): " +
+                                       FValores["VELTO_S3_BUCKET"] + "/" + chave);
+  EXPECT_EQ(linhas->lines().at(2), "(Info): Cópia externa concluída: " + FValores["VELTO_S3_BUCKET"] + "/" + chave +
                                        " (" + std::to_string(partes) + " partes)");
   EXPECT_TRUE(objeto(chave) == conteudo);
   EXPECT_FALSE(fs::exists(arquivoEstado));
@@ -592,6 +597,172 @@ TEST_F(CopiaExternaCeph, AnUploadTheStoreNoLongerKnowsStartsOver) {
             "(Info): Cópia externa concluída: " + FValores["VELTO_S3_BUCKET"] + "/" + chave + " (2 partes)");
   EXPECT_TRUE(objeto(chave) == conteudo);
   EXPECT_FALSE(fs::exists(arquivoEstado));
+}
+
+// The state file of an upload in parts, as the client writes it.
+std::string estadoEnvio(const std::string& chave, std::uint64_t tamanho, std::uint64_t parte,
+                        const std::string& uploadId) {
+  return "velto-envio-em-partes 1\nchave " + chave + "\ntamanho " + std::to_string(tamanho) + "\nparte " +
+         std::to_string(parte) + "\nupload " + uploadId + "\n";
+}
+
+// An upload cut off midway that can no longer serve is dropped by the next copy of its job's kind, aborted on
+// the store and its state file removed: its object is whole on the store (a kill after the last part), its
+// archive is gone from the backup folder (retention with `quantidade` 1), or its archive changed size. The
+// uploads of another job's kind, or of another bucket, are left alone.
+TEST_F(CopiaExternaCeph, AStaleResumptionIsDroppedWithItsUploadOnTheStore) {
+  const std::uint64_t parte = 5 * 1024 * 1024;
+  auto copia = configuracao();
+  copia->ambiente.tamanhoParte = parte;
+  const fs::path pastaEstado = FPasta / "log";
+  fs::create_directories(pastaEstado);
+  copia->ambiente.pastaRetomada = pastaEstado;
+  const fs::path bkp = FPasta / "bkp";
+  fs::create_directories(bkp);
+  const std::string pastaRemota = copia->prefixo + "/12345678000199/";
+  const std::string bucket = FValores["VELTO_S3_BUCKET"];
+  // An upload begun on the store and never finished, as a killed copy leaves it.
+  const auto iniciarEnvio = [&](const std::string& chave) {
+    std::string saida;
+    EXPECT_EQ(aws("s3api create-multipart-upload --bucket " + bucket + " --key " + test::shellQuote(chave) +
+                      " --query UploadId --output text",
+                  &saida),
+              0)
+        << saida;
+    return std::string(texto::trim(saida));
+  };
+  const auto enviosNoArmazenamento = [&] {
+    std::string saida;
+    EXPECT_EQ(aws("s3api list-multipart-uploads --bucket " + bucket + " --prefix " + test::shellQuote(pastaRemota) +
+                      " --query 'Uploads[].UploadId' --output text",
+                  &saida),
+              0)
+        << saida;
+    std::set<std::string> ids;
+    std::istringstream in(saida);
+    for (std::string id; in >> id;)
+      if (id != "None") ids.insert(id);
+    return ids;
+  };
+
+  // Whole on the store: sent before, its state file left by a kill after the last part.
+  const std::string inteiro = "BKP_E_20170722_1530.zip";
+  test::writeFile(bkp / inteiro, "inteiro");
+  ASSERT_TRUE(copiar(copia, bkp / inteiro, std::make_shared<test::TRecordingLog>(),
+                     std::make_shared<test::TRecordingAddLogBackup>(), 5));
+  // Gone from the folder, and changed size.
+  const std::string sumido = "BKP_E_20170720_1530.zip";
+  const std::string mudado = "BKP_E_20170721_1530.zip";
+  test::writeFile(bkp / mudado, "agora maior");
+  // Left alone: another job's kind, and another bucket's upload under a name of its own.
+  const std::string outroTipo = "OUTRO_E_20170720_1530.zip";
+  struct TCaso {
+    std::string nome;
+    std::uint64_t tamanho;
+    std::string motivo;  // empty: kept
+    std::string bucketDoNome;
+  };
+  const std::vector<TCaso> casos = {
+      {inteiro, 7, "o objeto já está completo no armazenamento", bucket},
+      {sumido, 6 * 1024 * 1024, "o arquivo não está mais na pasta de backup", bucket},
+      {mudado, 6 * 1024 * 1024, "o arquivo mudou de tamanho", bucket},
+      {outroTipo, 6 * 1024 * 1024, "", bucket},
+      {"BKP_E_20170719_1530.zip", 6 * 1024 * 1024, "", "outro-bucket"},
+  };
+  std::map<std::string, std::string> ids;
+  for (const TCaso& caso : casos) {
+    ids[caso.nome] = iniciarEnvio(pastaRemota + caso.nome);
+    test::writeFile(pastaEstado / nomeArquivoRetomada(caso.bucketDoNome, pastaRemota + caso.nome),
+                    estadoEnvio(pastaRemota + caso.nome, caso.tamanho, parte, ids[caso.nome]));
+  }
+  ASSERT_EQ(enviosNoArmazenamento().size(), casos.size());
+
+  // The next pass, with an archive of its own.
+  const std::string novo = "BKP_E_20170724_1530.zip";
+  test::writeFile(bkp / novo, "novo");
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  ASSERT_TRUE(copiar(copia, bkp / novo, linhas, std::make_shared<test::TRecordingAddLogBackup>(), 5))
+      << ::testing::PrintToString(linhas->lines());
+  const auto l = linhas->lines();
+  std::set<std::string> restantes;
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const fs::path estado = pastaEstado / nomeArquivoRetomada(caso.bucketDoNome, pastaRemota + caso.nome);
+    const std::string linha = "(Info): Envio em partes interrompido descartado (" + caso.motivo + "): " + bucket + "/" +
+                              pastaRemota + caso.nome;
+    EXPECT_EQ(std::count(l.begin(), l.end(), linha), caso.motivo.empty() ? 0 : 1) << ::testing::PrintToString(l);
+    EXPECT_EQ(fs::exists(estado), caso.motivo.empty());
+    if (caso.motivo.empty()) restantes.insert(ids[caso.nome]);
+  }
+  EXPECT_EQ(enviosNoArmazenamento(), restantes);
+  for (const std::string& id : restantes) {
+    const auto caso = std::find_if(ids.begin(), ids.end(), [&](const auto& par) { return par.second == id; });
+    aws("s3api abort-multipart-upload --bucket " + bucket + " --key " + test::shellQuote(pastaRemota + caso->first) +
+        " --upload-id " + test::shellQuote(id));
+  }
+}
+
+// A state file that is no regular file, or one far too large, is never read (a FIFO would hold the copy for
+// good, a device never ends): the upload starts afresh, arrives whole, and its own state takes that place.
+TEST_F(CopiaExternaCeph, AResumptionFileThatIsNoRegularFileIsNeverRead) {
+  const std::size_t parte = 5 * 1024 * 1024;
+  const fs::path arquivo = FPasta / "BKP_ESTRANHO.zip";
+  const std::string conteudo = bytesAleatorios(parte + 11);
+  test::writeFile(arquivo, conteudo);
+  struct TCaso {
+    std::string nome;
+    std::function<void(const fs::path&)> criar;
+  };
+  const std::vector<TCaso> casos = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a line of 3 MB", [](const fs::path& p) { test::writeFile(p, std::string(3 * 1024 * 1024, 'v')); }},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    auto copia = configuracao();
+    copia->ambiente.tamanhoParte = parte;
+    const fs::path pastaEstado = FPasta / test::randomName();
+    fs::create_directories(pastaEstado);
+    copia->ambiente.pastaRetomada = pastaEstado;
+    const std::string chave = copia->prefixo + "/12345678000199/BKP_ESTRANHO.zip";
+    const fs::path arquivoEstado = pastaEstado / nomeArquivoRetomada(copia->destino.bucket, chave);
+    caso.criar(arquivoEstado);
+    // In a process of its own, ended if it hangs.
+    const pid_t filho = fork();
+    ASSERT_NE(filho, -1);
+    if (filho == 0) {
+      const bool ok = copiar(copia, arquivo, std::make_shared<test::TRecordingLog>(),
+                             std::make_shared<test::TRecordingAddLogBackup>());
+      _exit(ok ? 0 : 1);
+    }
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    int estadoFilho = 0;
+    while (waitpid(filho, &estadoFilho, WNOHANG) == 0 && std::chrono::steady_clock::now() < limite)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kill(filho, SIGKILL) == 0) waitpid(filho, &estadoFilho, 0);
+    ASSERT_TRUE(WIFEXITED(estadoFilho)) << "the copy hung";
+    EXPECT_EQ(WEXITSTATUS(estadoFilho), 0);
+    EXPECT_TRUE(objeto(chave) == conteudo);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(arquivoEstado)));
+  }
+}
+
+// With a proxy configured, the local store on 127.0.0.1 is reached directly: the copy arrives whole and the
+// proxy sees no request.
+TEST_F(CopiaExternaCeph, AStoreOnThisMachineIsReachedWithoutTheProxy) {
+  test::TTinyproxy proxy;
+  auto copia = configuracao();
+  copia->destino.proxyAtivo = true;
+  copia->destino.proxyHostName = "127.0.0.1";
+  copia->destino.proxyPort = proxy.port();
+  const fs::path arquivo = FPasta / "BKP_DIRETO.zip";
+  test::writeFile(arquivo, "sem proxy");
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  ASSERT_TRUE(copiar(copia, arquivo, linhas, std::make_shared<test::TRecordingAddLogBackup>()))
+      << ::testing::PrintToString(linhas->lines()) << proxy.log();
+  EXPECT_EQ(objeto(copia->prefixo + "/12345678000199/BKP_DIRETO.zip"), "sem proxy");
+  EXPECT_EQ(proxy.log().find("Request"), std::string::npos) << proxy.log();
 }
 
 // An object written with a lock period cannot be deleted, nor its version replaced, with the very keys
