@@ -291,7 +291,8 @@ std::optional<std::chrono::steady_clock::time_point> TFilaRelatorios::proximoEnv
 void TFilaRelatorios::endpointRespondeu() {
   FEmFalha = false;
   FEspera = FAmbiente.esperaInicial;
-  if (FArquivoExiste) FArquivoComEntregues = true;
+  // Out of the file before the next report goes: a service killed later does not send it again.
+  if (FArquivoExiste) FArquivoDesatualizado = true;
 }
 
 void TFilaRelatorios::executar() {
@@ -300,11 +301,9 @@ void TFilaRelatorios::executar() {
     const auto agoraSteady = std::chrono::steady_clock::now();
     const TItem* escolhido = escolher(agoraSteady);
     const bool parar = FEncerrando && (!escolhido || agoraSteady >= FPrazo);
-    // A new report goes into the file before it is tried; those delivered leave it once the queue has
-    // nothing more to send at once, not one write per report.
-    if (FArquivoDesatualizado || (FArquivoComEntregues && (!escolhido || parar))) {
+    // A new report goes into the file before it is tried, and one delivered leaves it before the next is.
+    if (FArquivoDesatualizado) {
       FArquivoDesatualizado = false;
-      FArquivoComEntregues = false;
       lock.unlock();
       gravar(copiarFila());
       lock.lock();

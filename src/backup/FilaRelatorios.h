@@ -120,8 +120,6 @@ class TFilaRelatorios {
   // The file holds reports and must follow the queue's changes; a changed queue not yet written.
   bool FArquivoExiste = false;
   bool FArquivoDesatualizado = false;
-  // The file still holds reports that went out; rewritten when the queue has nothing to send at once.
-  bool FArquivoComEntregues = false;
   bool FEncerrando = false;
   bool FEncerrada = false;
   bool FThreadTerminou = false;

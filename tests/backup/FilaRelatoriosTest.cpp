@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -467,6 +468,41 @@ TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippin
   EXPECT_NE(primeiro, std::string::npos);
   EXPECT_LT(primeiro, guardado.find("\tR1500\t"));
   EXPECT_EQ(guardado.find("LONGA"), std::string::npos);
+}
+
+// What a service killed at any moment would send again at its next start: the report on its way, never
+// one the endpoint already took.
+TEST_F(FilaRelatoriosTest, AReportTakenLeavesTheFileBeforeTheNextIsSent) {
+  THttpTestServer server;
+  const auto arquivo = pasta / TFilaRelatorios::kNomeArquivo;
+  auto guardados = std::make_shared<std::vector<std::string>>();
+  auto mutexGuardados = std::make_shared<std::mutex>();
+  server.setAnswerRule([=](const test::THttpRequest&) {
+    std::string conteudo;
+    try {
+      conteudo = test::readFile(arquivo);
+    } catch (const std::exception&) {
+      // No file: nothing would be sent again.
+    }
+    std::lock_guard lock(*mutexGuardados);
+    guardados->push_back(conteudo);
+    return 200;
+  });
+  auto fila = std::make_shared<TFilaRelatorios>(pasta, log, ambienteRapido());
+  auto reporter = reporterNaFila(fila, server.url(kPath));
+  const std::vector<std::string> status = {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"};
+  for (const auto& s : status) reporter.add(s, "Mensagem");
+  ASSERT_TRUE(test::aguardarAte([&] { return fila->pendentes() == 0; }, 60s));
+  EXPECT_EQ(statusRecebidos(server), status);
+  std::lock_guard lock(*mutexGuardados);
+  ASSERT_EQ(guardados->size(), status.size());
+  for (size_t i = 0; i < status.size(); ++i) {
+    SCOPED_TRACE("while " + status[i] + " was on its way");
+    EXPECT_NE((*guardados)[i].find("\t" + status[i] + "\t"), std::string::npos) << (*guardados)[i];
+    for (size_t j = 0; j < i; ++j) EXPECT_EQ((*guardados)[i].find("\t" + status[j] + "\t"), std::string::npos);
+  }
+  fila->encerrar();
+  EXPECT_FALSE(std::filesystem::exists(fila->arquivo()));
 }
 
 // A report is in the file before its first try, which may last the whole time-out: a service killed
