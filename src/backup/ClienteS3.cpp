@@ -97,6 +97,8 @@ std::optional<std::chrono::system_clock::time_point> lerDataIso(const std::strin
     return std::nullopt;
   const std::chrono::year_month_day ymd{std::chrono::year(ano), std::chrono::month(mes), std::chrono::day(dia)};
   if (!ymd.ok()) return std::nullopt;
+  // Beyond what the clock's nanoseconds hold (a lock of centuries): as far as it goes.
+  if (ano >= 2262) return std::chrono::system_clock::time_point::max();
   // Listings give milliseconds, which order objects written in the same second.
   std::chrono::milliseconds fracao{0};
   if (texto.size() > 20 && texto[19] == '.') {
@@ -184,7 +186,7 @@ int reposicionarCorpo(void* dados, curl_off_t posicao, int origem) {
 
 // Where the answer's body goes: a file up to the object's size, or memory up to a bound.
 struct TSaida {
-  std::ofstream* arquivo = nullptr;
+  std::ostream* arquivo = nullptr;
   std::uint64_t maximoArquivo = 0;
   std::uint64_t gravados = 0;
   std::string texto;
@@ -219,6 +221,7 @@ struct TCabecalhosResposta {
   std::string bloqueioAte;
   std::uint64_t tamanho = 0;
   TSaida* saida = nullptr;
+  std::string sha256;
 };
 
 size_t receberCabecalho(char* dados, size_t tamanho, size_t quantos, void* p) {
@@ -241,6 +244,7 @@ size_t receberCabecalho(char* dados, size_t tamanho, size_t quantos, void* p) {
     h.tamanho = std::strtoull(std::string(texto::trim(linha.substr(doisPontos + 1))).c_str(), nullptr, 10);
   if (nome == "x-amz-object-lock-retain-until-date")
     h.bloqueioAte = std::string(texto::trim(linha.substr(doisPontos + 1)));
+  if (nome == kMetadadoSha256) h.sha256 = texto::minusculasAscii(texto::trim(linha.substr(doisPontos + 1)));
   return n;
 }
 
@@ -269,8 +273,8 @@ struct TClienteS3::TRequisicao {
   std::uint64_t inicio = 0;
   std::uint64_t tamanho = 0;
   std::string texto;
-  // A successful answer's body goes to this file instead of memory; it must have this many bytes.
-  std::ofstream* destino = nullptr;
+  // A successful answer's body goes to this stream instead of memory; it must have this many bytes.
+  std::ostream* destino = nullptr;
   std::uint64_t tamanhoDestino = 0;
 };
 
@@ -281,6 +285,7 @@ struct TClienteS3::TResposta {
   std::string versao;
   std::string bloqueioAte;
   std::uint64_t tamanho = 0;
+  std::string sha256;
 };
 
 TClienteS3::TClienteS3(TDestinoS3 destino, TAmbienteS3 ambiente)
@@ -468,7 +473,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
     if (!*requisicao.destino)
       throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao gravar o arquivo");
   }
-  TCabecalhosResposta cabecalhosResposta{c, "", "", "", 0, &saida};
+  TCabecalhosResposta cabecalhosResposta{c, "", "", "", 0, &saida, ""};
   verificar(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &receberCorpo));
   verificar(curl_easy_setopt(c, CURLOPT_WRITEDATA, &saida));
   verificar(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &receberCabecalho));
@@ -515,6 +520,7 @@ TClienteS3::TResposta TClienteS3::tentar(const TRequisicao& requisicao) {
   r.versao = std::move(cabecalhosResposta.versao);
   r.bloqueioAte = std::move(cabecalhosResposta.bloqueioAte);
   r.tamanho = cabecalhosResposta.tamanho;
+  r.sha256 = std::move(cabecalhosResposta.sha256);
   return r;
 }
 
@@ -644,7 +650,11 @@ bool retomavel(const std::exception_ptr& erro) {
 }  // namespace
 
 std::string instanteIsoUtc(std::chrono::system_clock::time_point quando) {
-  const auto segundos = std::chrono::floor<std::chrono::seconds>(quando);
+  return instanteIsoUtc(std::chrono::floor<std::chrono::seconds>(quando));
+}
+
+std::string instanteIsoUtc(std::chrono::sys_seconds quando) {
+  const auto segundos = quando;
   const auto dia = std::chrono::floor<std::chrono::days>(segundos);
   const std::chrono::hh_mm_ss hms{segundos - dia};
   return texto::dataIso(std::chrono::year_month_day{dia}) + "T" +
@@ -655,8 +665,8 @@ std::string nomeArquivoRetomada(const std::string& bucket, const std::string& ch
   return "CopiaExterna-" + sha256Hex(bucket + "/" + chave).substr(0, 16) + ".retomada";
 }
 
-void TClienteS3::enviarParteUnica(const fs::path& arquivo, std::uint64_t tamanho, const std::string& chave,
-                                  const std::vector<std::string>& cabecalhosExtras) {
+std::string TClienteS3::enviarParteUnica(const fs::path& arquivo, std::uint64_t tamanho, const std::string& chave,
+                                         const std::vector<std::string>& cabecalhosExtras) {
   TRequisicao req;
   req.metodo = "PUT";
   req.chave = chave;
@@ -669,6 +679,7 @@ void TClienteS3::enviarParteUnica(const fs::path& arquivo, std::uint64_t tamanho
   req.cabecalhos.push_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
   const TResposta r = executar(req);
   if (r.codigoHttp / 100 != 2) recusar("Envio", r.codigoHttp, r.corpo, FDestino.bucket);
+  return r.versao;
 }
 
 TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tamanho, const std::string& chave,
@@ -715,6 +726,7 @@ TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tama
   }
   const std::string consultaId = "uploadId=" + codificarUri(estado.uploadId, false);
   int partesRetomadas = 0;
+  std::string versao;
   try {
     if (!retomado) gravarEstadoEnvio(arquivoEstado, chave, tamanho, parte, estado);
     std::string conclusao = "<CompleteMultipartUpload>";
@@ -753,6 +765,7 @@ TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tama
     if (r.codigoHttp / 100 != 2 || r.corpo.find("<Error>") != std::string::npos)
       recusar("Pedido de conclusão do envio em partes", r.codigoHttp / 100 == 2 ? 500 : r.codigoHttp, r.corpo,
               FDestino.bucket);
+    versao = r.versao;
   } catch (const EErroS3& e) {
     // An upload the store no longer knows (aborted, or expired by a rule of the bucket) starts over.
     if (retomado && e.codigo() == "NoSuchUpload") {
@@ -766,7 +779,7 @@ TEnvioS3 TClienteS3::enviarMultipart(const fs::path& arquivo, std::uint64_t tama
     throw;
   }
   excluirEstadoEnvio(arquivoEstado);
-  return {true, partes, partesRetomadas};
+  return {true, partes, partesRetomadas, versao};
 }
 
 void TClienteS3::descartarMultipart(const fs::path& arquivoEstado, const std::string& chave,
@@ -814,7 +827,7 @@ void TClienteS3::descartarEnvioInterrompido(const TEnvioInterrompidoS3& envio) {
 }
 
 TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& chave,
-                                   std::optional<std::chrono::system_clock::time_point> bloqueioAte) {
+                                   std::optional<std::chrono::sys_seconds> bloqueioAte, const std::string& sha256) {
   const TOperacao operacao(*this, true);
   std::error_code ec;
   const std::uint64_t tamanho = fs::file_size(arquivo, ec);
@@ -824,10 +837,11 @@ TEnvioS3 TClienteS3::enviarArquivo(const fs::path& arquivo, const std::string& c
     extras.push_back("x-amz-object-lock-mode: COMPLIANCE");
     extras.push_back("x-amz-object-lock-retain-until-date: " + instanteIsoUtc(*bloqueioAte));
   }
+  if (!sha256.empty()) extras.push_back(std::string(kMetadadoSha256) + ": " + sha256);
   const std::uint64_t parte = FAmbiente.tamanhoParte == 0 ? kTamanhoParteS3Padrao : FAmbiente.tamanhoParte;
   if (tamanho <= parte) {
-    enviarParteUnica(arquivo, tamanho, chave, extras);
-    return {false, 1};
+    const std::string versao = enviarParteUnica(arquivo, tamanho, chave, extras);
+    return {false, 1, 0, versao};
   }
   return enviarMultipart(arquivo, tamanho, chave, extras);
 }
@@ -856,6 +870,21 @@ void TClienteS3::baixarArquivo(const std::string& chave, const fs::path& destino
   if (r.codigoHttp / 100 != 2) recusar("Pedido de leitura", r.codigoHttp, r.corpo, FDestino.bucket);
   saida.flush();
   if (!saida) throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao gravar o arquivo");
+}
+
+void TClienteS3::baixarArquivo(const std::string& chave, std::ostream& destino, const std::string& versao,
+                               std::uint64_t tamanho) {
+  const TOperacao operacao(*this, true);
+  TRequisicao req;
+  req.metodo = "GET";
+  req.chave = chave;
+  if (!versao.empty()) req.consulta = "versionId=" + codificarUri(versao, false);
+  req.destino = &destino;
+  req.tamanhoDestino = tamanho;
+  const TResposta r = executar(req);
+  if (r.codigoHttp / 100 != 2) recusar("Pedido de leitura", r.codigoHttp, r.corpo, FDestino.bucket);
+  destino.flush();
+  if (!destino) throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao gravar o arquivo");
 }
 
 void TClienteS3::excluirObjeto(const std::string& chave, const std::string& versao) {
@@ -908,11 +937,12 @@ std::vector<TObjetoS3> TClienteS3::listarObjetos(const std::string& prefixo) {
   return objetos;
 }
 
-TVersaoS3 TClienteS3::consultarVersao(const std::string& chave) {
+TVersaoS3 TClienteS3::consultarVersao(const std::string& chave, const std::string& versao) {
   const TOperacao operacao(*this, false);
   TRequisicao req;
   req.metodo = "HEAD";
   req.chave = chave;
+  if (!versao.empty()) req.consulta = "versionId=" + codificarUri(versao, false);
   const TResposta r = executar(req);
   // A HEAD answer has no body to name the error by.
   if (r.codigoHttp == 404) recusar("Acesso ao objeto", r.codigoHttp, "<Code>NoSuchKey</Code>", FDestino.bucket);
@@ -922,8 +952,99 @@ TVersaoS3 TClienteS3::consultarVersao(const std::string& chave) {
   v.tamanho = r.tamanho;
   v.etag = r.etag;
   std::erase(v.etag, '"');
+  v.sha256 = r.sha256;
   if (!r.bloqueioAte.empty()) v.bloqueioAte = lerDataIso(r.bloqueioAte);
   return v;
+}
+
+std::vector<TVersaoListadaS3> TClienteS3::listarVersoes(const std::string& chave) {
+  const TOperacao operacao(*this, false);
+  std::vector<TVersaoListadaS3> versoes;
+  std::string marcaChave;
+  std::string marcaVersao;
+  // An object's versions fit a few pages; a store that keeps repeating itself is not followed for ever.
+  for (int pagina = 0; pagina < 100; ++pagina) {
+    TRequisicao req;
+    req.metodo = "GET";
+    // The canonical query: its parameters sorted by name.
+    req.consulta = (marcaChave.empty() ? "" : "key-marker=" + codificarUri(marcaChave, false) + "&") +
+                   "prefix=" + codificarUri(chave, false) +
+                   (marcaVersao.empty() ? "" : "&version-id-marker=" + codificarUri(marcaVersao, false)) + "&versions=";
+    const TResposta r = executar(req);
+    if (r.codigoHttp / 100 != 2) recusar("Acesso ao bucket", r.codigoHttp, r.corpo, FDestino.bucket);
+    // Versions and delete markers come interleaved, newest first.
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t versao = r.corpo.find("<Version>", i);
+      const std::size_t marcador = r.corpo.find("<DeleteMarker>", i);
+      const std::size_t inicio = std::min(versao, marcador);
+      if (inicio == std::string::npos) break;
+      const bool ehMarcador = inicio == marcador;
+      const std::string fecha = ehMarcador ? "</DeleteMarker>" : "</Version>";
+      const std::size_t fim = r.corpo.find(fecha, inicio);
+      if (fim == std::string::npos) break;
+      const std::string item = r.corpo.substr(inicio, fim - inicio);
+      i = fim + fecha.size();
+      if (textoXml(elementoXml(item, "Key")) != chave) continue;
+      TVersaoListadaS3 v;
+      v.versao = textoXml(elementoXml(item, "VersionId"));
+      v.marcadorExclusao = ehMarcador;
+      v.tamanho = std::strtoull(elementoXml(item, "Size").c_str(), nullptr, 10);
+      v.modificado = lerDataIso(elementoXml(item, "LastModified")).value_or(std::chrono::system_clock::time_point{});
+      versoes.push_back(std::move(v));
+    }
+    const std::string proximaChave = textoXml(elementoXml(r.corpo, "NextKeyMarker"));
+    const std::string proximaVersao = textoXml(elementoXml(r.corpo, "NextVersionIdMarker"));
+    if (elementoXml(r.corpo, "IsTruncated") != "true" || proximaChave.empty() ||
+        (proximaChave == marcaChave && proximaVersao == marcaVersao) || proximaChave > chave)
+      break;
+    marcaChave = proximaChave;
+    marcaVersao = proximaVersao;
+  }
+  return versoes;
+}
+
+TBloqueioBucketS3 TClienteS3::consultarBloqueio() {
+  const TOperacao operacao(*this, false);
+  TRequisicao req;
+  req.metodo = "GET";
+  req.consulta = "object-lock=";
+  const TResposta r = executar(req);
+  TBloqueioBucketS3 b;
+  if (r.codigoHttp / 100 == 2) {
+    b.ativo = elementoXml(r.corpo, "ObjectLockEnabled") == "Enabled";
+    const std::string padrao = elementoXml(r.corpo, "DefaultRetention");
+    b.modoPadrao = elementoXml(padrao, "Mode");
+    b.diasPadrao = std::atoi(elementoXml(padrao, "Days").c_str());
+    b.anosPadrao = std::atoi(elementoXml(padrao, "Years").c_str());
+    return b;
+  }
+  if (elementoXml(r.corpo, "Code") == "ObjectLockConfigurationNotFoundError") return b;
+  recusar("Acesso ao bucket", r.codigoHttp, r.corpo, FDestino.bucket);
+}
+
+void TClienteS3::provarEscrita(const std::string& chave, std::optional<std::chrono::sys_seconds> bloqueioAte) {
+  const TOperacao operacao(*this, false);
+  TRequisicao inicio;
+  inicio.metodo = "POST";
+  inicio.chave = chave;
+  inicio.consulta = "uploads=";
+  if (bloqueioAte) {
+    inicio.cabecalhos.push_back("x-amz-object-lock-mode: COMPLIANCE");
+    inicio.cabecalhos.push_back("x-amz-object-lock-retain-until-date: " + instanteIsoUtc(*bloqueioAte));
+  }
+  const TResposta criado = executar(inicio);
+  if (criado.codigoHttp / 100 != 2)
+    recusar("Início do envio em partes", criado.codigoHttp, criado.corpo, FDestino.bucket);
+  const std::string uploadId = elementoXml(criado.corpo, "UploadId");
+  if (uploadId.empty())
+    throw EErroS3("o armazenamento não deu o identificador do envio em partes", criado.codigoHttp, "");
+  TRequisicao abortar;
+  abortar.metodo = "DELETE";
+  abortar.chave = chave;
+  abortar.consulta = "uploadId=" + codificarUri(uploadId, false);
+  const TResposta r = executar(abortar);
+  if (r.codigoHttp / 100 != 2) recusar("Cancelamento do envio em partes", r.codigoHttp, r.corpo, FDestino.bucket);
 }
 
 bool TClienteS3::bucketComBloqueio() {

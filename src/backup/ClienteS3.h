@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +84,7 @@ struct TEnvioS3 {
   bool multipart = false;
   int partes = 1;
   int partesRetomadas = 0;  // parts an earlier, cut-off try had already sent
+  std::string versao;       // the version id the store gave the object; empty without versions
 };
 
 // An object as a listing of the bucket gives it.
@@ -106,7 +108,27 @@ struct TVersaoS3 {
   std::optional<std::chrono::system_clock::time_point> bloqueioAte;  // empty: not locked
   std::uint64_t tamanho = 0;
   std::string etag;  // without its quotes: the MD5 of a single-part object, "<md5>-<parts>" of a multipart one
+  std::string sha256;  // the x-amz-meta-sha256 it was written with (lower-case hexadecimal), or empty
 };
+
+// One entry of the listing of an object's versions, newest first.
+struct TVersaoListadaS3 {
+  std::string versao;             // "null" for the one written while the bucket kept no versions
+  bool marcadorExclusao = false;  // a delete marker, no content
+  std::uint64_t tamanho = 0;
+  std::chrono::system_clock::time_point modificado;
+};
+
+// The bucket's Object Lock and its default retention, when it has one.
+struct TBloqueioBucketS3 {
+  bool ativo = false;
+  std::string modoPadrao;  // "COMPLIANCE", "GOVERNANCE", or empty: no default retention
+  int diasPadrao = 0;
+  int anosPadrao = 0;
+};
+
+// The metadata header of an object written with the SHA-256 of its content.
+inline constexpr const char* kMetadadoSha256 = "x-amz-meta-sha256";
 
 class TClienteS3 {
  public:
@@ -115,20 +137,34 @@ class TClienteS3 {
   // Sends the file as the object `chave`; with `bloqueioAte`, the object is locked in compliance mode until
   // then. Throws EErroS3 (or std::system_error when the file cannot be read); a multipart upload that
   // fails is aborted on the store.
+  // With `sha256`, the object carries it as its metadata kMetadadoSha256.
   TEnvioS3 enviarArquivo(const std::filesystem::path& arquivo, const std::string& chave,
-                         std::optional<std::chrono::system_clock::time_point> bloqueioAte = std::nullopt);
+                         std::optional<std::chrono::sys_seconds> bloqueioAte = std::nullopt,
+                         const std::string& sha256 = "");
   // Writes a small object from memory; returns its version id (empty where the bucket keeps no versions).
   std::string enviarTexto(const std::string& chave, const std::string& conteudo);
   // Writes the object `chave`, of `tamanho` bytes as the store listed it, to the file `destino` (replaced).
   // Throws EErroS3, also when the store sends more or fewer bytes than that.
   void baixarArquivo(const std::string& chave, const std::filesystem::path& destino, std::uint64_t tamanho);
+  // Writes the version `versao` of the object (the current one when empty), of `tamanho` bytes as the store
+  // gave it, to `destino`, which is taken back to its start when a try begins again. Throws EErroS3 (also
+  // when the store sends more or fewer bytes), std::system_error when `destino` fails.
+  void baixarArquivo(const std::string& chave, std::ostream& destino, const std::string& versao, std::uint64_t tamanho);
   // Deletes the object (its version `versao`, when given). Throws EErroS3.
   void excluirObjeto(const std::string& chave, const std::string& versao = "");
   // Every object whose key begins with `prefixo`, in the order of their keys. Throws EErroS3, also when the
   // listing does not end (a continuation repeated, more pages or keys than a backup folder's copies make).
   std::vector<TObjetoS3> listarObjetos(const std::string& prefixo);
   // The current version of the object and how long it is locked. Throws EErroS3.
-  TVersaoS3 consultarVersao(const std::string& chave);
+  TVersaoS3 consultarVersao(const std::string& chave, const std::string& versao = "");
+  // Every version and delete marker of the object `chave` itself, newest first. Throws EErroS3.
+  std::vector<TVersaoListadaS3> listarVersoes(const std::string& chave);
+  // The bucket's Object Lock and default retention; throws EErroS3 as bucketComBloqueio.
+  TBloqueioBucketS3 consultarBloqueio();
+  // Begins a multipart upload of `chave` (locked until `bloqueioAte`, when given) and aborts it at once:
+  // proves that these keys may write there, and that the store takes that lock, without leaving an object.
+  // Throws EErroS3 with the store's refusal.
+  void provarEscrita(const std::string& chave, std::optional<std::chrono::sys_seconds> bloqueioAte);
   // Whether the bucket has Object Lock enabled; throws EErroS3 when the bucket cannot be reached with these
   // keys (unknown keys, no such bucket, no permission).
   bool bucketComBloqueio();
@@ -170,8 +206,9 @@ class TClienteS3 {
   TResposta executar(const TRequisicao& requisicao);
   TResposta tentar(const TRequisicao& requisicao);
   void esperar(std::chrono::milliseconds tempo) const;
-  void enviarParteUnica(const std::filesystem::path& arquivo, std::uint64_t tamanho, const std::string& chave,
-                        const std::vector<std::string>& cabecalhosExtras);
+  // The version id the store gave the object (empty without versions).
+  std::string enviarParteUnica(const std::filesystem::path& arquivo, std::uint64_t tamanho, const std::string& chave,
+                               const std::vector<std::string>& cabecalhosExtras);
   TEnvioS3 enviarMultipart(const std::filesystem::path& arquivo, std::uint64_t tamanho, const std::string& chave,
                            const std::vector<std::string>& cabecalhosExtras, bool retomar = true);
   // After a failed multipart upload: the upload and its state kept for the next try when the failure allows
@@ -186,6 +223,8 @@ class TClienteS3 {
 
 // "2026-12-24T02:00:00Z": an instant in UTC as the store's headers write it.
 std::string instanteIsoUtc(std::chrono::system_clock::time_point quando);
+// The same of a second that a time_point of nanoseconds cannot hold (after 2262).
+std::string instanteIsoUtc(std::chrono::sys_seconds quando);
 
 // The name of the file in TAmbienteS3::pastaRetomada that holds the unfinished upload of `chave` to `bucket`.
 std::string nomeArquivoRetomada(const std::string& bucket, const std::string& chave);

@@ -46,12 +46,34 @@ std::vector<TArquivo> TPassoCopiaExterna::arquivosParaCopiar(const fs::path& arq
 
 void TPassoCopiaExterna::copiar(TClienteS3& cliente, const fs::path& arquivo, const std::string& chave) {
   const TConfiguracaoCopiaExterna& c = *FContexto->ambiente.copiaExterna;
-  std::optional<std::chrono::system_clock::time_point> bloqueioAte;
-  if (c.diasBloqueio > 0) {
-    const auto agora = c.relogio ? c.relogio() : std::chrono::system_clock::now();
-    bloqueioAte = agora + std::chrono::days(c.diasBloqueio);
+  const std::optional<std::chrono::sys_seconds> bloqueioAte = bloqueioDasCopias(c);
+  std::error_code ec;
+  const std::uint64_t tamanho = fs::file_size(arquivo, ec);
+  const std::string sha256 = sha256DoArquivo(arquivo);
+  TEnvioS3 envio;
+  try {
+    envio = cliente.enviarArquivo(arquivo, chave, bloqueioAte, sha256);
+  } catch (const EErroS3& e) {
+    // A lock asked of a bucket without Object Lock is refused as a mere "InvalidRequest".
+    bool semBloqueio = false;
+    if (bloqueioAte && e.codigoHttp() == 400) {
+      try {
+        semBloqueio = !cliente.bucketComBloqueio();
+      } catch (const std::exception&) {
+      }
+    }
+    if (!semBloqueio) throw;
+    throw std::runtime_error(std::string(e.what()) + ": o bucket \"" + c.destino.bucket +
+                             "\" não tem Object Lock, que diasBloqueio " + std::to_string(c.diasBloqueio) +
+                             " pede: use um bucket criado com Object Lock ou diasBloqueio 0");
   }
-  const TEnvioS3 envio = cliente.enviarArquivo(arquivo, chave, bloqueioAte);
+  try {
+    if (!ec) registrarCopia(c.arquivoRegistro, {c.destino.bucket + "/" + chave, sha256, tamanho, envio.versao});
+  } catch (const std::exception& e) {
+    // The copy is on the store; RESTORE-COPY then goes by the digest in the object's metadata.
+    FContexto->log->error("Falha ao registrar o SHA-256 da cópia externa " + c.destino.bucket + "/" + chave + ": " +
+                          e.what());
+  }
   std::string partes;
   if (envio.multipart) {
     partes = " (" + std::to_string(envio.partes) + " partes";
@@ -60,6 +82,21 @@ void TPassoCopiaExterna::copiar(TClienteS3& cliente, const fs::path& arquivo, co
     partes += ")";
   }
   FContexto->log->info("Cópia externa concluída: " + c.destino.bucket + "/" + chave + partes);
+}
+
+bool TPassoCopiaExterna::noArmazenamento(TClienteS3& cliente, const fs::path& arquivo, const std::string& chave,
+                                         std::uint64_t tamanho) {
+  const TConfiguracaoCopiaExterna& c = *FContexto->ambiente.copiaExterna;
+  const TVersaoS3 atual = cliente.consultarVersao(chave);
+  const std::optional<TCopiaRegistrada> registrada = copiaRegistrada(c.arquivoRegistro, c.destino.bucket + "/" + chave);
+  if (registrada && registrada->tamanho == tamanho) {
+    // The version this service wrote is still the current one; without versions, its recorded digest.
+    if (!registrada->versao.empty() && registrada->versao != "null") return atual.versao == registrada->versao;
+    return atual.sha256 == registrada->sha256;
+  }
+  // Sent before the service recorded digests: the name and the size are all there is to go by.
+  if (atual.sha256.empty()) return true;
+  return atual.sha256 == sha256DoArquivo(arquivo);
 }
 
 bool TPassoCopiaExterna::executar(const fs::path& arquivo) noexcept {
@@ -71,6 +108,8 @@ bool TPassoCopiaExterna::executar(const fs::path& arquivo) noexcept {
     FContexto->relatar("COPIA_START", "Copiando para o armazenamento externo: ");
     std::string motivo;
     try {
+      if (const std::string invalido = prefixoInvalido(c.prefixo); !invalido.empty())
+        throw std::runtime_error("prefixo inválido em backupTool/copiaExterna: " + invalido + " (nada foi enviado)");
       TClienteS3 cliente(c.destino, c.ambiente);
       std::string pastaRemota = chaveObjetoCopia(c.prefixo, c.cnpj, "");
       if (!pastaRemota.empty()) pastaRemota += '/';
@@ -88,10 +127,10 @@ bool TPassoCopiaExterna::executar(const fs::path& arquivo) noexcept {
         const std::string nome = nomeDoArquivo(local.nome);
         std::error_code ec;
         const std::uint64_t tamanho = fs::file_size(local.nome, ec);
-        const bool noArmazenamento = std::any_of(objetos.begin(), objetos.end(), [&](const TObjetoS3& o) {
+        const bool mesmoNomeETamanho = std::any_of(objetos.begin(), objetos.end(), [&](const TObjetoS3& o) {
           return o.chave == pastaRemota + nome && !ec && o.tamanho == tamanho;
         });
-        if (noArmazenamento) continue;
+        if (mesmoNomeETamanho && noArmazenamento(cliente, local.nome, pastaRemota + nome, tamanho)) continue;
         try {
           copiar(cliente, local.nome, pastaRemota + nome);
         } catch (const std::exception& e) {
@@ -99,6 +138,8 @@ bool TPassoCopiaExterna::executar(const fs::path& arquivo) noexcept {
           throw std::runtime_error(local.nome == arquivo ? std::string(e.what()) : nome + ": " + e.what());
         }
         copiados.push_back(pastaRemota + nome);
+        // An object sent again in place of a replaced one counts once.
+        std::erase_if(objetos, [&](const TObjetoS3& o) { return o.chave == pastaRemota + nome; });
         objetos.push_back({pastaRemota + nome, tamanho, std::chrono::system_clock::now()});
       }
       FContexto->relatar("COPIA_SUCCESS", "Cópia externa concluída: ");
@@ -181,6 +222,11 @@ void TPassoCopiaExterna::aplicarRetencaoRemota(TClienteS3& cliente, std::vector<
         continue;
       }
       cliente.excluirObjeto(chave, versao.versao);
+      try {
+        esquecerCopia(c.arquivoRegistro, c.destino.bucket + "/" + chave);
+      } catch (const std::exception&) {
+        // A record of a deleted object only takes room.
+      }
       FContexto->log->info("Cópia externa antiga excluída: " + c.destino.bucket + "/" + chave);
     } catch (const std::exception& e) {
       // The next pass tries again; the copy itself succeeded.

@@ -5,6 +5,7 @@
 // older objects go once their lock has expired. A failed copy is logged and reported, and leaves the local
 // files and the rest of the job as they are.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ class TPassoCopiaExterna {
   void descartarEnviosObsoletos(TClienteS3& cliente, const std::filesystem::path& pastaBackup,
                                 const std::string& pastaRemota, const std::string& mascara,
                                 const std::vector<TObjetoS3>& objetos) noexcept;
+  // Whether the store's current version of `chave` holds what `arquivo` holds: the version this service
+  // sent (by its record, else by the SHA-256 in the object's metadata), not only an object of its size.
+  bool noArmazenamento(TClienteS3& cliente, const std::filesystem::path& arquivo, const std::string& chave,
+                       std::uint64_t tamanho);
   // Deletes from the store the objects of `objetos` beyond the count retention keeps, oldest first, unless
   // their lock has not expired yet (then the log says until when). Never fails the step.
   void aplicarRetencaoRemota(TClienteS3& cliente, std::vector<TObjetoS3> objetos,

@@ -81,6 +81,31 @@ class TFileLock {
   std::unique_ptr<TImpl> FImpl;
 };
 
+// A file created new for writing: never through a link and never over anything of its name (O_CREAT |
+// O_EXCL | O_NOFOLLOW on Linux, CREATE_NEW on Windows), for its owner only from the start (mode 0600 on
+// Linux; the folder's permissions on Windows). Closed, never removed, when the object goes.
+class TNewFile {
+ public:
+  // Empty, with ec set, when it cannot be created (ec is file_exists when something has that name).
+  static std::unique_ptr<TNewFile> create(const std::filesystem::path& file, std::error_code& ec);
+  ~TNewFile();
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+  // Appends all of `data`; false, with ec set, on the first failure.
+  bool write(const void* data, std::size_t size, std::error_code& ec);
+  // Empties the file, to be written again from its start; false, with ec set, when it cannot.
+  bool restart(std::error_code& ec);
+  // Flushes what was written to disk.
+  void sync(std::error_code& ec);
+  // Whether `file` still names this very file, itself and no link put in its place.
+  bool isAt(const std::filesystem::path& file) const;
+
+ private:
+  struct TImpl;
+  explicit TNewFile(std::unique_ptr<TImpl> impl);
+  std::unique_ptr<TImpl> FImpl;
+};
+
 // True when a delete failed because another process holds the file (a sharing violation on Windows;
 // on Linux only a busy mount point, since an open file can always be unlinked).
 bool isFileInUse(const std::error_code& ec);

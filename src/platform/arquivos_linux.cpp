@@ -44,6 +44,50 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
   ::unlink(from.c_str());
 }
 
+struct TNewFile::TImpl {
+  Fd fd;
+};
+
+TNewFile::TNewFile(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+TNewFile::~TNewFile() = default;
+
+std::unique_ptr<TNewFile> TNewFile::create(const std::filesystem::path& file, std::error_code& ec) {
+  ec.clear();
+  auto impl = std::make_unique<TImpl>();
+  impl->fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (impl->fd.get() < 0) {
+    ec.assign(errno, std::generic_category());
+    return nullptr;
+  }
+  return std::unique_ptr<TNewFile>(new TNewFile(std::move(impl)));
+}
+
+bool TNewFile::write(const void* data, std::size_t size, std::error_code& ec) {
+  ec.clear();
+  if (writeAll(FImpl->fd.get(), data, size)) return true;
+  ec.assign(errno, std::generic_category());
+  return false;
+}
+
+bool TNewFile::restart(std::error_code& ec) {
+  ec.clear();
+  if (::ftruncate(FImpl->fd.get(), 0) == 0 && ::lseek(FImpl->fd.get(), 0, SEEK_SET) == 0) return true;
+  ec.assign(errno, std::generic_category());
+  return false;
+}
+
+void TNewFile::sync(std::error_code& ec) {
+  ec.clear();
+  if (::fsync(FImpl->fd.get()) != 0) ec.assign(errno, std::generic_category());
+}
+
+bool TNewFile::isAt(const std::filesystem::path& file) const {
+  struct stat aberto {};
+  struct stat noNome {};
+  return ::fstat(FImpl->fd.get(), &aberto) == 0 && ::lstat(file.c_str(), &noNome) == 0 && S_ISREG(noNome.st_mode) &&
+         aberto.st_dev == noNome.st_dev && aberto.st_ino == noNome.st_ino;
+}
+
 bool isFileInUse(const std::error_code& ec) {
   return ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
 }

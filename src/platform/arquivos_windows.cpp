@@ -173,6 +173,58 @@ void replaceFileAtomically(const fs::path& file, std::string_view content, std::
   if (!ok) ::DeleteFileW(temporary.c_str());
 }
 
+struct TNewFile::TImpl {
+  THandle h;
+};
+
+TNewFile::TNewFile(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+TNewFile::~TNewFile() = default;
+
+std::unique_ptr<TNewFile> TNewFile::create(const fs::path& file, std::error_code& ec) {
+  ec.clear();
+  auto impl = std::make_unique<TImpl>();
+  // CREATE_NEW fails on any existing name, a link's too, and never follows one; the new file takes the
+  // folder's permissions.
+  impl->h.reset(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!impl->h.valid()) {
+    ec = ::GetLastError() == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists) : lastError();
+    return nullptr;
+  }
+  return std::unique_ptr<TNewFile>(new TNewFile(std::move(impl)));
+}
+
+bool TNewFile::write(const void* data, std::size_t size, std::error_code& ec) {
+  ec.clear();
+  if (writeHandleAll(FImpl->h.get(), std::string_view(static_cast<const char*>(data), size))) return true;
+  ec = lastError();
+  return false;
+}
+
+bool TNewFile::restart(std::error_code& ec) {
+  ec.clear();
+  LARGE_INTEGER inicio{};
+  if (::SetFilePointerEx(FImpl->h.get(), inicio, nullptr, FILE_BEGIN) && ::SetEndOfFile(FImpl->h.get())) return true;
+  ec = lastError();
+  return false;
+}
+
+void TNewFile::sync(std::error_code& ec) {
+  ec.clear();
+  if (!::FlushFileBuffers(FImpl->h.get())) ec = lastError();
+}
+
+bool TNewFile::isAt(const fs::path& file) const {
+  BY_HANDLE_FILE_INFORMATION aberto{};
+  BY_HANDLE_FILE_INFORMATION noNome{};
+  THandle h(::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return h.valid() && ::GetFileInformationByHandle(FImpl->h.get(), &aberto) &&
+         ::GetFileInformationByHandle(h.get(), &noNome) && !(noNome.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         aberto.dwVolumeSerialNumber == noNome.dwVolumeSerialNumber && aberto.nFileIndexHigh == noNome.nFileIndexHigh &&
+         aberto.nFileIndexLow == noNome.nFileIndexLow;
+}
+
 void renameReplacing(const fs::path& from, const fs::path& to, std::error_code& ec) {
   ec.clear();
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) ec = lastError();

@@ -238,10 +238,10 @@ int executarRestaurarCopia(const fs::path& arquivoConfiguracao, const std::strin
   const fs::path pasta = pastaConfigurada(configuracao->getVeltoBackupToolConf()->getCaminho());
   try {
     TAddLogBackup::inicializarHttp();
-    const fs::path arquivo = restaurarCopiaExterna(*copia, nome, pasta);
-    std::error_code ec;
-    saida << "Cópia externa restaurada: " << caminhoExibido(arquivo) << " (" << fs::file_size(arquivo, ec)
-          << " bytes, conferidos com o armazenamento)\n";
+    const TCopiaRestaurada restaurada = restaurarCopiaExterna(*copia, nome, pasta);
+    saida << "Cópia externa restaurada: " << caminhoExibido(restaurada.arquivo) << " (" << restaurada.tamanho
+          << (restaurada.conferidaSha256 ? " bytes, conferidos com o SHA-256 registrado no envio)\n"
+                                         : " bytes, conferidos com o armazenamento)\n");
     return 0;
   } catch (const std::exception& e) {
     erros << "Falha ao restaurar a cópia externa " << textoDeUmaLinha(nome) << ": " << textoDeUmaLinha(e.what())

@@ -85,6 +85,9 @@ TConfiguracaoCopiaExternaPtr configuracaoCopiaExterna(const IVeltoConfiguracao& 
   c->ambiente.limiteOperacao = std::chrono::seconds{secao->getlimiteOperacaoSegundos()};
   // An upload cut off by a stop or a crash goes on at the next try: its state lies in the tool-log folder.
   c->ambiente.pastaRetomada = pastaConfigurada(conf->getCaminhoLog());
+  // What each upload sent, by its SHA-256: what RESTORE-COPY and the next passes hold the store to.
+  if (!c->ambiente.pastaRetomada.empty())
+    c->arquivoRegistro = c->ambiente.pastaRetomada / platform::pathFromUtf8(kNomeRegistroCopias);
   return c;
 }
 

@@ -147,36 +147,62 @@ void verificarCopiaExterna(const IVeltoConfiguracao& configuracao, std::vector<T
     linhas.push_back({"FAIL", nome, "estiloEndereco \"" + estilo + "\" inválido: use caminho ou virtual"});
     return;
   }
+  if (const std::string invalido = prefixoInvalido(secao->getprefixo()); !invalido.empty()) {
+    linhas.push_back(
+        {"FAIL", nome,
+         "prefixo \"" + textoDeUmaLinha(secao->getprefixo()) + "\" inválido: " + invalido + "; nada seria enviado"});
+    return;
+  }
   const TConfiguracaoCopiaExternaPtr c = configuracaoCopiaExterna(configuracao, nullptr);
   TAmbienteS3 ambiente = c->ambiente;
   ambiente.tentativas = 2;  // CHECK answers in seconds; the pass tries longer
   TClienteS3 cliente(c->destino, ambiente);
   const std::string onde = c->destino.url + ", bucket " + c->destino.bucket;
-  bool bloqueio = false;
+  TBloqueioBucketS3 bloqueio;
   try {
-    bloqueio = cliente.bucketComBloqueio();
+    bloqueio = cliente.consultarBloqueio();
     linhas.push_back({"OK", nome + ": acesso", onde});
   } catch (const std::exception& e) {
     linhas.push_back({"FAIL", nome + ": acesso",
                       onde + ": " + e.what() + "; confira url, regiao, bucket, chaveAcesso e chaveSecreta"});
     return;
   }
+  // A default retention of the bucket locks every object, whatever diasBloqueio says.
+  std::string padrao;
+  if (bloqueio.ativo && !bloqueio.modoPadrao.empty()) {
+    padrao = "; o bucket trava cada objeto por padrão (" + bloqueio.modoPadrao + ", " +
+             (bloqueio.anosPadrao > 0 ? std::to_string(bloqueio.anosPadrao) + " ano(s)"
+                                      : std::to_string(bloqueio.diasPadrao) + " dia(s)") +
+             "): uma cópia antiga só é excluída depois disso";
+  }
+  std::optional<std::chrono::sys_seconds> bloqueioAte = bloqueioDasCopias(*c);
   if (secao->getdiasBloqueio() > 0) {
-    if (bloqueio)
+    if (bloqueio.ativo) {
       linhas.push_back({"OK", nome + ": Object Lock",
-                        "cada cópia travada por " + std::to_string(secao->getdiasBloqueio()) + " dia(s)"});
-    else
+                        "cada cópia travada por " + std::to_string(secao->getdiasBloqueio()) + " dia(s)" + padrao});
+    } else {
       linhas.push_back({"FAIL", nome + ": Object Lock",
                         "o bucket não tem Object Lock: use um bucket criado com Object Lock ou diasBloqueio 0"});
+      bloqueioAte.reset();  // the writing is still worth knowing
+    }
   } else {
-    linhas.push_back({"OK", nome + ": Object Lock", "desligado (diasBloqueio 0)"});
+    linhas.push_back({"OK", nome + ": Object Lock", "desligado (diasBloqueio 0)" + padrao});
   }
+  // A multipart upload begun with the lock a copy gets, and aborted: nothing is left in the bucket.
   const std::string chave = chaveObjetoCopia(c->prefixo, c->cnpj, "velto-check-" + std::to_string(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
   try {
-    const std::string versao = cliente.enviarTexto(chave, "CHECK\n");
-    cliente.excluirObjeto(chave, versao);
-    linhas.push_back({"OK", nome + ": escrita", "objeto de teste gravado e excluído"});
+    cliente.provarEscrita(chave, bloqueioAte);
+    linhas.push_back({"OK", nome + ": escrita", "envio iniciado e cancelado, sem deixar objeto no bucket"});
+  } catch (const EErroS3& e) {
+    if (bloqueioAte && e.codigoHttp() == 400)
+      linhas.push_back({"FAIL", nome + ": escrita",
+                        std::string(e.what()) + ": o armazenamento recusa travar as cópias até " +
+                            instanteIsoUtc(*bloqueioAte) + " (diasBloqueio " +
+                            std::to_string(secao->getdiasBloqueio()) + "): use um período menor"});
+    else
+      linhas.push_back({"FAIL", nome + ": escrita",
+                        std::string(e.what()) + ": as chaves precisam gravar, ler e excluir objetos do bucket"});
   } catch (const std::exception& e) {
     linhas.push_back({"FAIL", nome + ": escrita",
                       std::string(e.what()) + ": as chaves precisam gravar, ler e excluir objetos do bucket"});

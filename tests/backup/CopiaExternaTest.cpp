@@ -25,6 +25,7 @@
 #include "backup/PassoCopiaExterna.h"
 #include "backup/ProcessBackup.h"
 #include "backup/Resumos.h"
+#include "backup/Retencao.h"
 #include "config/TextoUtil.h"
 #include "platform/TextoSistema.h"
 #include "support/CephS3.h"
@@ -425,12 +426,15 @@ TEST_F(CopiaExternaCeph, ACopyComesBackCheckedAndNeverOverAFile) {
   ASSERT_TRUE(copiar(copia, bkp / grande, std::make_shared<test::TRecordingLog>(),
                      std::make_shared<test::TRecordingAddLogBackup>(), 5));
 
-  const fs::path volta = FPasta / "volta";
-  fs::create_directories(volta);
+  const fs::path pastaBackup = FPasta / "volta";
+  fs::create_directories(pastaBackup);
+  const fs::path volta = pastaBackup / "restauradas";
   for (const std::string& nome : {arquivo, grande}) {
     SCOPED_TRACE(nome);
-    const fs::path restaurado = restaurarCopiaExterna(*copia, nome, volta);
+    const TCopiaRestaurada copiaRestaurada = restaurarCopiaExterna(*copia, nome, pastaBackup);
+    const fs::path restaurado = copiaRestaurada.arquivo;
     EXPECT_EQ(restaurado, volta / nome);
+    EXPECT_TRUE(copiaRestaurada.conferidaSha256);
     EXPECT_TRUE(test::readFile(restaurado) == test::readFile(bkp / nome));
     EXPECT_EQ(test::runShell("7z t " + test::shellQuote(restaurado.string()) + " 2>&1", &saida), 0) << saida;
   }
@@ -439,7 +443,7 @@ TEST_F(CopiaExternaCeph, ACopyComesBackCheckedAndNeverOverAFile) {
   // Over an existing file: refused, the file untouched.
   test::writeFile(volta / "BKP_EMPRESA_20170724_1530.zip", "meu");
   try {
-    restaurarCopiaExterna(*copia, arquivo, volta);
+    restaurarCopiaExterna(*copia, arquivo, pastaBackup);
     ADD_FAILURE() << "restored over an existing file";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), "O arquivo já existe na pasta de backup: " + (volta / arquivo).string());
@@ -453,14 +457,20 @@ TEST_F(CopiaExternaCeph, ACopyComesBackCheckedAndNeverOverAFile) {
         TCaso{"sub/BKP.zip", "o nome não pode conter pastas"},
         TCaso{"BKP\nX.zip", "o nome não pode conter caracteres de controle"}, TCaso{"", "nome vazio"}}) {
     try {
-      restaurarCopiaExterna(*copia, caso.nome, volta);
+      restaurarCopiaExterna(*copia, caso.nome, pastaBackup);
       ADD_FAILURE() << caso.nome;
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()), "Nome de arquivo inválido: " + caso.erro);
     }
   }
   // A name the store does not hold: its error, and nothing left behind.
-  EXPECT_THROW(restaurarCopiaExterna(*copia, "BKP_NAO_EXISTE.zip", volta), EErroS3);
+  try {
+    restaurarCopiaExterna(*copia, "BKP_NAO_EXISTE.zip", pastaBackup);
+    ADD_FAILURE() << "restored a missing object";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "o objeto não existe no armazenamento: " + copia->destino.bucket + "/" +
+                                         copia->prefixo + "/12345678000199/BKP_NAO_EXISTE.zip");
+  }
   EXPECT_EQ(test::fileNamesIn(volta), (std::set<std::string>{arquivo, grande}));
 }
 
@@ -845,6 +855,318 @@ TEST_F(CopiaExternaCeph, TellsABucketWithObjectLockFromOneWithout) {
   d.bucket = FValores["VELTO_S3_BUCKET_SEM_BLOQUEIO"];
   TClienteS3 semBloqueio(d);
   EXPECT_FALSE(semBloqueio.bucketComBloqueio());
+}
+
+// A prefix that would put the objects elsewhere than under itself (another bucket, through "..") is refused;
+// one "/" at its end is not an empty segment.
+TEST(CopiaExterna, APrefixThatLeavesItsPlaceIsRefused) {
+  struct TCaso {
+    std::string prefixo, erro;
+  };
+  const std::vector<TCaso> casos = {
+      {"", ""},
+      {"velto/backups", ""},
+      {"velto/backups/", ""},
+      {" copias ", ""},
+      {"a.b/..c/c..", ""},
+      {"../velto-outro/x", "o prefixo não pode conter o segmento \"..\""},
+      {"velto/../x", "o prefixo não pode conter o segmento \"..\""},
+      {"velto/..", "o prefixo não pode conter o segmento \"..\""},
+      {"/velto", "o prefixo não pode começar com \"/\""},
+      {"velto//x", "o prefixo não pode ter segmentos vazios (\"//\")"},
+      {"velto//", "o prefixo não pode ter segmentos vazios (\"//\")"},
+      {"velto\nx", "o prefixo não pode conter caracteres de controle"},
+      {std::string("velto\x7f"), "o prefixo não pode conter caracteres de controle"},
+  };
+  for (const TCaso& caso : casos) EXPECT_EQ(prefixoInvalido(caso.prefixo), caso.erro) << caso.prefixo;
+}
+
+// The lock's date is exact for any count of days, also past what a clock of nanoseconds holds.
+TEST(CopiaExterna, TheLockDateHoldsForCenturies) {
+  TConfiguracaoCopiaExterna c;
+  c.relogio = [] { return std::chrono::sys_days(std::chrono::year(2026) / 12 / 15) + std::chrono::hours(2); };
+  EXPECT_FALSE(bloqueioDasCopias(c));
+  c.diasBloqueio = 1;
+  EXPECT_EQ(instanteIsoUtc(*bloqueioDasCopias(c)), "2026-12-16T02:00:00Z");
+  c.diasBloqueio = 100000;
+  EXPECT_EQ(instanteIsoUtc(*bloqueioDasCopias(c)), "2300-09-30T02:00:00Z");
+}
+
+// The record of what was sent: one line per object, the newest record of an object wins, a forgotten one
+// is gone, and a file that is no record is taken for none.
+TEST(CopiaExterna, TheRecordOfTheCopiesKeepsEachObjectsLastUpload) {
+  test::TTempDir pasta;
+  const fs::path arquivo = pasta / kNomeRegistroCopias;
+  EXPECT_FALSE(copiaRegistrada(arquivo, "b/k"));
+  const std::string sha1(64, 'a');
+  const std::string sha2(64, 'b');
+  registrarCopia(arquivo, {"b/p/12/BKP_E 1.zip", sha1, 10, "v1"});
+  registrarCopia(arquivo, {"b/p/12/BKP_F.zip", sha1, 11, ""});
+  registrarCopia(arquivo, {"b/p/12/BKP_E 1.zip", sha2, 12, "v2"});
+  const auto e = copiaRegistrada(arquivo, "b/p/12/BKP_E 1.zip");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->sha256, sha2);
+  EXPECT_EQ(e->tamanho, 12u);
+  EXPECT_EQ(e->versao, "v2");
+  const auto f = copiaRegistrada(arquivo, "b/p/12/BKP_F.zip");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->versao, "");
+  esquecerCopia(arquivo, "b/p/12/BKP_F.zip");
+  EXPECT_FALSE(copiaRegistrada(arquivo, "b/p/12/BKP_F.zip"));
+  EXPECT_TRUE(copiaRegistrada(arquivo, "b/p/12/BKP_E 1.zip"));
+  test::writeFile(arquivo, "outra coisa\n" + sha1 + " 10 v1 b/k\n");
+  EXPECT_FALSE(copiaRegistrada(arquivo, "b/k"));
+}
+
+// A zip archive 7z accepts, of random bytes, at `arquivo`.
+void criarZip(const fs::path& arquivo, const fs::path& pasta, std::size_t tamanho, std::size_t semente) {
+  test::writeFile(pasta / "dados.bin", bytesAleatorios(tamanho + semente));
+  std::string saida;
+  fs::remove(arquivo);
+  ASSERT_EQ(test::runShell("7z a -tzip -mx=0 " + test::shellQuote(arquivo.string()) + " " +
+                               test::shellQuote((pasta / "dados.bin").string()) + " 2>&1",
+                           &saida),
+            0)
+      << saida;
+}
+
+// What happens to the object on the store after the service sent it, by the very keys it uses.
+struct TMudanca {
+  std::string nome;
+  // awscli's arguments for it: the key and a file of other content are filled in
+  std::function<std::string(const std::string& bucket, const std::string& chave, const fs::path& outro)> aws;
+  bool esquecerRegistro = false;  // the service's record lost too
+};
+
+// RESTORE-COPY brings back the version the service sent, proven by the SHA-256 recorded at the upload,
+// whatever came after it on the store with the service's own keys: a replacement of the same size, a
+// shorter one, one carrying the original's digest as its metadata, a delete marker. 7z accepts what comes
+// back; retention never lists it.
+TEST_F(CopiaExternaCeph, RestoreCopyFetchesTheVersionTheServiceSentWhateverCameAfterIt) {
+  const std::vector<TMudanca> mudancas = {
+      {"same size",
+       [](const std::string& b, const std::string& k, const fs::path& outro) {
+         return "put-object --bucket " + b + " --key " + test::shellQuote(k) + " --body " +
+                test::shellQuote(outro.string());
+       }},
+      {"shorter",
+       [](const std::string& b, const std::string& k, const fs::path&) {
+         return "put-object --bucket " + b + " --key " + test::shellQuote(k) + " --body /etc/hostname";
+       }},
+      {"its digest forged, the record lost",
+       [](const std::string& b, const std::string& k, const fs::path& outro) {
+         return "put-object --bucket " + b + " --key " + test::shellQuote(k) + " --body " +
+                test::shellQuote(outro.string()) + " --metadata sha256=FORJADO";
+       },
+       true},
+      {"delete marker",
+       [](const std::string& b, const std::string& k, const fs::path&) {
+         return "delete-object --bucket " + b + " --key " + test::shellQuote(k);
+       }},
+  };
+  for (const TMudanca& mudanca : mudancas) {
+    SCOPED_TRACE(mudanca.nome);
+    auto copia = configuracao();
+    copia->diasBloqueio = 1;
+    const fs::path bkp = FPasta / test::randomName();
+    fs::create_directories(bkp / "log");
+    copia->arquivoRegistro = bkp / "log" / kNomeRegistroCopias;
+    const std::string nome = "BKP_E_20170724_1530.zip";
+    criarZip(bkp / nome, FPasta.path(), 200'000, 0);
+    const std::string original = test::readFile(bkp / nome);
+    ASSERT_TRUE(copiar(copia, bkp / nome, std::make_shared<test::TRecordingLog>(),
+                       std::make_shared<test::TRecordingAddLogBackup>()));
+    const std::string chave = copia->prefixo + "/12345678000199/" + nome;
+    EXPECT_NE(cabecalhoObjeto(chave).find("\"sha256\": \"" + sha256DoArquivo(bkp / nome) + "\""), std::string::npos);
+    ASSERT_TRUE(copiaRegistrada(copia->arquivoRegistro, copia->destino.bucket + "/" + chave));
+    // Another archive of the same size, which 7z takes as well.
+    criarZip(FPasta / "outro.zip", FPasta.path(), 200'000 - 7, 7);
+    ASSERT_EQ(fs::file_size(FPasta / "outro.zip"), original.size());
+    std::string saida;
+    ASSERT_EQ(aws("s3api " + mudanca.aws(copia->destino.bucket, chave, FPasta / "outro.zip"), &saida), 0) << saida;
+    if (mudanca.esquecerRegistro) fs::remove(copia->arquivoRegistro);
+
+    const TCopiaRestaurada restaurada = restaurarCopiaExterna(*copia, nome, bkp);
+    EXPECT_EQ(restaurada.arquivo, bkp / "restauradas" / nome);
+    EXPECT_TRUE(restaurada.conferidaSha256);
+    EXPECT_TRUE(test::readFile(restaurada.arquivo) == original);
+    EXPECT_EQ(test::runShell("7z t " + test::shellQuote(restaurada.arquivo.string()) + " 2>&1", &saida), 0) << saida;
+    EXPECT_EQ(fs::status(restaurada.arquivo).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::fileNamesIn(bkp / "restauradas"), std::set<std::string>{nome});
+    // The folder retention lists holds only what the pass made.
+    EXPECT_EQ(listarArquivos(bkp, "BKP_*.zip").size(), 1u);
+  }
+}
+
+// Where no version on the store holds what the service sent (a bucket without versions nor lock), a
+// replacement is refused with the reason, and nothing is left behind.
+TEST_F(CopiaExternaCeph, RestoreCopyRefusesAReplacedOrShortenedObject) {
+  struct TCaso {
+    std::string nome;
+    bool mesmoTamanho;
+    std::string erro;
+  };
+  const std::string nome = "BKP_E_20170724_1530.zip";
+  criarZip(FPasta / "original.zip", FPasta.path(), 100'000, 0);
+  criarZip(FPasta / "outro.zip", FPasta.path(), 100'000 - 3, 3);
+  const std::uint64_t tamanho = fs::file_size(FPasta / "original.zip");
+  for (const TCaso& caso :
+       {TCaso{"same size", true,
+              "O arquivo baixado não confere com o SHA-256 registrado no envio: o objeto foi substituído no "
+              "armazenamento"},
+        TCaso{"shorter", false,
+              "O arquivo baixado tem 8 bytes; o envio registrou " + std::to_string(tamanho) +
+                  ": o objeto foi encurtado ou substituído no armazenamento"}}) {
+    SCOPED_TRACE(caso.nome);
+    auto copia = configuracao();
+    copia->destino.bucket = FValores["VELTO_S3_BUCKET_SEM_BLOQUEIO"];
+    const fs::path bkp = FPasta / test::randomName();
+    fs::create_directories(bkp);
+    copia->arquivoRegistro = bkp / kNomeRegistroCopias;
+    fs::copy_file(FPasta / "original.zip", bkp / nome);
+    ASSERT_TRUE(copiar(copia, bkp / nome, std::make_shared<test::TRecordingLog>(),
+                       std::make_shared<test::TRecordingAddLogBackup>()));
+    const std::string chave = copia->prefixo + "/12345678000199/" + nome;
+    ASSERT_TRUE(copiaRegistrada(copia->arquivoRegistro, copia->destino.bucket + "/" + chave));
+    test::writeFile(FPasta / "curto", "abcdefgh");
+    std::string saida;
+    const std::string bucket = " --bucket " + copia->destino.bucket + " --key " + test::shellQuote(chave);
+    ASSERT_EQ(aws("s3api put-object" + bucket + " --body " +
+                      test::shellQuote((caso.mesmoTamanho ? FPasta / "outro.zip" : FPasta / "curto").string()),
+                  &saida),
+              0)
+        << saida;
+    try {
+      restaurarCopiaExterna(*copia, nome, bkp);
+      ADD_FAILURE() << "a replaced object was restored";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), caso.erro);
+    }
+    EXPECT_TRUE(test::fileNamesIn(bkp / "restauradas").empty());
+  }
+}
+
+// The pass's catch-up holds the store to what was sent, not to a name and a size: an archive replaced on
+// the store by other bytes of its size goes again.
+TEST_F(CopiaExternaCeph, TheCatchUpSendsAgainAnArchiveReplacedOnTheStore) {
+  auto copia = configuracao();
+  const fs::path bkp = FPasta / "bkp";
+  fs::create_directories(bkp);
+  copia->arquivoRegistro = bkp / kNomeRegistroCopias;
+  const std::string pastaRemota = copia->prefixo + "/12345678000199/";
+  const std::string antigo = "BKP_E_20170724_1530.zip";
+  const std::string novo = "BKP_E_20170725_1530.zip";
+  test::writeFile(bkp / antigo, "arquivo antigo");
+  ASSERT_TRUE(copiar(copia, bkp / antigo, std::make_shared<test::TRecordingLog>(),
+                     std::make_shared<test::TRecordingAddLogBackup>(), 2));
+  test::writeFile(FPasta / "troca", "arquivo trocad");
+  std::string saida;
+  ASSERT_EQ(aws("s3api put-object --bucket " + copia->destino.bucket + " --key " +
+                    test::shellQuote(pastaRemota + antigo) + " --body " + test::shellQuote((FPasta / "troca").string()),
+                &saida),
+            0)
+      << saida;
+  test::writeFile(bkp / novo, "arquivo novo");
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  ASSERT_TRUE(copiar(copia, bkp / novo, linhas, std::make_shared<test::TRecordingAddLogBackup>(), 2));
+  const std::string concluida = "(Info): Cópia externa concluída: " + copia->destino.bucket + "/" + pastaRemota;
+  EXPECT_EQ(linhas->lines(), (std::vector<std::string>{"(Info): Copiando para o armazenamento externo",
+                                                       concluida + antigo, concluida + novo}));
+  EXPECT_EQ(objeto(pastaRemota + antigo), "arquivo antigo");
+  // Once it is back, the next pass leaves it alone.
+  linhas = std::make_shared<test::TRecordingLog>();
+  ASSERT_TRUE(copiar(copia, bkp / novo, linhas, std::make_shared<test::TRecordingAddLogBackup>(), 2));
+  EXPECT_EQ(linhas->lines(), (std::vector<std::string>{"(Info): Copiando para o armazenamento externo"}));
+}
+
+// RESTORE-COPY writes a new private file and gives it its name without ever going through a link: a link
+// planted as the temporary name is replaced, not followed; one planted as the final name, or as the folder,
+// stops it; the file a link pointed to stays as it was. A backup folder that does not exist is named so.
+TEST_F(CopiaExternaCeph, RestoreCopyNeverFollowsNorReplacesALink) {
+  auto copia = configuracao();
+  const fs::path bkp = FPasta / "bkp";
+  fs::create_directories(bkp / "restauradas");
+  const std::string nome = "BKP_E_20170724_1530.zip";
+  test::writeFile(bkp / nome, "o arquivo");
+  ASSERT_TRUE(copiar(copia, bkp / nome, std::make_shared<test::TRecordingLog>(),
+                     std::make_shared<test::TRecordingAddLogBackup>()));
+  const fs::path vitima = FPasta / "vitima";
+  test::writeFile(vitima, "intocado");
+  const fs::path restaurado = bkp / "restauradas" / nome;
+
+  fs::create_symlink(vitima, bkp / "restauradas" / (nome + ".parcial"));
+  EXPECT_EQ(restaurarCopiaExterna(*copia, nome, bkp).arquivo, restaurado);
+  EXPECT_EQ(fs::symlink_status(restaurado).type(), fs::file_type::regular);
+  EXPECT_EQ(test::readFile(restaurado), "o arquivo");
+  EXPECT_EQ(test::readFile(vitima), "intocado");
+  EXPECT_EQ(test::fileNamesIn(bkp / "restauradas"), std::set<std::string>{nome});
+
+  fs::remove(restaurado);
+  fs::create_symlink(vitima, restaurado);
+  struct TCaso {
+    std::string nome;
+    fs::path pasta;
+    std::string erro;
+  };
+  const fs::path outra = FPasta / "outra";
+  fs::create_directories(outra / "b");
+  fs::create_directory_symlink(outra, outra / "b" / "restauradas");
+  for (const TCaso& caso : {
+           TCaso{"a link as the final name", bkp, "O arquivo já existe na pasta de backup: " + restaurado.string()},
+           TCaso{"a link as the folder", outra / "b",
+                 "A pasta das cópias restauradas não é uma pasta (link): " + (outra / "b" / "restauradas").string()},
+           TCaso{"no backup folder", FPasta / "nao-existe",
+                 "A pasta de backup não existe: " + (FPasta / "nao-existe").string()},
+       }) {
+    SCOPED_TRACE(caso.nome);
+    try {
+      restaurarCopiaExterna(*copia, nome, caso.pasta);
+      ADD_FAILURE() << "restored";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()), caso.erro);
+    }
+  }
+  EXPECT_EQ(test::readFile(vitima), "intocado");
+  EXPECT_EQ(fs::symlink_status(restaurado).type(), fs::file_type::symlink);
+  EXPECT_EQ(test::fileNamesIn(outra), std::set<std::string>{"b"});
+  EXPECT_FALSE(fs::exists(FPasta / "nao-existe"));
+}
+
+// A prefix that climbs out of itself sends nothing, and the log says why; a lock asked of a bucket without
+// Object Lock names that as the cause.
+TEST_F(CopiaExternaCeph, TheLogSaysWhyACopyCannotGoWhereItIsConfigured) {
+  const fs::path arquivo = FPasta / "BKP_E.zip";
+  test::writeFile(arquivo, "conteúdo");
+  const std::string fuga = "velto-" + test::randomName();
+  struct TCaso {
+    std::string nome;
+    std::string prefixo;
+    int diasBloqueio;
+    std::string erro;
+  };
+  const std::string semBloqueio = FValores["VELTO_S3_BUCKET_SEM_BLOQUEIO"];
+  for (const TCaso& caso :
+       {TCaso{"..", "../" + semBloqueio + "/" + fuga, 0,
+              "(Erro): Erro: prefixo inválido em backupTool/copiaExterna: o prefixo não pode conter o segmento "
+              "\"..\" (nada foi enviado)"},
+        TCaso{"no Object Lock", "testes/" + fuga, 1,
+              "(Erro): Erro: Envio recusado pelo armazenamento (HTTP 400 InvalidRequest): o bucket \"" + semBloqueio +
+                  "\" não tem Object Lock, que diasBloqueio 1 pede: use um bucket criado com Object Lock ou "
+                  "diasBloqueio 0"}}) {
+    SCOPED_TRACE(caso.nome);
+    auto copia = configuracao();
+    copia->prefixo = caso.prefixo;
+    copia->diasBloqueio = caso.diasBloqueio;
+    if (caso.diasBloqueio > 0) copia->destino.bucket = semBloqueio;
+    auto linhas = std::make_shared<test::TRecordingLog>();
+    EXPECT_FALSE(copiar(copia, arquivo, linhas, std::make_shared<test::TRecordingAddLogBackup>()));
+    EXPECT_EQ(linhas->consumirTodas(), (std::vector<std::string>{"(Info): Copiando para o armazenamento externo",
+                                                                 "(Erro): Falha na cópia externa", caso.erro}));
+  }
+  std::string saida;
+  aws("s3api list-object-versions --bucket " + semBloqueio + " --prefix " + fuga, &saida);
+  EXPECT_EQ(saida.find(fuga), std::string::npos) << saida;
 }
 
 }  // namespace

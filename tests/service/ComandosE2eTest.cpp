@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,9 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/TextoUtil.h"
 #include "platform/Arquivos.h"
 #include "platform/TextoSistema.h"
-#include "config/TextoUtil.h"
 #include "service/ConfiguracaoE2e.h"
 #include "service/ServicoE2e.h"
 #include "support/CephS3.h"
@@ -36,6 +37,7 @@
 #include "support/ProcessoTeste.h"
 #include "support/TestSupport.h"
 #include "support/TinyproxyFixture.h"
+#include "util/Texto.h"
 
 namespace velto::test {
 namespace {
@@ -373,12 +375,13 @@ TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerRestoreCopyBringsItBackAn
   const fs::path banco = FBase / "EMPRESA.FDB";
   firebird::createDatabase(banco, "original");
   const std::string prefixo = "e2e/" + randomName();
-  const auto secao = [&](const std::string& bucket, const std::string& segredo, int dias) {
+  const auto secao = [&](const std::string& bucket, const std::string& segredo, int dias,
+                         const std::string& outroPrefixo = "") {
     return "<copiaExterna><ativo>1</ativo><url>" + s3.at("VELTO_S3_URL") + "</url><regiao>" + s3.at("VELTO_S3_REGIAO") +
-           "</regiao><bucket>" + bucket + "</bucket><prefixo>" + prefixo + "</prefixo><chaveAcesso>" +
-           s3.at("VELTO_S3_CHAVE_ACESSO") + "</chaveAcesso><chaveSecreta>" + texto::codificarSenha(segredo) +
-           "</chaveSecreta><estiloEndereco>caminho</estiloEndereco><diasBloqueio>" + std::to_string(dias) +
-           "</diasBloqueio></copiaExterna>";
+           "</regiao><bucket>" + bucket + "</bucket><prefixo>" + (outroPrefixo.empty() ? prefixo : outroPrefixo) +
+           "</prefixo><chaveAcesso>" + s3.at("VELTO_S3_CHAVE_ACESSO") + "</chaveAcesso><chaveSecreta>" +
+           texto::codificarSenha(segredo) + "</chaveSecreta><estiloEndereco>caminho</estiloEndereco><diasBloqueio>" +
+           std::to_string(dias) + "</diasBloqueio></copiaExterna>";
   };
   const std::string segredo = s3.at("VELTO_S3_CHAVE_SECRETA");
   auto c = configuracao({"03:00", true, false, false}, {banco});
@@ -408,18 +411,48 @@ TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerRestoreCopyBringsItBackAn
       << resposta;
   EXPECT_TRUE(readFile(FBase / "copia.zip") == readFile(FBase / "backup" / arquivo));
 
-  // RESTORE-COPY brings the archive back into the backup folder, whole, and never over a file there.
+  // RESTORE-COPY brings the archive back into the backup folder's "restauradas", whole, checked against the
+  // SHA-256 the pass recorded, and never over a file there.
   const std::string original = readFile(FBase / "backup" / arquivo);
   fs::remove(FBase / "backup" / arquivo);
+  const fs::path restaurado = FBase / "backup" / "restauradas" / arquivo;
   ASSERT_EQ(comando({"RESTORE-COPY", arquivo}, saida), 0) << saida;
-  EXPECT_NE(saida.find("Cópia externa restaurada: "), std::string::npos) << saida;
-  EXPECT_TRUE(readFile(FBase / "backup" / arquivo) == original);
+  EXPECT_NE(saida.find("Cópia externa restaurada: " + restaurado.string() + " (" + std::to_string(original.size()) +
+                       " bytes, conferidos com o SHA-256 registrado no envio)"),
+            std::string::npos)
+      << saida;
+  EXPECT_TRUE(readFile(restaurado) == original);
   std::string teste;
-  EXPECT_EQ(runShell("7z t " + shellQuote((FBase / "backup" / arquivo).string()), &teste), 0) << teste;
+  EXPECT_EQ(runShell("7z t " + shellQuote(restaurado.string()), &teste), 0) << teste;
   EXPECT_EQ(comando({"RESTORE-COPY", arquivo}, saida), 1) << saida;
-  EXPECT_NE(saida.find("Falha ao restaurar a cópia externa " + arquivo + ": "), std::string::npos) << saida;
-  EXPECT_TRUE(readFile(FBase / "backup" / arquivo) == original);
-  EXPECT_EQ(fileNamesIn(FBase / "backup").count(arquivo + ".parcial"), 0u);
+  EXPECT_NE(saida.find("Falha ao restaurar a cópia externa " + arquivo +
+                       ": O arquivo já existe na pasta de backup: " + restaurado.string()),
+            std::string::npos)
+      << saida;
+  EXPECT_TRUE(readFile(restaurado) == original);
+  EXPECT_EQ(fileNamesIn(FBase / "backup" / "restauradas"), std::set<std::string>{arquivo});
+  // With the backup folder gone, the message names it.
+  fs::rename(FBase / "backup", FBase / "backup-fora");
+  EXPECT_EQ(comando({"RESTORE-COPY", arquivo}, saida), 1) << saida;
+  EXPECT_NE(saida.find("Falha ao restaurar a cópia externa " + arquivo +
+                       ": A pasta de backup não existe: " + (FBase / "backup").string()),
+            std::string::npos)
+      << saida;
+  fs::rename(FBase / "backup-fora", FBase / "backup");
+
+  // A bucket with a default retention rule of its own, which locks every object written to it.
+  const std::string bucketRetencao = "velto-retencao-" + texto::minusculasAscii(randomName());
+  ASSERT_EQ(
+      runShell(aws + "create-bucket --bucket " + bucketRetencao + " --object-lock-enabled-for-bucket 2>&1", &resposta),
+      0)
+      << resposta;
+  ASSERT_EQ(runShell(aws + "put-object-lock-configuration --bucket " + bucketRetencao +
+                         " --object-lock-configuration "
+                         "'{\"ObjectLockEnabled\":\"Enabled\",\"Rule\":{\"DefaultRetention\":{\"Mode\":"
+                         "\"COMPLIANCE\",\"Days\":1}}}' 2>&1",
+                     &resposta),
+            0)
+      << resposta;
 
   struct TCaso {
     const char* nome;
@@ -428,7 +461,18 @@ TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerRestoreCopyBringsItBackAn
   };
   const std::vector<TCaso> casos = {
       {"good", secao(s3.at("VELTO_S3_BUCKET"), segredo, 1), "OK", "Cópia externa: escrita",
-       "objeto de teste gravado e excluído"},
+       "envio iniciado e cancelado, sem deixar objeto no bucket"},
+      {"a lock of centuries", secao(s3.at("VELTO_S3_BUCKET"), segredo, 100000), "OK", "Cópia externa: escrita",
+       "envio iniciado e cancelado, sem deixar objeto no bucket"},
+      {"default retention", secao(bucketRetencao, segredo, 0), "OK", "Cópia externa: Object Lock",
+       "desligado (diasBloqueio 0); o bucket trava cada objeto por padrão (COMPLIANCE, 1 dia(s)): uma cópia antiga "
+       "só é excluída depois disso"},
+      {"default retention, write", secao(bucketRetencao, segredo, 0), "OK", "Cópia externa: escrita",
+       "envio iniciado e cancelado, sem deixar objeto no bucket"},
+      {"prefix into another bucket", secao(s3.at("VELTO_S3_BUCKET"), segredo, 1, "../velto-copia-sem-bloqueio/x"),
+       "FAIL", "Cópia externa",
+       "prefixo \"../velto-copia-sem-bloqueio/x\" inválido: o prefixo não pode conter o segmento \"..\"; nada seria "
+       "enviado"},
       {"good, lock", secao(s3.at("VELTO_S3_BUCKET"), segredo, 1), "OK", "Cópia externa: Object Lock",
        "cada cópia travada por 1 dia(s)"},
       {"wrong secret", secao(s3.at("VELTO_S3_BUCKET"), segredo + "x", 1), "FAIL", "Cópia externa: acesso",
@@ -438,7 +482,7 @@ TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerRestoreCopyBringsItBackAn
       {"bucket without lock", secao(s3.at("VELTO_S3_BUCKET_SEM_BLOQUEIO"), segredo, 1), "FAIL",
        "Cópia externa: Object Lock", "o bucket não tem Object Lock"},
       {"bucket without lock, no lock asked", secao(s3.at("VELTO_S3_BUCKET_SEM_BLOQUEIO"), segredo, 0), "OK",
-       "Cópia externa: escrita", "objeto de teste gravado e excluído"},
+       "Cópia externa: escrita", "envio iniciado e cancelado, sem deixar objeto no bucket"},
       {"incomplete", "<copiaExterna><ativo>1</ativo><url>http://x</url></copiaExterna>", "FAIL", "Cópia externa",
        "não configurada: preencha bucket, chaveAcesso, chaveSecreta em backupTool/copiaExterna"},
   };
@@ -456,12 +500,20 @@ TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerRestoreCopyBringsItBackAn
     EXPECT_TRUE(achou) << saida;
     EXPECT_EQ(saida.find(segredo), std::string::npos);
   }
-  // CHECK's test object is gone, every version of it.
-  std::string versoes;
-  runShell(aws + "list-object-versions --bucket " + s3.at("VELTO_S3_BUCKET") + " --prefix " +
-               shellQuote(prefixo + "/" + kCnpj + "/velto-check") + " 2>&1",
-           &versoes);
-  EXPECT_EQ(versoes.find("velto-check"), std::string::npos) << versoes;
+  // CHECK left nothing: no object, no version, no unfinished upload; the bucket with its own retention is
+  // empty, so it can go.
+  for (const std::string& bucket : {s3.at("VELTO_S3_BUCKET"), s3.at("VELTO_S3_BUCKET_SEM_BLOQUEIO"), bucketRetencao}) {
+    for (const std::string listagem : {"list-object-versions", "list-multipart-uploads"}) {
+      std::string restos;
+      EXPECT_EQ(runShell(aws + listagem + " --bucket " + bucket + " --prefix " +
+                             shellQuote(prefixo + "/" + kCnpj + "/velto-check") + " 2>&1",
+                         &restos),
+                0)
+          << restos;
+      EXPECT_EQ(restos.find("velto-check-"), std::string::npos) << bucket << " " << listagem << ": " << restos;
+    }
+  }
+  EXPECT_EQ(runShell(aws + "delete-bucket --bucket " + bucketRetencao + " 2>&1", &resposta), 0) << resposta;
 }
 
 }  // namespace
