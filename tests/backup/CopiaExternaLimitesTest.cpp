@@ -16,6 +16,8 @@
 
 #include "backup/AddLogBackup.h"
 #include "backup/ClienteS3.h"
+#include "backup/CopiaExterna.h"
+#include "backup/Resumos.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSockets.h"
 #include "support/TestSupport.h"
@@ -376,6 +378,40 @@ TEST(ClienteS3Limites, AStoreOnThisMachineIsNeverAskedThroughTheProxy) {
   }
   EXPECT_NE(proxy.log().find("s3.velto-teste.invalid"), std::string::npos) << proxy.log();
   EXPECT_EQ(proxy.log().find(":" + porta), std::string::npos) << proxy.log();
+}
+
+// RESTORE-COPY's fetch cut off midway is tried again from the file's start: the file holds the object once,
+// its SHA-256 taken over those bytes alone.
+TEST(ClienteS3Limites, ARestoreCopyCutOffMidwayWritesItsFileAgainFromItsStart) {
+  TAddLogBackup::inicializarHttp();
+  test::TTempDir pasta;
+  const std::string objeto(1000, 'o');
+  const std::string sha256 = sha256Hex(objeto);
+  const std::string chave = "p/BKP_A.zip";
+  std::atomic<int> leituras{0};
+  TArmazenamentoFalso armazenamento([&](TConexaoFalsa& c) {
+    const std::string alvo = c.alvo();
+    if (alvo.find("versions") != std::string::npos) {
+      c.enviar(resposta("<ListVersionsResult><Version><Key>" + chave +
+                        "</Key><VersionId>v1</VersionId><Size>1000</Size>"
+                        "<LastModified>2026-12-14T02:00:00.000Z</LastModified></Version></ListVersionsResult>"));
+    } else if (c.pedido().rfind("HEAD ", 0) == 0) {
+      c.enviar("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nx-amz-version-id: v1\r\nx-amz-meta-sha256: " + sha256 +
+               "\r\nConnection: close\r\n\r\n");
+    } else if (leituras++ == 0) {
+      c.enviar("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(600, 'r'));
+    } else {
+      c.enviar(resposta(objeto));
+    }
+  });
+  TConfiguracaoCopiaExterna c;
+  c.destino = destinoFalso(armazenamento.url());
+  c.prefixo = "p";
+  c.ambiente = ambienteRapido();
+  const TCopiaRestaurada restaurada = restaurarCopiaExterna(c, "BKP_A.zip", pasta.path());
+  EXPECT_TRUE(restaurada.conferidaSha256);
+  EXPECT_EQ(test::readFile(restaurada.arquivo), objeto);
+  EXPECT_EQ(leituras, 2);
 }
 
 }  // namespace
