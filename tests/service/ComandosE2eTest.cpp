@@ -516,5 +516,30 @@ TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerRestoreCopyBringsItBackAn
   EXPECT_EQ(runShell(aws + "delete-bucket --bucket " + bucketRetencao + " 2>&1", &resposta), 0) << resposta;
 }
 
+// A store that takes the request and never answers holds neither CHECK nor RESTORE-COPY beyond the
+// configured limit: each ends with a line that names the limit.
+TEST_F(ComandosE2eTest, AStoreThatNeverAnswersEndsCheckAndRestoreCopyWithinTheLimit) {
+  THttpTestServer armazenamento(THttpTestServer::TMode::NeverAnswer);
+  auto c = configuracao({"03:00", true, false, false});
+  c.extrasBackupTool = "<copiaExterna><ativo>1</ativo><url>" + armazenamento.url("") +
+                       "</url><bucket>copias</bucket><chaveAcesso>VTCHAVE</chaveAcesso><chaveSecreta>" +
+                       texto::codificarSenha("segredo") +
+                       "</chaveSecreta><limiteOperacaoSegundos>2</limiteOperacaoSegundos></copiaExterna>";
+  writeFile(FServico.configuracao(), xmlConfiguracao(c));
+  const std::string motivo = "o armazenamento não concluiu a operação em 2 s (limiteOperacaoSegundos)";
+  std::string saida;
+  EXPECT_EQ(comando({"CHECK"}, saida), 1) << saida;
+  bool achou = false;
+  std::istringstream in(saida);
+  for (std::string l; std::getline(in, l);)
+    achou = achou || (l.rfind("FAIL ", 0) == 0 && l.find("Cópia externa: acesso") != std::string::npos &&
+                      l.find(motivo) != std::string::npos);
+  EXPECT_TRUE(achou) << saida;
+  EXPECT_EQ(comando({"RESTORE-COPY", "BKP_E_20261214_0200.zip"}, saida), 1) << saida;
+  EXPECT_NE(saida.find("Falha ao restaurar a cópia externa BKP_E_20261214_0200.zip: " + motivo), std::string::npos)
+      << saida;
+  EXPECT_GE(armazenamento.connections(), 2u);
+}
+
 }  // namespace
 }  // namespace velto::test
