@@ -102,3 +102,53 @@ TEST(Platform, CopyToNewFileNeverReplacesAFile) {
   ASSERT_FALSE(ec) << ec.message();
   EXPECT_EQ(test::readFile(tmp / "novo"), "dados");
 }
+
+// A new file is made only where nothing has its name, a link included, which is never followed; it can be
+// emptied and written again, and tells whether its name still leads to it.
+TEST(Platform, ANewFileIsMadeOnlyWhereNothingIsAndNeverThroughALink) {
+  test::TTempDir pasta;
+  const fs::path arquivo = pasta / "novo.zip.parcial";
+  std::error_code ec;
+  auto novo = platform::TNewFile::create(arquivo, ec);
+  ASSERT_TRUE(novo) << ec.message();
+  ASSERT_TRUE(novo->write("abc", 3, ec)) << ec.message();
+  ASSERT_TRUE(novo->restart(ec)) << ec.message();
+  ASSERT_TRUE(novo->write("xy", 2, ec)) << ec.message();
+  novo->sync(ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(novo->isAt(arquivo));
+  EXPECT_FALSE(novo->isAt(pasta / "outro"));
+
+  EXPECT_FALSE(platform::TNewFile::create(arquivo, ec));
+  EXPECT_EQ(ec, std::errc::file_exists) << ec.message();
+  novo.reset();
+  EXPECT_EQ(test::readFile(arquivo), "xy");
+
+  // Renamed away and something else put in its place: no longer this file. (Where an open file cannot be
+  // renamed at all, Windows, it stays where it is.)
+  novo = platform::TNewFile::create(pasta / "segundo", ec);
+  ASSERT_TRUE(novo) << ec.message();
+  std::error_code movido;
+  fs::rename(pasta / "segundo", pasta / "movido", movido);
+  if (!movido) {
+    test::writeFile(pasta / "segundo", "outro");
+    EXPECT_FALSE(novo->isAt(pasta / "segundo"));
+    EXPECT_TRUE(novo->isAt(pasta / "movido"));
+  } else {
+    EXPECT_TRUE(novo->isAt(pasta / "segundo"));
+  }
+  novo.reset();
+
+  // A link, even one to nothing, is never written through.
+  const fs::path vitima = pasta / "vitima";
+  test::writeFile(vitima, "intocado");
+  for (const fs::path& alvo : {vitima, pasta / "nada"}) {
+    const fs::path link = pasta / ("link-" + alvo.filename().string());
+    std::error_code criado;
+    fs::create_symlink(alvo, link, criado);
+    if (criado) GTEST_SKIP() << "links cannot be made here: " << criado.message();
+    EXPECT_FALSE(platform::TNewFile::create(link, ec)) << link.string();
+    EXPECT_FALSE(fs::exists(pasta / "nada"));
+  }
+  EXPECT_EQ(test::readFile(vitima), "intocado");
+}

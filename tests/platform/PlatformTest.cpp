@@ -248,3 +248,15 @@ TEST(Platform, ALogFileThatIsAFifoIsRefusedAtOnce) {
   });
   EXPECT_EQ(resultado, "-1 -1 comum");
 }
+
+TEST(Platform, ANewFileIsForItsOwnerOnly) {
+  test::TTempDir pasta;
+  const mode_t antes = ::umask(0);
+  std::error_code ec;
+  auto novo = platform::TNewFile::create(pasta / "novo", ec);
+  ::umask(antes);
+  ASSERT_TRUE(novo) << ec.message();
+  struct stat st {};
+  ASSERT_EQ(::stat((pasta / "novo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
