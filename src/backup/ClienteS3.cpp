@@ -858,18 +858,9 @@ std::string TClienteS3::enviarTexto(const std::string& chave, const std::string&
 }
 
 void TClienteS3::baixarArquivo(const std::string& chave, const fs::path& destino, std::uint64_t tamanho) {
-  const TOperacao operacao(*this, true);
   std::ofstream saida(destino, std::ios::binary | std::ios::trunc);
   if (!saida) throw std::system_error(std::make_error_code(std::errc::io_error), "não foi possível criar o arquivo");
-  TRequisicao req;
-  req.metodo = "GET";
-  req.chave = chave;
-  req.destino = &saida;
-  req.tamanhoDestino = tamanho;
-  const TResposta r = executar(req);
-  if (r.codigoHttp / 100 != 2) recusar("Pedido de leitura", r.codigoHttp, r.corpo, FDestino.bucket);
-  saida.flush();
-  if (!saida) throw std::system_error(std::make_error_code(std::errc::io_error), "falha ao gravar o arquivo");
+  baixarArquivo(chave, saida, "", tamanho);
 }
 
 void TClienteS3::baixarArquivo(const std::string& chave, std::ostream& destino, const std::string& versao,
