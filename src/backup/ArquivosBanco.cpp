@@ -139,9 +139,10 @@ void TArquivosBanco::verificarTroca(const fs::path& banco) {
                                     textoDe(banco.parent_path()) + ")");
 }
 
-void TArquivosBanco::remover(const fs::path& arquivo) noexcept {
+std::error_code TArquivosBanco::remover(const fs::path& arquivo) noexcept {
   std::error_code ec;
-  fs::remove(arquivo, ec);
+  platform::removeFile(arquivo, ec);
+  return ec;
 }
 
 }  // namespace velto

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 namespace velto {
 
@@ -42,8 +43,9 @@ class IArquivosBanco {
   // cut off. Leaves nothing behind.
   virtual void verificarTroca(const std::filesystem::path& banco) = 0;
 
-  // Deletes; a missing file or any failure is ignored.
-  virtual void remover(const std::filesystem::path& arquivo) noexcept = 0;
+  // Deletes, a read-only file too (a copy may have taken the attribute from the live database). Empty when
+  // the file is gone (or was never there); otherwise why it is still there, for the caller to say so.
+  virtual std::error_code remover(const std::filesystem::path& arquivo) noexcept = 0;
 };
 
 // Flushes the contents of `arquivo` and its entry in its folder to disk, so that a file reported as made
@@ -64,7 +66,7 @@ class TArquivosBanco : public IArquivosBanco {
   void substituir(const std::filesystem::path& banco, const std::filesystem::path& provisorio,
                   const std::filesystem::path& anterior) override;
   void verificarTroca(const std::filesystem::path& banco) override;
-  void remover(const std::filesystem::path& arquivo) noexcept override;
+  std::error_code remover(const std::filesystem::path& arquivo) noexcept override;
 
  private:
   std::function<bool()> FContinuarAposPrimeiroPasso;

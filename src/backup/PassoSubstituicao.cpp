@@ -178,8 +178,15 @@ void TPassoSubstituicao::executar(const std::string& bancoRestaurado, const TPas
       std::error_code ec;
       // With the live path missing (both the second rename and its undo failed) the staged copy is what
       // the next start puts there.
-      if (fs::exists(banco, ec)) arquivos->remover(provisorio);
-      else FContexto->log->error("Banco ausente após falha na substituição; a próxima partida o recupera: " + especificacao);
+      if (fs::exists(banco, ec)) {
+        // As large as the database: one left behind is named, and the next start tries again.
+        if (const std::error_code falha = arquivos->remover(provisorio))
+          FContexto->log->error("Cópia provisória da substituição não removida (a próxima partida tenta de novo): " +
+                                platform::utf8FromPath(provisorio) + ": " + platform::errorMessage(falha));
+      } else {
+        FContexto->log->error("Banco ausente após falha na substituição; a próxima partida o recupera: " +
+                              especificacao);
+      }
     }
     throw;
   }
@@ -260,8 +267,11 @@ void TPassoSubstituicao::recuperarSubstituicaoInterrompida() {
       if (soCom(numero, [](int c) { return std::isdigit(c); })) numeros.insert(numero);
     }
     if (soCom(meioDoNome(nome, nomeBanco, kSufixoTemporario), [](int c) { return std::isxdigit(c); })) {
-      arquivos->remover(arquivo);
-      log->info("Removida a cópia provisória de uma substituição interrompida: " + platform::utf8FromPath(arquivo));
+      if (const std::error_code falha = arquivos->remover(arquivo))
+        log->error("Cópia provisória de uma substituição interrompida não removida: " +
+                   platform::utf8FromPath(arquivo) + ": " + platform::errorMessage(falha));
+      else
+        log->info("Removida a cópia provisória de uma substituição interrompida: " + platform::utf8FromPath(arquivo));
     }
   }
 
@@ -282,9 +292,12 @@ void TPassoSubstituicao::recuperarSubstituicaoInterrompida() {
       concluida();
     } else if (temVivo && temTroca && !temAntigo) {
       // Never replaced: users may have written to the live database since, so the staged copy goes.
-      arquivos->remover(troca);
-      log->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (removida a cópia " +
-                 platform::utf8FromPath(troca.filename()) + ")");
+      if (const std::error_code falha = arquivos->remover(troca))
+        log->error("Cópia de uma substituição interrompida não removida (o banco segue em uso): " +
+                   platform::utf8FromPath(troca) + ": " + platform::errorMessage(falha));
+      else
+        log->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (removida a cópia " +
+                  platform::utf8FromPath(troca.filename()) + ")");
     } else if (!temVivo && temAntigo && !temTroca) {
       arquivos->renomear(antigo, banco);
       log->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (de volta de " +

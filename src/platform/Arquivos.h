@@ -106,6 +106,12 @@ class TNewFile {
   std::unique_ptr<TImpl> FImpl;
 };
 
+// Deletes a file (never a folder; a link itself, not what it names). A file that is not there is no
+// error. On Windows a read-only attribute, which keeps a file from being deleted (a copy may take it from
+// the file it was copied from), is cleared first, and put back when the file still cannot be deleted.
+// ec says why the file is still there.
+void removeFile(const std::filesystem::path& file, std::error_code& ec);
+
 // True when a delete failed because another process holds the file (a sharing violation on Windows;
 // on Linux only a busy mount point, since an open file can always be unlinked).
 bool isFileInUse(const std::error_code& ec);

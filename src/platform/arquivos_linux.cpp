@@ -88,6 +88,11 @@ bool TNewFile::isAt(const std::filesystem::path& file) const {
          aberto.st_dev == noNome.st_dev && aberto.st_ino == noNome.st_ino;
 }
 
+void removeFile(const std::filesystem::path& file, std::error_code& ec) {
+  ec.clear();
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) ec.assign(errno, std::system_category());
+}
+
 bool isFileInUse(const std::error_code& ec) {
   return ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
 }

@@ -346,6 +346,26 @@ std::vector<fs::path> removeAtomicWriteLeftovers(const fs::path& file) {
   return removed;
 }
 
+void removeFile(const fs::path& file, std::error_code& ec) {
+  ec.clear();
+  if (::DeleteFileW(file.c_str())) return;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+  const DWORD attributes = ::GetFileAttributesW(file.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD writable = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (::SetFileAttributesW(file.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL)) {
+      if (::DeleteFileW(file.c_str())) return;
+      error = ::GetLastError();
+      ::SetFileAttributesW(file.c_str(), attributes);
+    } else {
+      error = ::GetLastError();
+    }
+  }
+  ec.assign(static_cast<int>(error), systemCategory());
+}
+
 // The file calls of this layer and of std::filesystem report the system's own error codes.
 bool isFileInUse(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == systemCategory())

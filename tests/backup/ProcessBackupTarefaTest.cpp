@@ -46,7 +46,7 @@ class TRenomearRecusado final : public IArquivosBanco {
     FReal.substituir(vivo, provisorio, anterior);
   }
   void verificarTroca(const fs::path& banco) override { FReal.verificarTroca(banco); }
-  void remover(const fs::path& arquivo) noexcept override { FReal.remover(arquivo); }
+  std::error_code remover(const fs::path& arquivo) noexcept override { return FReal.remover(arquivo); }
 
  private:
   TArquivosBanco FReal;

@@ -372,9 +372,9 @@ TEST(ArquivosBancoWindows, TheNextStartRepairsAReplacementCutOffAtAnyStep) {
       {"antes da copia de seguranca", TPasso::substituido, "novo", "antigo",
        "(Info): Substituição interrompida concluída: "},
   };
-  // Hidden only: wine gives a copy of a read-only file's access list the read-only attribute too, and the
-  // staged copy could then not be removed (Windows keeps the two apart).
-  constexpr DWORD kAtributos = FILE_ATTRIBUTE_HIDDEN;
+  // Read-only as well: the staged copy takes the attribute (wine also gives it to a copy of a read-only
+  // file's access list), and must still go when the replacement is undone.
+  constexpr DWORD kAtributos = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     test::TTempDir raiz;
@@ -420,7 +420,74 @@ TEST(ArquivosBancoWindows, TheNextStartRepairsAReplacementCutOffAtAnyStep) {
     EXPECT_EQ(test::readFile(copiaSeguranca), caso.copiaSeguranca);
     const auto l = linhas->lines();
     EXPECT_TRUE(linhas->consumirComeco(caso.linha)) << ::testing::PrintToString(l);
+    // The temporary folder goes whole.
+    for (const auto& nome : test::fileNamesIn(servidor))
+      ::SetFileAttributesW((servidor / platform::pathFromUtf8(nome)).c_str(), FILE_ATTRIBUTE_NORMAL);
   }
+}
+
+// A staged copy that cannot be removed (another process holds it open) is named in an error line, never
+// said to be removed, and goes at the next start once it is free.
+TEST(ArquivosBancoWindows, AStagedCopyThatCannotBeRemovedIsSaidSoAndGoesAtTheNextStart) {
+  test::TTempDir raiz;
+  const fs::path servidor = caminho(raiz.path(), "Dados ç");
+  fs::create_directories(servidor);
+  const fs::path banco = caminho(servidor, "AÇÃO.FDB");
+  test::writeFile(banco, "vivo");
+  test::writeFile(raiz / "restaurado.fdb", "restaurado");
+  TArquivosBanco arquivos;
+  const fs::path provisorio = arquivos.copiarParaTemporario(raiz / "restaurado.fdb", banco);
+  const std::string numero = std::to_string(platform::fileVersion(provisorio)->inode);
+  const fs::path troca = platform::pathFromUtf8(utf8(banco) + "." + numero + ".troca");
+  arquivos.renomear(provisorio, troca);
+  ASSERT_TRUE(::SetFileAttributesW(troca.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  const auto partida = [&](const std::shared_ptr<test::TRecordingLog>& linhas) {
+    TAmbienteJob ambiente;
+    ambiente.pastaTemporaria = raiz.path();
+    ambiente.addLogBackup = std::make_shared<test::TRecordingAddLogBackup>();
+    TProcessBackup job(linhas,
+                       {.host = "localhost",
+                        .banco = utf8(banco),
+                        .caminhoBackup = utf8(raiz.path()),
+                        .caminhoLog = utf8(raiz.path()),
+                        .prefixo = "BKP_",
+                        .extensao = "FBK",
+                        .gbak = "gbak.exe",
+                        .gfix = "gfix.exe",
+                        .qtdeDiasBackup = 1,
+                        .restaurar = true,
+                        .substituir = true,
+                        .manutencao = {kUsuario, kSenha}},
+                       ambiente);
+    job.recuperarPasseInterrompido();
+  };
+
+  HANDLE leitor = ::CreateFileW(troca.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(leitor, INVALID_HANDLE_VALUE);
+  auto presa = std::make_shared<test::TRecordingLog>();
+  partida(presa);
+  ::CloseHandle(leitor);
+  EXPECT_TRUE(fs::exists(troca));
+  EXPECT_EQ(test::readFile(banco), "vivo");
+  const auto l = presa->lines();
+  ASSERT_EQ(l.size(), 1u) << ::testing::PrintToString(l);
+  EXPECT_EQ(l[0].rfind("(Erro): Cópia de uma substituição interrompida não removida (o banco segue em uso): " +
+                           utf8(troca) + ": ",
+                       0),
+            0u)
+      << l[0];
+  EXPECT_EQ(l[0].find("removida a cópia"), std::string::npos) << l[0];
+  presa->consumirTodas();
+
+  auto livre = std::make_shared<test::TRecordingLog>();
+  partida(livre);
+  EXPECT_EQ(test::fileNamesIn(servidor), (std::set<std::string>{"AÇÃO.FDB"}));
+  EXPECT_EQ(test::readFile(banco), "vivo");
+  EXPECT_TRUE(livre->consumirComeco("(Info): Substituição interrompida desfeita: " + utf8(banco) +
+                                    " (removida a cópia " + utf8(troca.filename()) + ")"))
+      << ::testing::PrintToString(livre->lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(Ferramentas, TProcessBackupWindows, ::testing::ValuesIn(kCasos), [](const auto& info) {

@@ -216,8 +216,12 @@ class TAcaoAoPrepararCopia : public IArquivosBanco {
     FReal.substituir(vivo, provisorio, anterior);
   }
   void verificarTroca(const fs::path& banco) override { FReal.verificarTroca(banco); }
-  void remover(const fs::path& arquivo) noexcept override { FReal.remover(arquivo); }
+  std::error_code remover(const fs::path& arquivo) noexcept override {
+    return falhaRemocao ? falhaRemocao : FReal.remover(arquivo);
+  }
   bool agiu = false;
+  // What a removal answers instead of removing, when set: a file another process holds, say.
+  std::error_code falhaRemocao;
 
  private:
   std::function<void()> FAcao;
@@ -315,6 +319,38 @@ TEST(SubstituicaoSegura, AChangeTheBackupMissedRefusesTheSwapBeforeAnyoneIsCutOf
     EXPECT_EQ(test::fileNamesIn(c.servidor.path()).size(), 1u);
     EXPECT_EQ(test::fileNamesIn(c.pastas / "bkp").size(), 1u);
   }
+}
+
+// A refused swap whose staged copy (as large as the database) cannot be removed names it in the log, never
+// says it was removed, and the next start removes it.
+TEST(SubstituicaoSegura, AStagedCopyThatCannotBeRemovedIsNamedAndTheNextStartRemovesIt) {
+  TCenario c;
+  auto arquivos = std::make_shared<TAcaoAoPrepararCopia>(
+      [&] { ASSERT_TRUE(conectarSysdba(c.vivo)->Execute("INSERT INTO ESCRITAS VALUES (44)")); });
+  arquivos->falhaRemocao = std::make_error_code(std::errc::device_or_resource_busy);
+  c.job(arquivos)->executarTarefa();
+  ASSERT_TRUE(arquivos->agiu);
+  EXPECT_FALSE(c.substituiu());
+
+  std::vector<std::string> trocas;
+  for (const auto& nome : test::fileNamesIn(c.servidor.path()))
+    if (nome.ends_with(".troca")) trocas.push_back(nome);
+  ASSERT_EQ(trocas.size(), 1u) << ::testing::PrintToString(test::fileNamesIn(c.servidor.path()));
+  const auto linhas = c.log->lines();
+  EXPECT_TRUE(c.log->consumir(
+      "(Erro): Cópia provisória da substituição não removida (a próxima partida tenta de novo): " +
+      (c.servidor / trocas[0]).string() + ": " + std::make_error_code(std::errc::device_or_resource_busy).message()))
+      << ::testing::PrintToString(linhas);
+  EXPECT_TRUE(c.log->consumir(kRecusa));
+  for (const auto& l : linhas) EXPECT_EQ(l.find("Removida"), std::string::npos) << l;
+
+  auto proxima = c.job();
+  proxima->recuperarPasseInterrompido();
+  EXPECT_TRUE(c.log->consumir("(Info): Substituição interrompida desfeita: " + c.vivo.string() + " (removida a cópia " +
+                              trocas[0] + ")"))
+      << ::testing::PrintToString(c.log->lines());
+  EXPECT_EQ(test::fileNamesIn(c.servidor.path()), (std::set<std::string>{c.vivo.filename().string()}));
+  EXPECT_EQ(conectarSysdba(c.vivo)->Consultar("SELECT COUNT(*) FROM ESCRITAS WHERE ID = 44").at(0).at(0), "1");
 }
 
 TEST(SubstituicaoSegura, TheReplacedDatabaseKeepsItsOwner) {

@@ -89,6 +89,25 @@ TEST(Platform, ALogFileHasOneWriterAtATime) {
   EXPECT_EQ(test::readFile(arquivo), "linha\r\n");
 }
 
+// A file is deleted, one that is not there is no error, and a folder is never taken for a file.
+TEST(Platform, RemoveFileDeletesAFileAndTakesAMissingOneAsGone) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp.path() / platform::pathFromUtf8("Cópia ç.troca");
+  test::writeFile(arquivo, "dados");
+  std::error_code ec;
+  platform::removeFile(arquivo, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(fs::exists(arquivo));
+  platform::removeFile(arquivo, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  platform::removeFile(tmp / "pasta ausente" / "arquivo", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  fs::create_directories(tmp / "pasta");
+  platform::removeFile(tmp / "pasta", ec);
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(fs::is_directory(tmp / "pasta"));
+}
+
 TEST(Platform, CopyToNewFileNeverReplacesAFile) {
   test::TTempDir tmp;
   test::writeFile(tmp / "origem", "dados");

@@ -137,6 +137,33 @@ TEST(PlatformWindows, AFileHeldOpenIsInUse) {
   EXPECT_FALSE(platform::isFileInUse(std::make_error_code(std::errc::no_such_file_or_directory)));
 }
 
+// A read-only file (a copy may take the attribute from the file it was copied from) is deleted too; one
+// held open without sharing deletion stays, with its attributes as they were, and the error says why.
+TEST(PlatformWindows, RemoveFileClearsAReadOnlyAttributeAndKeepsItWhenTheFileStays) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp.path() / platform::pathFromUtf8("BANCO ç.FDB.123.troca");
+  constexpr DWORD kAtributos = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN;
+  test::writeFile(arquivo, "cópia");
+  ASSERT_TRUE(::SetFileAttributesW(arquivo.c_str(), kAtributos));
+  ASSERT_FALSE(::DeleteFileW(arquivo.c_str()));
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  HANDLE leitor = ::CreateFileW(arquivo.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(leitor, INVALID_HANDLE_VALUE) << platform::lastError().message();
+  std::error_code ec;
+  platform::removeFile(arquivo, ec);
+  EXPECT_TRUE(ec);
+  EXPECT_TRUE(platform::isFileInUse(ec)) << ec.value() << " " << platform::errorMessage(ec);
+  EXPECT_TRUE(fs::exists(arquivo));
+  EXPECT_EQ(::GetFileAttributesW(arquivo.c_str()) & kAtributos, kAtributos);
+  ::CloseHandle(leitor);
+
+  platform::removeFile(arquivo, ec);
+  EXPECT_FALSE(ec) << platform::errorMessage(ec);
+  EXPECT_FALSE(fs::exists(arquivo));
+}
+
 TEST(PlatformWindows, AFileLockIsHeldByOneOwnerAtATime) {
   test::TTempDir tmp;
   const fs::path arquivo = tmp / "servico.lock";
