@@ -1,6 +1,8 @@
 #include "backup/PassoRetencao.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -11,6 +13,21 @@
 namespace velto {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What the archive writer appends to the name of the file it writes, after a ".": six letters or digits on
+// Linux, eight hexadecimal digits on Windows. Either is taken on both systems: a folder may be shared.
+bool ehSufixoTemporarioDoEscritor(std::string_view sufixo) {
+  const auto todos = [&](int (*classe)(int)) {
+    return std::all_of(sufixo.begin(), sufixo.end(),
+                       [&](char c) { return classe(static_cast<unsigned char>(c)) != 0; });
+  };
+  return (sufixo.size() == 6 && todos([](int c) { return std::isalnum(c); })) ||
+         (sufixo.size() == 8 && todos([](int c) { return std::isxdigit(c); }));
+}
+
+}  // namespace
 
 TPassoRetencao::TPassoRetencao(TContextoJobPtr aContexto) : FContexto(std::move(aContexto)) {}
 
@@ -64,10 +81,11 @@ void TPassoRetencao::limparBackupsParciais() {
       if (std::find(daPassagem.begin(), daPassagem.end(), arquivo.nome) != daPassagem.end()) continue;
       const std::string nome = platform::utf8FromPath(arquivo.nome.filename());
       const fs::path final = arquivo.nome.parent_path() / platform::pathFromUtf8(nome.substr(0, nome.rfind(sufixo)));
-      // The archive writer's own temporary file beside a temporary name ends in "." and six characters.
+      // The archive writer's own temporary file beside a temporary name.
       const std::string temporario = platform::utf8FromPath(FContexto->nomeParcial(final));
       const std::string nomeCompleto = platform::utf8FromPath(arquivo.nome);
-      const bool doEscritor = nomeCompleto.size() == temporario.size() + 7 && nomeCompleto.rfind(temporario + ".", 0) == 0;
+      const bool doEscritor = nomeCompleto.rfind(temporario + ".", 0) == 0 &&
+                              ehSufixoTemporarioDoEscritor(nomeCompleto.substr(temporario.size() + 1));
       if (sufixo != kSufixoParcial || FContexto->nomeParcial(final) == arquivo.nome || doEscritor) excluirArquivo(arquivo.nome);
     }
   };

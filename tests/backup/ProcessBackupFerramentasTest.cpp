@@ -948,25 +948,30 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
   c.quantidade = 3;
   // Oldest first. The name with the latest time stamp is the oldest file. FILIAL shares the prefix and
   // the count; a hand-made file with the prefix counts as well.
-  criarEmOrdem(c.caminhoBackup, {"BKP_EMPRESA_20990101_0000.FBK", "BKP_FILIAL_20170101_0000.FBK", "BKP_manual.fbk",
-                                 "BKP_EMPRESA_20170102_0000.FBK", "BKP_FILIAL_20170102_0000.FBK",
-                                 "BKP_EMPRESA_20170101_0000.zip", "BKP_FILIAL_20170101_0000.zip",
-                                 "BKP_EMPRESA_20170102_0000.zip", "BKP_FILIAL_20170102_0000.zip",
-                                 // Not ours: other prefix, other extension, and a backup cut off mid-run.
-                                 "OUTRO_20170101_0000.FBK", "BKP_EMPRESA_20170101_0000.txt",
-                                 "BKP_EMPRESA_20170103_0000.FBK.parcial",
-                                 // The archive writer's temporary file of a cut-off run goes; a longer name stays.
-                                 "BKP_EMPRESA_20170103_0000.zip.parcial.a1B2c3", "BKP_EMPRESA_20170103_0000.zip.parcial.old.x"});
+  criarEmOrdem(c.caminhoBackup,
+               {"BKP_EMPRESA_20990101_0000.FBK", "BKP_FILIAL_20170101_0000.FBK", "BKP_manual.fbk",
+                "BKP_EMPRESA_20170102_0000.FBK", "BKP_FILIAL_20170102_0000.FBK", "BKP_EMPRESA_20170101_0000.zip",
+                "BKP_FILIAL_20170101_0000.zip", "BKP_EMPRESA_20170102_0000.zip", "BKP_FILIAL_20170102_0000.zip",
+                // Not ours: other prefix, other extension, and a backup cut off mid-run.
+                "OUTRO_20170101_0000.FBK", "BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170103_0000.FBK.parcial",
+                // The archive writer's temporary file of a cut-off run goes, in the Linux form
+                // (six letters or digits) and the Windows one (eight hexadecimal digits); other
+                // names stay.
+                "BKP_EMPRESA_20170103_0000.zip.parcial.a1B2c3", "BKP_EMPRESA_20170103_0000.zip.parcial.old.x",
+                "BKP_EMPRESA_20170104_0000.zip.parcial.0a1b2c3d", "BKP_EMPRESA_20170104_0000.zip.parcial.0a1b2c3g",
+                "BKP_EMPRESA_20170104_0000.zip.parcial.0a1b2c3", "BKP_EMPRESA_20170104_0000.zip.parcial.0a1b2c3d4"});
   criarEmOrdem(c.caminhoLog, {"BKP_EMPRESA_20170101_0000.log", "BKP_EMPRESA_20170101_0000_RESTORE.log",
                               "BKP_FILIAL_20170101_0000.log", "BKP_FILIAL_20170101_0000_RESTORE.log"});
   TJob j(c);
   j.retencao->executar();
 
   EXPECT_EQ(test::fileNamesIn(c.caminhoBackup),
-            (std::set<std::string>{"BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK",
-                                      "BKP_EMPRESA_20170102_0000.zip", "BKP_EMPRESA_20170103_0000.zip.parcial.old.x",
-                                      "BKP_FILIAL_20170101_0000.zip", "BKP_FILIAL_20170102_0000.FBK",
-                                      "BKP_FILIAL_20170102_0000.zip", "BKP_manual.fbk", "OUTRO_20170101_0000.FBK"}));
+            (std::set<std::string>{
+                "BKP_EMPRESA_20170101_0000.txt", "BKP_EMPRESA_20170102_0000.FBK", "BKP_EMPRESA_20170102_0000.zip",
+                "BKP_EMPRESA_20170103_0000.zip.parcial.old.x", "BKP_EMPRESA_20170104_0000.zip.parcial.0a1b2c3g",
+                "BKP_EMPRESA_20170104_0000.zip.parcial.0a1b2c3", "BKP_EMPRESA_20170104_0000.zip.parcial.0a1b2c3d4",
+                "BKP_FILIAL_20170101_0000.zip", "BKP_FILIAL_20170102_0000.FBK", "BKP_FILIAL_20170102_0000.zip",
+                "BKP_manual.fbk", "OUTRO_20170101_0000.FBK"}));
   // Backup and restore logs share one count.
   EXPECT_EQ(test::fileNamesIn(c.caminhoLog),
             (std::set<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",

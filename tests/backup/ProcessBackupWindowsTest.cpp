@@ -497,6 +497,57 @@ INSTANTIATE_TEST_SUITE_P(Ferramentas, TProcessBackupWindows, ::testing::ValuesIn
   return n;
 });
 
+// What the archive writer leaves when the pass is killed while it writes: its own temporary file beside
+// the archive's temporary name, in the form it has on Windows ("." and eight hexadecimal digits), which
+// the next start removes with the temporary name itself.
+TEST(CompactadorWindows, TheWritersTemporaryFileOfAKilledPassGoesAtTheNextStart) {
+  test::TTempDir tmp;
+  const fs::path pasta = caminho(tmp.path(), "Cópias");
+  fs::create_directories(pasta);
+  const fs::path backup = caminho(pasta, kBase + ".FBK");
+  std::string conteudo;
+  for (int i = 0; i < 200000; ++i) conteudo += std::to_string(i * 7919 % 10007) + ";";
+  test::writeFile(backup, conteudo);
+  const fs::path parcial = caminho(pasta, kBase + ".zip.parcial");
+  std::set<std::string> duranteAEscrita;
+  EXPECT_THROW(gravarZip(parcial, {backup}, 6,
+                         [&] {
+                           for (const auto& nome : test::fileNamesIn(pasta))
+                             if (nome != kBase + ".FBK") duranteAEscrita.insert(nome);
+                           return !duranteAEscrita.empty();
+                         }),
+               std::runtime_error);
+  ASSERT_EQ(duranteAEscrita.size(), 1u) << ::testing::PrintToString(duranteAEscrita);
+  const std::string temporario = *duranteAEscrita.begin();
+  const std::string inicio = kBase + ".zip.parcial.";
+  ASSERT_EQ(temporario.rfind(inicio, 0), 0u) << temporario;
+  EXPECT_EQ(temporario.size(), inicio.size() + 8) << temporario;
+  EXPECT_EQ(temporario.find_first_not_of("0123456789abcdef", inicio.size()), std::string::npos) << temporario;
+
+  // As a kill leaves them: the writer's file and the archive's temporary name; a file of another form stays.
+  for (const std::string& nome : {temporario, kBase + ".zip.parcial", kBase + ".zip.parcial.antigo.x"})
+    test::writeFile(caminho(pasta, nome), "cortado");
+  auto linhas = std::make_shared<test::TRecordingLog>();
+  TAmbienteJob ambiente;
+  ambiente.pastaTemporaria = tmp.path();
+  ambiente.addLogBackup = std::make_shared<test::TRecordingAddLogBackup>();
+  TProcessBackup job(linhas,
+                     {.host = "localhost",
+                      .banco = kBanco,
+                      .caminhoBackup = utf8(pasta),
+                      .caminhoLog = utf8(pasta),
+                      .prefixo = "BKP_",
+                      .extensao = "FBK",
+                      .gbak = "gbak.exe",
+                      .gfix = "gfix.exe",
+                      .qtdeDiasBackup = 1,
+                      .manutencao = {kUsuario, kSenha}},
+                     ambiente);
+  job.recuperarPasseInterrompido();
+  EXPECT_EQ(test::fileNamesIn(pasta), (std::set<std::string>{kBase + ".FBK", kBase + ".zip.parcial.antigo.x"}));
+  EXPECT_EQ(linhas->lines(), std::vector<std::string>{});
+}
+
 // The writer itself in a folder whose name is outside the ANSI code page, as the job uses it: an archive
 // begun with the backup while the restore runs and given the tool log later, over the first file.
 TEST(CompactadorWindows, AnArchiveBegunEarlyTakesTheLogLaterInAnAccentedFolder) {
