@@ -107,4 +107,12 @@ fs::path localizarPrograma(std::string_view nomeBase, const std::vector<fs::path
   return platform::findInSearchPath(platform::programFileName(nomeBase));
 }
 
+fs::path localizarIsql(const fs::path& gbak) {
+  for (const char* nome : {"isql-fb", "isql"}) {
+    const fs::path candidato = gbak.parent_path() / platform::pathFromUtf8(platform::programFileName(nome));
+    if (platform::isRunnableFile(candidato)) return candidato;
+  }
+  return platform::findInSearchPath(platform::programFileName("isql-fb"));
+}
+
 }  // namespace velto

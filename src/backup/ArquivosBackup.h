@@ -37,4 +37,9 @@ std::optional<std::uint32_t> proximaTransacaoNoCabecalho(const std::filesystem::
 // and then on the PATH. Empty when it is nowhere.
 std::filesystem::path localizarPrograma(std::string_view nomeBase, const std::vector<std::filesystem::path>& pastas = {});
 
+// The Firebird isql that the replacement runs (to read the restored database's owner): beside `gbak`
+// ("isql-fb", then "isql"), else "isql-fb" on the PATH (a plain "isql" there may be another program).
+// Empty when it is nowhere.
+std::filesystem::path localizarIsql(const std::filesystem::path& gbak);
+
 }  // namespace velto

@@ -89,16 +89,7 @@ TPassoSubstituicao::~TPassoSubstituicao() = default;
 std::string TPassoSubstituicao::donoDoArquivo(const std::string& arquivo, const fs::path& pasta) {
   // MON$OWNER through the embedded engine, in isql beside gbak: loaded into the service, the engine would
   // add some 11 MB to it for the rest of its life.
-  const fs::path gbak = platform::pathFromUtf8(FContexto->ferramentas.programaGbak());
-  fs::path isql;
-  for (const char* nome : {"isql-fb", "isql"}) {
-    const fs::path candidato = gbak.parent_path() / platform::pathFromUtf8(platform::programFileName(nome));
-    if (platform::isRunnableFile(candidato)) {
-      isql = candidato;
-      break;
-    }
-  }
-  if (isql.empty()) isql = platform::findInSearchPath(platform::programFileName("isql-fb"));
+  const fs::path isql = localizarIsql(platform::pathFromUtf8(FContexto->ferramentas.programaGbak()));
   if (isql.empty()) throw std::runtime_error("Programa isql não foi encontrado ao lado do gbak nem no PATH");
 
   // The statement comes from a file of the pass's private folder: the tool's standard input is empty.

@@ -11,6 +11,7 @@ std::string searchedPlaces(TSuiteComponent component, const fs::path& executable
   const std::string folder = utf8FromPath(executableFolder);
   if (component == TSuiteComponent::firebirdClient)
     return "ao lado do executável (" + folder + "), na pasta do sistema e no PATH";
+  if (component == TSuiteComponent::isql) return "ao lado do gbak.exe (" + folder + ")";
   return "ao lado do executável (" + folder + ") e no PATH";
 }
 
@@ -18,8 +19,13 @@ std::string installAdvice(TSuiteComponent component, const fs::path& executableF
   const std::string folder = utf8FromPath(executableFolder);
   switch (component) {
     case TSuiteComponent::gbak:
-      return "copie gbak.exe e fbclient.dll, de 64 bits, da pasta de instalação do Firebird (por exemplo "
-             "C:\\Program Files\\Firebird\\Firebird_3_0) para " + folder;
+      return "copie gbak.exe, isql.exe e fbclient.dll, de 64 bits, da pasta de instalação do Firebird (por exemplo "
+             "C:\\Program Files\\Firebird\\Firebird_3_0) para " +
+             folder;
+    case TSuiteComponent::isql:
+      return "copie isql.exe, de 64 bits, da pasta de instalação do Firebird (por exemplo "
+             "C:\\Program Files\\Firebird\\Firebird_3_0) para " +
+             folder + ", ao lado do gbak.exe";
     case TSuiteComponent::sevenZip:
       return "copie 7z.exe e 7z.dll, de 64 bits, da pasta do 7-Zip (C:\\Program Files\\7-Zip) para " + folder;
     case TSuiteComponent::firebirdClient: break;

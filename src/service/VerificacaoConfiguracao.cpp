@@ -120,6 +120,21 @@ TLinhaVerificacao verificarPrograma(const std::string& nomeBase, platform::TSuit
               platform::installAdvice(componente, pasta) + naoUsado};
 }
 
+// isql, which the replacement runs beside gbak to read the restored database's owner: needed when a time
+// replaces the database.
+TLinhaVerificacao verificarIsql(bool necessario) {
+  const std::string nome = platform::programFileName("isql");
+  fs::path gbak = localizarPrograma("gbak");
+  // Without gbak: where it belongs, beside the executable.
+  if (gbak.empty()) gbak = platform::executableDir() / platform::pathFromUtf8(platform::programFileName("gbak"));
+  const fs::path isql = localizarIsql(gbak);
+  if (!isql.empty()) return {"OK", nome, caminhoExibido(isql)};
+  return {necessario ? "FAIL" : "WARN", nome,
+          "não encontrado " + platform::searchedPlaces(platform::TSuiteComponent::isql, gbak.parent_path()) + ": " +
+              platform::installAdvice(platform::TSuiteComponent::isql, gbak.parent_path()) +
+              (necessario ? "" : " (nenhum horário substitui o banco)")};
+}
+
 // The copy off the server, when the file has its section: the settings, the bucket with these keys, its
 // Object Lock when a lock period is set, and a small object written and deleted again (its version, so
 // that nothing is left behind).
@@ -215,6 +230,7 @@ struct TContexto {
   TEstadoBackups estado;
   bool restaura = false;
   bool compacta = false;
+  bool substitui = false;
 };
 
 void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t numero,
@@ -298,6 +314,8 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
       if (h->getdias().vazio()) continue;
       c.restaura = c.restaura || h->getrestaurar();
       c.compacta = c.compacta || h->getcompactar();
+      // The replacement takes the restored copy: without a restore there is none.
+      c.substitui = c.substitui || (h->getrestaurar() && h->getsubstituir());
     }
     try {
       c.estado = lerEstado(arquivoEstado(pastaConfigurada(c.configuracao->getCaminhoLog())));
@@ -306,6 +324,7 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
     }
 
     linhas.push_back(verificarPrograma("gbak", platform::TSuiteComponent::gbak, true, ""));
+    linhas.push_back(verificarIsql(c.substitui));
     // 7z makes the archives only for compressao "menor", or where this build cannot write them itself.
     const bool precisa7z = c.compacta && (c.conf->getCompressao() == "menor");
     linhas.push_back(verificarPrograma("7z", platform::TSuiteComponent::sevenZip, precisa7z,

@@ -229,9 +229,20 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
     std::string falha;     // what the FAIL line's check is called
     std::string motivo;    // and the start of its reason
   };
+  // A PATH where gbak is found without the isql that the replacement runs beside it.
+  const fs::path soGbak = FBase / "so-gbak";
+  fs::create_directories(soGbak);
+  fs::create_symlink("/usr/bin/gbak", soGbak / "gbak");
   const std::vector<TCaso> casos = {
       {"good", {}, "", "", "", "", ""},
       {"missing tool", {}, "", "", "/nao-existe", "gbak", "não encontrado ao lado do executável ("},
+      {"missing isql for a replacement",
+       [](TConfiguracaoTeste& c) {
+         c.horario.restaurar = true;
+         c.horario.substituir = true;
+       },
+       "", "", soGbak.string(), "isql",
+       "não encontrado ao lado do gbak (" + soGbak.string() + ") e no PATH (isql-fb): instale firebird3.0-utils"},
       {"unwritable folder", [](TConfiguracaoTeste& c) { c.caminhoBackup = "/etc/passwd/backup"; }, "", "", "",
        "Pasta de backup", "/etc/passwd/backup/ não pode ser criada"},
       {"wrong password",
@@ -285,6 +296,15 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
   // The endpoint was reached and got no request: it records no empty report for a CHECK.
   EXPECT_GE(FHttp.connections(), 1u);
   EXPECT_TRUE(FHttp.requests().empty());
+  // Without a time that replaces, a missing isql is only a warning.
+  {
+    writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({"03:00", true, true, false}, {banco})));
+    std::string saida;
+    EXPECT_EQ(comando({"CHECK"}, saida, false, {}, soGbak.string()), 0) << saida;
+    EXPECT_TRUE(linha(saida, "WARN", "isql", "não encontrado ao lado do gbak (")) << saida;
+    EXPECT_TRUE(linha(saida, "WARN", "isql", "(nenhum horário substitui o banco)")) << saida;
+    EXPECT_NE(saida.find("Tudo pronto para o backup, "), std::string::npos) << saida;
+  }
   // Nothing was changed: no folder made, no backup, no log.
   EXPECT_TRUE(test::fileNamesIn(FBase / "backup").empty());
   EXPECT_TRUE(test::fileNamesIn(FBase / "log").empty());

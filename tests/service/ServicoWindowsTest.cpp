@@ -412,9 +412,16 @@ TEST(ServicoWindows, CheckSaysWhatAWindowsServerNeedsAndWhereItLooked) {
   EXPECT_EQ(check.saida.find("\\/"), std::string::npos) << check.saida;
   const std::string gbak = linhaCheck(check.saida, "gbak.exe");
   EXPECT_EQ(gbak.rfind("FAIL ", 0), 0u) << check.saida;
-  EXPECT_NE(gbak.find("(" + pasta + ") e no PATH: copie gbak.exe e fbclient.dll, de 64 bits, da pasta de "),
+  EXPECT_NE(gbak.find("(" + pasta + ") e no PATH: copie gbak.exe, isql.exe e fbclient.dll, de 64 bits, da pasta de "),
             std::string::npos)
       << check.saida;
+  // isql.exe, which the replacement runs beside gbak.exe: no time replaces here, so a warning.
+  const std::string isql = linhaCheck(check.saida, "isql.exe");
+  EXPECT_EQ(isql.rfind("WARN n", 0), 0u) << check.saida;
+  EXPECT_NE(isql.find("ao lado do gbak.exe (" + pasta + "): copie isql.exe, de 64 bits, da pasta de "),
+            std::string::npos)
+      << check.saida;
+  EXPECT_NE(isql.find("(nenhum hor"), std::string::npos) << check.saida;
   EXPECT_NE(gbak.find("C:\\Program Files\\Firebird\\Firebird_3_0) para " + pasta), std::string::npos) << check.saida;
   EXPECT_NE(linhaCheck(check.saida, "7z.exe").find("copie 7z.exe e 7z.dll, de 64 bits"), std::string::npos)
       << check.saida;
@@ -441,6 +448,20 @@ TEST(ServicoWindows, CheckSaysWhatAWindowsServerNeedsAndWhereItLooked) {
   EXPECT_NE(trinta.find("outra arquitetura: o servi"), std::string::npos) << check.saida;
   EXPECT_NE(trinta.find("a biblioteca encontrada "), std::string::npos) << check.saida;
   EXPECT_NE(trinta.find("de 32 bits"), std::string::npos) << check.saida;
+
+  // A time that restores and replaces needs isql.exe: a failure without it, found beside gbak.exe with it.
+  std::string xml = test::readFile(tmp / "VeltoConfiguracao.xml");
+  xml.replace(xml.find("<substituir>0</substituir>"), 26, "<substituir>1</substituir>");
+  test::writeFile(tmp / "VeltoConfiguracao.xml", xml);
+  check = executar(exe, {"CHECK"});
+  EXPECT_EQ(check.resultado.exitCode, 1) << check.saida;
+  const std::string falta = linhaCheck(check.saida, "isql.exe");
+  EXPECT_EQ(falta.rfind("FAIL n", 0), 0u) << check.saida;
+  EXPECT_EQ(falta.find("(nenhum hor"), std::string::npos) << check.saida;
+  const test::TFerramentaFalsa gbakFalso(tmp.path(), "gbak");
+  const test::TFerramentaFalsa isqlFalso(tmp.path(), "isql");
+  check = executar(exe, {"CHECK"});
+  EXPECT_EQ(linhaCheck(check.saida, "isql.exe"), "OK " + pasta + "\\isql.exe") << check.saida;
 }
 
 // A pass with relative folders writes beside the executable, wherever it was started from (a service
