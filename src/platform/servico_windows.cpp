@@ -123,13 +123,17 @@ class TScmStatusSink final : public IServiceStatusSink {
   }
 };
 
-// What the dispatcher's threads share with runUnderServiceManager, which outlives them both.
+// What the dispatcher's threads share with runUnderServiceManager, which outlives them both: the dispatcher
+// returns once the manager has the service's STOPPED, while the service thread that reported it may still
+// be leaving the handler's lock. `released` says when that thread touches none of this any more.
 struct TServiceHost {
   std::wstring name;
   IHostedService* service = nullptr;
   TScmStatusSink sink;
   std::optional<TServiceControlHandler> handler;
   std::optional<bool> result;
+  std::atomic<bool> entered{false};
+  THandle released{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
 };
 TServiceHost* gServiceHost = nullptr;
 
@@ -146,13 +150,17 @@ DWORD WINAPI serviceControl(DWORD control, DWORD, LPVOID, LPVOID context) {
   return handler.control(request) ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// The service thread: the service runs here, from START_PENDING to STOPPED.
+// The service thread: the service runs here, from START_PENDING to STOPPED. Its last step tells
+// runUnderServiceManager that the host may go.
 void WINAPI serviceMain(DWORD, LPWSTR*) {
   TServiceHost& host = *gServiceHost;
+  host.entered = true;
+  const HANDLE released = host.released.get();
   host.handler.emplace(host.sink, *host.service);
   host.sink.handle = ::RegisterServiceCtrlHandlerExW(host.name.c_str(), serviceControl, &*host.handler);
   if (!host.sink.handle) {
     host.result = false;
+    ::SetEvent(released);
     return;
   }
   host.handler->starting();
@@ -166,6 +174,7 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   gControlHandler = nullptr;
   host.result = ok;
   host.handler->stopped(ok);
+  ::SetEvent(released);
 }
 
 }  // namespace
@@ -179,6 +188,9 @@ std::optional<bool> runUnderServiceManager(const std::string& name, IHostedServi
   SERVICE_TABLE_ENTRYW table[] = {{host.name.data(), serviceMain}, {nullptr, nullptr}};
   const BOOL dispatched = ::StartServiceCtrlDispatcherW(table);
   const DWORD error = ::GetLastError();
+  // The host, its handler and the service itself are destroyed after this returns: not before the service
+  // thread has left them. Bounded, should that thread never get there.
+  if (host.entered && host.released.valid()) ::WaitForSingleObject(host.released.get(), 30000);
   gServiceHost = nullptr;
   if (dispatched) return host.result.value_or(false);
   // A parent of that name that is not the manager: the process runs in the foreground after all.

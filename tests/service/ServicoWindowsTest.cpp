@@ -294,6 +294,65 @@ TEST(ServicoWindows, TheExecutableCarriesTheEventMessageTableAVersionAndAManifes
   EXPECT_EQ(versao.arquivoOriginal, "velto-backup-tool.exe");
 }
 
+// Started and stopped many times in a row, with the installer's sample configuration beside it, the
+// service's process ends each time with exit code 0 once it has told the manager it stopped: nothing of the
+// service is destroyed while another thread still uses it.
+TEST(ServicoWindows, ManyStopsInARowEndTheProcessCleanly) {
+  constexpr int kCiclos = 10;
+  test::TTempDir tmp;
+  const fs::path exe = copiarExecutavel(tmp.path());
+  fs::copy_file(test::sourceDir() / "packaging" / "windows" / "VeltoConfiguracao.xml", tmp / "VeltoConfiguracao.xml");
+  TLimpezaServico limpeza;
+  ASSERT_EQ(executar(exe, {"INSTALL", "SILENT"}).resultado.exitCode, 0);
+  TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  ASSERT_TRUE(manager.h);
+  TScHandle servico(::OpenServiceW(manager.h, kServico, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  ASSERT_TRUE(servico.h) << platform::lastError().message();
+  const auto contar = [&](const std::string& texto) {
+    const std::string log = lerLog(tmp.path());
+    std::size_t n = 0;
+    for (auto p = log.find(texto); p != std::string::npos; p = log.find(texto, p + 1)) ++n;
+    return n;
+  };
+
+  int limpos = 0;
+  for (int ciclo = 1; ciclo <= kCiclos; ++ciclo) {
+    SCOPED_TRACE("ciclo " + std::to_string(ciclo));
+    ASSERT_TRUE(::StartServiceW(servico.h, 0, nullptr)) << platform::lastError().message();
+    SERVICE_STATUS_PROCESS processo{};
+    DWORD tamanho = 0;
+    ASSERT_TRUE(test::aguardarAte(
+        [&] {
+          return ::QueryServiceStatusEx(servico.h, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&processo),
+                                        sizeof processo, &tamanho) &&
+                 processo.dwCurrentState == SERVICE_RUNNING;
+        },
+        30s, 50ms))
+        << "estado " << processo.dwCurrentState << "\n"
+        << lerLog(tmp.path());
+    platform::THandle vivo(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processo.dwProcessId));
+    ASSERT_TRUE(vivo.valid()) << processo.dwProcessId << ": " << platform::lastError().message();
+    ASSERT_TRUE(
+        test::aguardarAte([&] { return contar("(Info): Iniciado") == static_cast<std::size_t>(ciclo); }, 30s, 50ms))
+        << lerLog(tmp.path());
+
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(::ControlService(servico.h, SERVICE_CONTROL_STOP, &status)) << platform::lastError().message();
+    ASSERT_TRUE(test::aguardarAte([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s, 50ms))
+        << "estado " << status.dwCurrentState << "\n"
+        << lerLog(tmp.path());
+    EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
+    ASSERT_EQ(::WaitForSingleObject(vivo.get(), 30000), WAIT_OBJECT_0) << "the process did not end after its stop";
+    DWORD codigo = STILL_ACTIVE;
+    ASSERT_TRUE(::GetExitCodeProcess(vivo.get(), &codigo)) << platform::lastError().message();
+    EXPECT_EQ(codigo, 0u) << std::hex << "0x" << codigo;
+    if (codigo == 0) ++limpos;
+    EXPECT_EQ(contar("(Info): Serviço finalizado"), static_cast<std::size_t>(ciclo)) << lerLog(tmp.path());
+  }
+  std::printf("stops that ended the process with exit code 0: %d of %d\n", limpos, kCiclos);
+  EXPECT_EQ(contar("(Erro): "), 0u) << lerLog(tmp.path());
+}
+
 // A service that cannot be set up (here: another process holds the lock of its configuration) still
 // answers the manager, and stops at once with its own exit code.
 TEST(ServicoWindows, AStartThatFailsStopsWithTheServiceExitCode) {
