@@ -327,6 +327,9 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
 
+  ; The event log source goes with the service, also when the service itself was already gone.
+  DeleteRegKey HKLM "${CHAVE_ORIGEM_EVENTOS}"
+
   ; Only the programs: the configuration, the logs and the backups stay, and so does the folder holding them.
   !insertmacro RemoverPrograma "$INSTDIR\${EXECUTAVEL}" "Feche-o e desinstale de novo."
   !insertmacro RemoverPrograma "$INSTDIR\velto-valida-emails.exe" "Feche-o e desinstale de novo."

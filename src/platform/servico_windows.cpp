@@ -229,12 +229,14 @@ void registerEventSource(const std::string& source, const fs::path& messageFile)
                              std::error_code(static_cast<int>(result), std::system_category()).message());
 }
 
-// A source that is not there is already removed.
-void removeEventSource(const std::string& source) {
-  const LONG result = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, eventSourceKey(source).c_str());
-  if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+// A source that is not there is already removed: false then.
+bool removeEventSource(const std::string& source) {
+  const LONG result = ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, eventSourceKey(source).c_str(), KEY_WOW64_64KEY, 0);
+  if (result == ERROR_FILE_NOT_FOUND) return false;
+  if (result != ERROR_SUCCESS)
     throw std::runtime_error("Não foi possível remover a origem " + source + " do log de eventos: " +
-                             std::error_code(static_cast<int>(result), std::system_category()).message());
+                             std::error_code(static_cast<int>(result), systemCategory()).message());
+  return true;
 }
 
 // Description, restart after a failure and the time a shutdown gives the service.
@@ -295,7 +297,14 @@ void uninstallService(const TServiceRegistration& reg) {
   TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager.h) failService("Não foi possível abrir o gerenciador de serviços");
   TScHandle service(::OpenServiceW(manager.h, utf16FromUtf8(reg.name).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
-  if (!service.h) failService("O serviço " + reg.name + " não está instalado");
+  if (!service.h) {
+    const std::error_code error = lastError();
+    // The service removed by other means (sc delete) leaves its event source behind: it goes all the same.
+    if (error.value() == ERROR_SERVICE_DOES_NOT_EXIST && !reg.eventSource.empty() && removeEventSource(reg.eventSource))
+      throw std::runtime_error("O serviço " + reg.name + " não está instalado; removida a origem " + reg.eventSource +
+                               " do log de eventos que restava dele");
+    throw std::runtime_error("O serviço " + reg.name + " não está instalado: " + error.message());
+  }
   SERVICE_STATUS status{};
   ::ControlService(service.h, SERVICE_CONTROL_STOP, &status);
   if (!::DeleteService(service.h)) failService("Não foi possível remover o serviço " + reg.name);

@@ -224,6 +224,56 @@ TEST(ServicoWindows, InstalledStartedAndStoppedByTheServiceManager) {
   if (chave) ::RegCloseKey(chave);
 }
 
+namespace {
+
+bool origemEventosRegistrada() {
+  HKEY chave = nullptr;
+  const LONG r = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kChaveOrigemEventos, 0, KEY_READ | KEY_WOW64_64KEY, &chave);
+  if (chave) ::RegCloseKey(chave);
+  return r == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+// UNINSTALL takes the event source away with the service: of a running service too, and when the service
+// itself was already deleted by other means (then it says that the service was not installed).
+TEST(ServicoWindows, UninstallRemovesTheEventSourceOfARunningOrAlreadyDeletedService) {
+  test::TTempDir tmp;
+  const fs::path exe = copiarExecutavel(tmp.path());
+  TLimpezaServico limpeza;
+  ASSERT_EQ(executar(exe, {"INSTALL", "SILENT"}).resultado.exitCode, 0);
+  ASSERT_TRUE(origemEventosRegistrada());
+  {
+    TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    TScHandle servico(::OpenServiceW(manager.h, kServico, SERVICE_START | SERVICE_QUERY_STATUS));
+    ASSERT_TRUE(::StartServiceW(servico.h, 0, nullptr)) << platform::lastError().message();
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(test::aguardarAte([&] { return estado(servico.h, status) == SERVICE_RUNNING; }, 30s, 100ms));
+  }
+  const TExecucao rodando = executar(exe, {"UNINSTALL", "SILENT"});
+  EXPECT_EQ(rodando.resultado.exitCode, 0) << rodando.saida;
+  EXPECT_FALSE(origemEventosRegistrada());
+
+  // Registered again, then the service deleted by hand (sc delete): the source stays until UNINSTALL.
+  removerServico();
+  ASSERT_EQ(executar(exe, {"INSTALL", "SILENT"}).resultado.exitCode, 0);
+  removerServico();
+  ASSERT_TRUE(origemEventosRegistrada());
+  const TExecucao semServico = executar(exe, {"UNINSTALL", "SILENT"});
+  EXPECT_EQ(semServico.resultado.exitCode, 1) << semServico.saida;
+  EXPECT_NE(bytesEscritos(semServico.saida)
+                .find("Falha ao desinstalar o serviço: O serviço srvVeltoBackupTool não está instalado; removida a "
+                      "origem srvVeltoBackupTool do log de eventos que restava dele"),
+            std::string::npos)
+      << semServico.saida;
+  EXPECT_FALSE(origemEventosRegistrada());
+  // Nothing left at all: the plain answer.
+  const TExecucao nada = executar(exe, {"UNINSTALL", "SILENT"});
+  EXPECT_EQ(nada.resultado.exitCode, 1) << nada.saida;
+  EXPECT_NE(bytesEscritos(nada.saida).find("O serviço srvVeltoBackupTool não está instalado: "), std::string::npos)
+      << nada.saida;
+}
+
 // The shutdown time follows the configuration: at INSTALL the one beside the executable, its wait for a
 // pass and a minute; the running service sets it again from each configuration it loads.
 TEST(ServicoWindows, TheShutdownTimeCoversTheConfiguredStopLimit) {
