@@ -55,6 +55,16 @@ ShowUninstDetails show
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+; What the service still needs before its first backup (a silent installation shows no page).
+!define MUI_FINISHPAGE_TITLE "Próximos passos"
+!define MUI_FINISHPAGE_TEXT_LARGE
+!define MUI_FINISHPAGE_TEXT "O serviço ${SERVICO} está instalado em $INSTDIR. Antes do primeiro backup:$\r$\n$\r$\n\
+  1. Copie gbak.exe, isql.exe e fbclient.dll (com as DLLs msvcp*.dll e vcruntime*.dll ao lado dela), de 64 \
+  bits, da pasta do Firebird (por exemplo C:\Program Files\Firebird\Firebird_3_0) para $INSTDIR; e 7z.exe com \
+  7z.dll, do 7-Zip de 64 bits, se usar compressao menor.$\r$\n$\r$\n\
+  2. Edite $INSTDIR\${CONFIGURACAO}: bancos, pastas, horários e usuário de manutenção.$\r$\n$\r$\n\
+  3. Num prompt de comando de administrador, nessa pasta, rode $\"${EXECUTAVEL} CHECK$\" e corrija cada FAIL."
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "PortugueseBR"
