@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Arquivos.h"
 #include "platform/Processos.h"
+#include "platform/Substituicao.h"
 #include "platform/TextoSistema.h"
+#include "platform/WindowsApi.h"
 #include "support/HttpTestServer.h"
 #include "support/ProgramasLinuxWine.h"
 #include "support/TestSupport.h"
@@ -198,6 +201,39 @@ TEST_F(ServicoWindowsFirebirdTest, AWholePassBacksUpRestoresReplacesArchivesAndR
             (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS",
                                       "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS", "COMPACTAR_START",
                                       "COMPACTAR_SUCCESS"}));
+}
+
+// A swap cut off before the staged copy took the live path leaves that copy, as large as the database and,
+// having taken the live file's access list, read-only under wine: the next RUN removes it and says so.
+TEST_F(ServicoWindowsFirebirdTest, TheNextRunRemovesTheReadOnlyCopyOfACutOffSwap) {
+  const fs::path banco = FBase / "EMPRESA.FDB";
+  test::firebird::createDatabase(banco, "original");
+  // Made as the replacement makes it: a new file beside the live one, with the live file's access list.
+  const fs::path provisorio = FBase / "EMPRESA.FDB.0123abcd.tmp";
+  std::error_code ec;
+  platform::TCopyStep passo{};
+  platform::copyToNewFile(banco, provisorio, banco, ec, passo);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string numero = std::to_string(platform::fileVersion(provisorio)->inode);
+  const std::string nome = "EMPRESA.FDB." + numero + ".troca";
+  fs::rename(provisorio, FBase / nome);
+  const DWORD atributos = ::GetFileAttributesW((FBase / nome).c_str());
+  std::printf("the staged copy's attributes under wine: 0x%lx\n", atributos);
+  ASSERT_TRUE(::SetFileAttributesW((FBase / nome).c_str(), atributos | FILE_ATTRIBUTE_READONLY));
+  test::writeFile(FBase / "servico" / "VeltoConfiguracao.xml",
+                  xml(banco, "<compactar>0</compactar><restaurar>0</restaurar><substituir>0</substituir>", "5"));
+
+  std::string saida;
+  const int codigo = run(saida);
+  const auto linhas = log();
+  ASSERT_EQ(codigo, 0) << saida << juntar(linhas);
+  EXPECT_FALSE(fs::exists(FBase / nome)) << juntar(linhas);
+  EXPECT_EQ(contar(linhas, "Substituição interrompida desfeita: " + platform::utf8FromPath(banco) +
+                               " (removida a cópia " + nome + ")"),
+            1u)
+      << juntar(linhas);
+  EXPECT_EQ(contar(linhas, "(Erro): "), 0u) << juntar(linhas);
+  EXPECT_EQ(test::firebird::readMarker("localhost:" + test::unixFileName(banco)), "original");
 }
 
 // With compressao "menor" the archive is 7z.exe's, holding the backup and its tool log; retention keeps the
