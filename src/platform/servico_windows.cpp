@@ -123,9 +123,11 @@ class TScmStatusSink final : public IServiceStatusSink {
   }
 };
 
-// What the dispatcher's threads share with runUnderServiceManager, which outlives them both: the dispatcher
-// returns once the manager has the service's STOPPED, while the service thread that reported it may still
-// be leaving the handler's lock. `released` says when that thread touches none of this any more.
+// What the dispatcher's threads share with runUnderServiceManager. The dispatcher returns once the manager
+// has the service's STOPPED, while the service thread that reported it may still be leaving the handler's
+// lock, and a stop request may still be leaving it on the thread that runs the handler (wine runs it on a
+// thread of its own, not in the dispatcher's call): the host is therefore never freed. `released` says
+// when the service thread no longer touches the service, which the caller destroys after the return.
 struct TServiceHost {
   std::wstring name;
   IHostedService* service = nullptr;
@@ -181,15 +183,15 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
 
 std::optional<bool> runUnderServiceManager(const std::string& name, IHostedService& service) {
   if (!startedByServiceManager()) return std::nullopt;
-  TServiceHost host;
+  TServiceHost& host = *new TServiceHost;  // never freed: see TServiceHost
   host.name = utf16FromUtf8(name);
   host.service = &service;
   gServiceHost = &host;
   SERVICE_TABLE_ENTRYW table[] = {{host.name.data(), serviceMain}, {nullptr, nullptr}};
   const BOOL dispatched = ::StartServiceCtrlDispatcherW(table);
   const DWORD error = ::GetLastError();
-  // The host, its handler and the service itself are destroyed after this returns: not before the service
-  // thread has left them. Bounded, should that thread never get there.
+  // The service is destroyed after this returns: not before the service thread has left it. Bounded,
+  // should that thread never get there.
   if (host.entered && host.released.valid()) ::WaitForSingleObject(host.released.get(), 30000);
   gServiceHost = nullptr;
   if (dispatched) return host.result.value_or(false);
