@@ -19,6 +19,7 @@
 #include "platform/TextoSistema.h"
 #include "platform/WindowsApi.h"
 #include "support/FerramentaFalsa.h"
+#include "support/ProgramasLinuxWine.h"
 #include "support/TestSupport.h"
 #include "support/VersaoArquivo.h"
 
@@ -351,7 +352,9 @@ TEST(ServicoWindows, ManyStopsInARowEndTheProcessCleanly) {
   constexpr int kCiclos = 10;
   test::TTempDir tmp;
   const fs::path exe = copiarExecutavel(tmp.path());
-  fs::copy_file(test::sourceDir() / "packaging" / "windows" / "VeltoConfiguracao.xml", tmp / "VeltoConfiguracao.xml");
+  fs::copy_file(
+      test::dosFileName(platform::utf8FromPath(test::sourceDir()) + "/packaging/windows/VeltoConfiguracao.xml"),
+      tmp / "VeltoConfiguracao.xml");
   TLimpezaServico limpeza;
   ASSERT_EQ(executar(exe, {"INSTALL", "SILENT"}).resultado.exitCode, 0);
   TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
