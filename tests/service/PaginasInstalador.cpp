@@ -1,6 +1,6 @@
 // The installer in its window, as a person goes through it: started with the folder given (/D=), its main
-// button pressed on each page as soon as it can be (Install, then Next, then Finish), a message box
-// answered with its first button. Prints, in UTF-8, one line per text of each page it saw, a line "--"
+// button pressed once on each page that can be left (Install, then Finish), a message box answered with
+// its first button. Prints, in UTF-8, one line per text of each page it saw, a line "--"
 // between pages, and ends with the installer's exit code. For scripts/test-windows-installer, which checks
 // the last page.
 //
@@ -83,7 +83,10 @@ int wmain(int argc, wchar_t** argv) {
     escrever("the installer did not start: " + std::to_string(::GetLastError()));
     return 2;
   }
-  std::vector<std::wstring> anterior;
+  // A page is pressed once, after it has stayed the same for a second: the installer moves on by itself
+  // from a finished installation to the last page, and a press meant for one page must not reach the next.
+  std::vector<std::wstring> anterior, pressionada;
+  int iguais = 0;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (::WaitForSingleObject(processo.hProcess, 200) == WAIT_TIMEOUT) {
     if (std::chrono::steady_clock::now() > limite) {
@@ -99,11 +102,16 @@ int wmain(int argc, wchar_t** argv) {
       if (!anterior.empty()) escrever("--");
       for (const auto& t : textos) escrever(utf8(t));
       anterior = textos;
+      iguais = 0;
+      continue;
     }
+    if (++iguais < 5 || textos == pressionada) continue;
     // The main button (Install, Next, Finish; OK of a message box) once the page lets it be pressed.
     const HWND botao = ::GetDlgItem(janela, IDOK);
-    if (botao && ::IsWindowEnabled(botao) && ::IsWindowVisible(botao))
+    if (botao && ::IsWindowEnabled(botao) && ::IsWindowVisible(botao)) {
       ::PostMessageW(janela, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(botao));
+      pressionada = textos;
+    }
   }
   DWORD codigo = 0;
   ::GetExitCodeProcess(processo.hProcess, &codigo);
