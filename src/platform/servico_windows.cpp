@@ -153,7 +153,7 @@ DWORD WINAPI serviceControl(DWORD control, DWORD, LPVOID, LPVOID context) {
 }
 
 // The service thread: the service runs here, from START_PENDING to STOPPED. Its last step tells
-// runUnderServiceManager that the host may go.
+// runUnderServiceManager that the service may go.
 void WINAPI serviceMain(DWORD, LPWSTR*) {
   TServiceHost& host = *gServiceHost;
   host.entered = true;
