@@ -111,7 +111,7 @@ TResultadoComando TComando::executarParaArquivo(const TLinhaComando& aComando, c
   // The stream keeps no reason of its own; errno still holds the one of the call that failed.
   const auto falhar = [&] {
     throw std::runtime_error("Não foi possível gravar o log " + platform::utf8FromPath(arquivoLog) + ": " +
-                             (errno != 0 ? std::generic_category().message(errno) : std::string("erro de escrita")));
+                             (errno != 0 ? platform::errnoMessage(errno) : std::string("erro de escrita")));
   };
   errno = 0;
   // Unbuffered: each masked piece goes to the file as the tool speaks, so a run cut off by a kill leaves what

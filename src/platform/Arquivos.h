@@ -69,8 +69,13 @@ class TFileLock {
   // Takes the lock without waiting and writes this process's id into the file, for whoever finds the
   // lock taken. Empty when another process holds it; throws std::system_error when the file cannot be
   // opened or locked at all, and std::runtime_error when it is no regular file (a FIFO in its place would
-  // otherwise hang whoever reads the holder's id). Never blocks on opening it.
+  // otherwise hang whoever reads the holder's id). Never blocks on opening it. A lock found taken is tried
+  // again for a moment, so that a look of isHeld (which holds it for an instant) never turns it away.
   static std::unique_ptr<TFileLock> tryLock(const std::filesystem::path& file);
+  // Whether some process holds the lock on `file` now, without keeping it from anyone: false when nobody
+  // does or the file does not exist, empty when it cannot be told (a file this process may not open, or no
+  // regular file). A holder that ended, however it ended, holds it no more.
+  static std::optional<bool> isHeld(const std::filesystem::path& file);
   ~TFileLock();
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;

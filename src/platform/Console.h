@@ -21,8 +21,11 @@ void writeToStandardError(std::string_view text);
 std::ostream& standardOutput();
 std::ostream& standardError();
 
-// Whether standard output goes to a terminal (where a progress line may be redrawn), and its width in
-// columns (80 when it cannot be asked).
+// Whether standard output goes to a terminal that takes the escape sequences of a progress line redrawn
+// in place. On Windows a console whose virtual-terminal processing is on, turned on here where the console
+// allows it, and which handles them then: a console that refuses the mode (before Windows 10) or shows the
+// sequences anyway (wine's) counts as none, so that it gets plain lines and never the sequences raw.
+// The terminal's width in columns: 80 when it cannot be asked.
 bool standardOutputIsTerminal();
 int terminalColumns();
 

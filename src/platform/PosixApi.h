@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/TextoSistema.h"
+
 namespace velto::platform {
 
 // A descriptor closed when it goes out of scope.
@@ -30,7 +32,7 @@ class Fd {
   int FFd;
 };
 
-inline std::string errnoText(int err) { return std::generic_category().message(err); }
+inline std::string errnoText(int err) { return errnoMessage(err); }
 
 inline std::filesystem::file_type fileTypeOf(mode_t mode) {
   using std::filesystem::file_type;

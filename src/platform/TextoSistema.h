@@ -21,13 +21,21 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // page, where a letter outside it is lost.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-// The system's error codes (errno on Linux, GetLastError() on Windows) with their messages in UTF-8:
-// std::system_category() on Linux; on Windows one that fetches them in UTF-16 (libstdc++'s come in the
-// ANSI code page), whose codes mean what std::system_category()'s do.
+// The system's error codes (errno on Linux, GetLastError() on Windows) with their messages in UTF-8: on
+// Linux errnoCategory(); on Windows one that fetches them in UTF-16 (libstdc++'s come in the ANSI code
+// page), whose codes mean what std::system_category()'s do.
 const std::error_category& systemCategory();
 // The message of any error code in UTF-8: a Windows system error's (std::system_category() or
-// systemCategory()) fetched from the system in UTF-16; ec.message() otherwise.
+// systemCategory()) fetched from the system in UTF-16, in the system's language; an errno value's (the
+// generic category, and on Linux the system category too) as errnoMessage gives it; ec.message() otherwise.
 std::string errorMessage(const std::error_code& ec);
+
+// The text of a C library error number (errno) in Portuguese, on every system; a value outside the
+// service's own gets the library's text and its number.
+std::string errnoMessage(int code);
+// The category the platform layer gives errno values in: the codes of std::generic_category() (they compare
+// equal to std::errc's), with errnoMessage's texts, also in what() of a std::system_error.
+const std::error_category& errnoCategory();
 
 // A file name (UTF-8) as the file system compares names: itself on Linux, upper-cased on Windows, where
 // "X.LOG" and "x.log" name the same file.

@@ -25,8 +25,9 @@ std::wstring utf16FromUtf8(std::string_view utf8);
 std::string utf8FromUtf16(std::wstring_view utf16);
 
 // The system's message for an error code, in UTF-8, without its closing full stop: in the user's language,
-// or in `language` when given.
-std::string systemMessage(DWORD code, LANGID language = 0);
+// or in `language` when given. A message's inserts ("%1 is not a valid Win32 application") become
+// `insercao`, the file or program the failure was about, or "o arquivo" when none is given.
+std::string systemMessage(DWORD code, LANGID language = 0, std::string_view insercao = {});
 
 // The calling thread's last error as an error code, its message in UTF-8.
 const std::error_category& systemCategory();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/PosixApi.h"
 
@@ -21,7 +22,7 @@ std::chrono::system_clock::time_point fileCreationTime(const std::filesystem::pa
   ec.clear();
   struct statx stx {};
   if (::statx(AT_FDCWD, file.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &stx) != 0) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     return {};
   }
   const struct statx_timestamp& ts = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_mtime;
@@ -33,12 +34,12 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
   ec.clear();
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   if (errno != EINVAL && errno != ENOSYS) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     return;
   }
   // File systems without RENAME_NOREPLACE: a hard link fails on an existing target just the same.
   if (::link(from.c_str(), to.c_str()) != 0) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     return;
   }
   ::unlink(from.c_str());
@@ -119,7 +120,7 @@ int openForReading(const std::filesystem::path& file, std::filesystem::file_type
   ec.clear();
   Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     return -1;
   }
   type = fileTypeOf(st.st_mode);
@@ -145,7 +146,7 @@ TRegularFileRead readRegularFile(const std::filesystem::path& file, std::uintmax
     const ssize_t n = ::read(fd.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ec.assign(errno, std::generic_category());
+      ec.assign(errno, errnoCategory());
       return result;
     }
     if (n == 0) break;
@@ -171,7 +172,7 @@ std::filesystem::file_type streamRegularFile(const std::filesystem::path& file,
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      ec.assign(errno, std::generic_category());
+      ec.assign(errno, errnoCategory());
       return type;
     }
     if (n == 0) return type;
@@ -208,6 +209,11 @@ std::uintmax_t availableSpace(const std::filesystem::path& path, std::error_code
   return ec ? 0 : info.available;
 }
 
+// A look of isHeld holds the lock for an instant: a taker that meets the lock taken tries again this many
+// times, this far apart, before it counts it as held.
+constexpr int kLockTries = 5;
+constexpr std::chrono::milliseconds kLockRetryPause{20};
+
 struct TFileLock::TImpl {
   int fd = -1;
 };
@@ -221,14 +227,15 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file)
   // Non-blocking: a FIFO in its place opens at once and is then refused for what it is.
   Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), file.string());
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw std::system_error(errno, errnoCategory(), file.string());
   if (!S_ISREG(st.st_mode))
     throw std::runtime_error(file.string() + ": não é um arquivo comum (" + fileTypeName(fileTypeOf(st.st_mode)) +
                              ")");
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return nullptr;
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), file.string());
+  for (int tentativa = 0; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) throw std::system_error(errno, errnoCategory(), file.string());
+    if (++tentativa == kLockTries) return nullptr;
+    std::this_thread::sleep_for(kLockRetryPause);
   }
   // Only a help for the message of the process that finds the lock taken; the lock itself is what counts.
   const std::string pid = std::to_string(::getpid()) + "\n";
@@ -236,6 +243,19 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file)
   auto impl = std::make_unique<TImpl>();
   impl->fd = fd.release();
   return std::unique_ptr<TFileLock>(new TFileLock(std::move(impl)));
+}
+
+std::optional<bool> TFileLock::isHeld(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // A shared lock, given up at once with the descriptor: only an exclusive holder refuses it.
+  while (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return true;
+    if (errno != EINTR) return std::nullopt;
+  }
+  return false;
 }
 
 bool writeAll(int fd, const void* data, std::size_t size, std::size_t* written) {
@@ -268,7 +288,7 @@ void syncFolder(const std::filesystem::path& folder) {
 void syncFile(const std::filesystem::path& file, std::error_code& ec) {
   ec.clear();
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) ec.assign(errno, std::generic_category());
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) ec.assign(errno, errnoCategory());
 }
 
 namespace {
@@ -304,13 +324,13 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view c
   std::string temporary = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
   Fd fd(::mkstemp(temporary.data()));
   if (fd.get() < 0) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     return;
   }
   bool ok = setAccessOf(fd.get(), file, access) && writeAll(fd.get(), content.data(), content.size()) &&
             ::fsync(fd.get()) == 0 && ::close(fd.release()) == 0 && ::rename(temporary.c_str(), file.c_str()) == 0;
   if (!ok) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     fd.reset();
     ::unlink(temporary.c_str());
     return;
@@ -321,7 +341,7 @@ void replaceFileAtomically(const std::filesystem::path& file, std::string_view c
 
 void renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
   ec.clear();
-  if (::rename(from.c_str(), to.c_str()) != 0) ec.assign(errno, std::generic_category());
+  if (::rename(from.c_str(), to.c_str()) != 0) ec.assign(errno, errnoCategory());
 }
 
 }  // namespace velto::platform

@@ -390,6 +390,11 @@ std::uintmax_t availableSpace(const fs::path& path, std::error_code& ec) {
 
 // ---- Exclusive lock on a file ------------------------------------------------------------------
 
+// A look of isHeld holds the lock for an instant: a taker that meets the lock taken tries again this many
+// times, this far apart, before it counts it as held.
+constexpr int kLockTries = 5;
+constexpr std::chrono::milliseconds kLockRetryPause{20};
+
 struct TFileLock::TImpl {
   HANDLE h = INVALID_HANDLE_VALUE;
 };
@@ -412,10 +417,13 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const fs::path& file) {
   // A byte far past the content, so that the holder's id stays readable.
   OVERLAPPED farAway{};
   farAway.OffsetHigh = 0x7FFFFFFF;
-  if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farAway)) {
+  for (int tentativa = 0;
+       !::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farAway);) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_LOCK_VIOLATION) return nullptr;
-    throw std::system_error(static_cast<int>(error), systemCategory(), utf8FromPath(file));
+    if (error != ERROR_LOCK_VIOLATION)
+      throw std::system_error(static_cast<int>(error), systemCategory(), utf8FromPath(file));
+    if (++tentativa == kLockTries) return nullptr;
+    ::Sleep(static_cast<DWORD>(kLockRetryPause.count()));
   }
   const std::string pid = std::to_string(::GetCurrentProcessId()) + "\r\n";
   ::SetEndOfFile(h.get());
@@ -424,6 +432,25 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const fs::path& file) {
   auto impl = std::make_unique<TImpl>();
   impl->h = h.release();
   return std::unique_ptr<TFileLock>(new TFileLock(std::move(impl)));
+}
+
+std::optional<bool> TFileLock::isHeld(const fs::path& file) {
+  // Reading only, and sharing everything: the open keeps no holder or taker out. The holder's handle
+  // itself refuses no reader, so the open succeeds whether the lock is held or not.
+  THandle h(::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::optional<bool>(false) : std::nullopt;
+  }
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return std::nullopt;
+  // A shared lock of the holder's byte, given up at once: only an exclusive holder refuses it.
+  OVERLAPPED farAway{};
+  farAway.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(h.get(), LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farAway))
+    return ::GetLastError() == ERROR_LOCK_VIOLATION ? std::optional<bool>(true) : std::nullopt;
+  ::UnlockFileEx(h.get(), 0, 1, 0, &farAway);
+  return false;
 }
 
 }  // namespace velto::platform

@@ -13,7 +13,7 @@ void* loadSharedLibrary(const std::string& name, std::string& error) {
   HMODULE h = ::LoadLibraryW(utf16FromUtf8(name).c_str());
   if (!h) {
     const DWORD codigo = ::GetLastError();
-    error = errorMessage({static_cast<int>(codigo), systemCategory()}) + " (código de erro " + std::to_string(codigo) + ")";
+    error = systemMessage(codigo, 0, name) + " (código de erro " + std::to_string(codigo) + ")";
   }
   return reinterpret_cast<void*>(h);
 }
@@ -60,7 +60,7 @@ TLibraryProbe probeSharedLibrary(const std::string& name) {
     return probe;
   }
   const DWORD error = ::GetLastError();
-  probe.detail = lastError().message() + " (código de erro " + std::to_string(error) + ")";
+  probe.detail = systemMessage(error, 0, name) + " (código de erro " + std::to_string(error) + ")";
   // Found as a file of any kind? Then the failure is the file's, or that of a library it needs.
   HMODULE data = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!data) {

@@ -13,8 +13,6 @@ bool writeToStandard(TStandardStream stream, std::string_view utf8) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
   DWORD modo = 0;
   if (::GetConsoleMode(h, &modo)) {
-    // RUN redraws its progress line with the terminal's escapes, which a console takes once asked to.
-    if (!(modo & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) ::SetConsoleMode(h, modo | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     const std::wstring texto = utf16FromUtf8(utf8);
     std::size_t feito = 0;
     while (feito < texto.size()) {
@@ -36,9 +34,40 @@ bool writeToStandard(TStandardStream stream, std::string_view utf8) {
   return true;
 }
 
+namespace {
+
+// Whether the console of `h` handles escape sequences: two that change nothing on screen (save and restore
+// the cursor) are written, and only a console that shows them moves its cursor. What they showed is
+// blanked again and the cursor put back.
+bool consoleHandlesEscapes(HANDLE h) {
+  CONSOLE_SCREEN_BUFFER_INFO antes{};
+  if (!::GetConsoleScreenBufferInfo(h, &antes)) return false;
+  const wchar_t sonda[] = L"\x1b" L"7\x1b" L"8";
+  DWORD escrito = 0;
+  if (!::WriteConsoleW(h, sonda, 4, &escrito, nullptr)) return false;
+  CONSOLE_SCREEN_BUFFER_INFO depois{};
+  if (!::GetConsoleScreenBufferInfo(h, &depois)) return false;
+  if (depois.dwCursorPosition.X == antes.dwCursorPosition.X && depois.dwCursorPosition.Y == antes.dwCursorPosition.Y)
+    return true;
+  DWORD apagados = 0;
+  ::FillConsoleOutputCharacterW(h, L' ', 4, antes.dwCursorPosition, &apagados);
+  ::SetConsoleCursorPosition(h, antes.dwCursorPosition);
+  return false;
+}
+
+}  // namespace
+
 bool standardOutputIsTerminal() {
+  const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD modo = 0;
-  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &modo) != FALSE;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &modo)) return false;
+  // A console before Windows 10 refuses the mode; others take it but show the sequences all the same
+  // (wine's): what the console does with them is what tells.
+  const bool ligado = (modo & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (!ligado && !::SetConsoleMode(h, modo | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+  if (consoleHandlesEscapes(h)) return true;
+  if (!ligado) ::SetConsoleMode(h, modo);
+  return false;
 }
 
 int terminalColumns() {

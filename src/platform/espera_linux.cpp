@@ -14,12 +14,13 @@
 #include <system_error>
 
 #include "platform/Espera.h"
+#include "platform/TextoSistema.h"
 
 namespace velto::platform {
 
 namespace {
 
-[[noreturn]] void falhaSistema(const char* chamada) { throw std::system_error(errno, std::generic_category(), chamada); }
+[[noreturn]] void falhaSistema(const char* chamada) { throw std::system_error(errno, errnoCategory(), chamada); }
 
 int descritor(int fd, const char* chamada) {
   if (fd < 0) falhaSistema(chamada);

@@ -15,7 +15,7 @@ fs::path createPrivateDir(const fs::path& parent, const std::string& prefix, std
     if (::CreateDirectoryW(pasta.c_str(), nullptr)) return pasta;
     const DWORD erro = ::GetLastError();
     if (erro != ERROR_ALREADY_EXISTS) {
-      ec.assign(errnoOf(erro), std::generic_category());
+      ec.assign(errnoOf(erro), errnoCategory());
       return {};
     }
   }

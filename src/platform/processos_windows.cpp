@@ -112,8 +112,9 @@ struct TSpawnedChild {
 // Starts the program's command line suspended, with NUL as standard input, standard output and standard
 // error into one pipe, and no other handle of this process; puts it into a job of its own and resumes it.
 // False, with the system's reason in `startError`, when it could not be started.
-bool spawnChild(std::wstring commandLine, const std::vector<std::pair<std::string, std::string>>& extraEnv,
-                TSpawnedChild& child, std::string& startError) {
+bool spawnChild(const fs::path& program, std::wstring commandLine,
+                const std::vector<std::pair<std::string, std::string>>& extraEnv, TSpawnedChild& child,
+                std::string& startError) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readRaw = nullptr, writeRaw = nullptr;
   if (!::CreatePipe(&readRaw, &writeRaw, &inheritable, 1 << 16)) {
@@ -161,7 +162,8 @@ bool spawnChild(std::wstring commandLine, const std::vector<std::pair<std::strin
   writeEnd.reset();
   nul.reset();
   if (!created) {
-    startError = errorMessage({static_cast<int>(createError), systemCategory()});
+    // "%1 is not a valid Win32 application" names the program.
+    startError = systemMessage(createError, 0, utf8FromPath(program));
     return false;
   }
   child.process.reset(pi.hProcess);
@@ -254,7 +256,7 @@ ChildResult runChild(const fs::path& program, const std::vector<std::string>& ar
   std::wstring commandLine = quoteArgument(program.native());
   for (const auto& a : args) commandLine += L" " + quoteArgument(utf16FromUtf8(a));
   TSpawnedChild child;
-  if (!spawnChild(withBatchRule(commandLine), extraEnv, child, result.startError)) return result;
+  if (!spawnChild(program, withBatchRule(commandLine), extraEnv, child, result.startError)) return result;
   result.started = true;
   TChildLimitsGuard guard(child, limits, result);
   try {

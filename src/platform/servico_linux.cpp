@@ -116,7 +116,7 @@ std::string installService(const TServiceRegistration& reg) {
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
-    throw std::runtime_error("Não foi possível gravar " + unitFile.string() + ": " + ec.message());
+    throw std::runtime_error("Não foi possível gravar " + unitFile.string() + ": " + errorMessage(ec));
   }
 
   const std::string unitName = reg.name + ".service";
@@ -139,7 +139,7 @@ void uninstallService(const TServiceRegistration& reg) {
   if (running) manager(reg, {"disable", "--now", unitName});
   std::error_code ec;
   std::filesystem::remove(unitFile, ec);
-  if (ec) throw std::runtime_error("Não foi possível remover " + unitFile.string() + ": " + ec.message());
+  if (ec) throw std::runtime_error("Não foi possível remover " + unitFile.string() + ": " + errorMessage(ec));
   if (running) manager(reg, {"daemon-reload"});
 }
 

@@ -16,8 +16,7 @@ namespace velto::platform {
 void exchangeFiles(const std::filesystem::path& a, const std::filesystem::path& b, std::error_code& ec) {
   ec.clear();
   // No fallback: two plain renames would leave one of the paths empty in between.
-  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
-    ec.assign(errno, std::generic_category());
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) ec.assign(errno, errnoCategory());
 }
 
 void replaceLiveFile(const std::filesystem::path& live, const std::filesystem::path& staged,
@@ -41,7 +40,7 @@ void copyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
                    const std::filesystem::path& model, std::error_code& ec, TCopyStep& failedStep) {
   ec.clear();
   const auto fail = [&](TCopyStep step) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     failedStep = step;
   };
   struct stat modelInfo {};
@@ -73,13 +72,13 @@ std::unique_ptr<TExclusiveFile> TExclusiveFile::tryOpen(const std::filesystem::p
   inUse = false;
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     return nullptr;
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
     return std::unique_ptr<TExclusiveFile>(new TExclusiveFile(fd.release()));
   inUse = errno == EWOULDBLOCK || errno == EINTR;
-  if (!inUse) ec.assign(errno, std::generic_category());
+  if (!inUse) ec.assign(errno, errnoCategory());
   return nullptr;
 }
 

@@ -12,8 +12,14 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
 }
 
-const std::error_category& systemCategory() { return std::system_category(); }
+const std::error_category& systemCategory() { return errnoCategory(); }
 
-std::string errorMessage(const std::error_code& ec) { return ec.message(); }
+std::string errorMessage(const std::error_code& ec) {
+  // Here both the library's categories hold errno values.
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category() ||
+      ec.category() == errnoCategory())
+    return errnoMessage(ec.value());
+  return ec.message();
+}
 
 }  // namespace velto::platform

@@ -39,12 +39,39 @@ std::vector<std::string> commandLineArguments(int, char**) {
   return r;
 }
 
-std::string systemMessage(DWORD code, LANGID language) {
+namespace {
+
+// The message's inserts ("%1", "%2!s!"), which FORMAT_MESSAGE_IGNORE_INSERTS leaves as they are, each
+// replaced by `insercao`.
+std::wstring substituirInsercoes(const std::wstring& mensagem, const std::wstring& insercao) {
+  std::wstring r;
+  for (std::size_t i = 0; i < mensagem.size(); ++i) {
+    if (mensagem[i] != L'%' || i + 1 >= mensagem.size() || mensagem[i + 1] < L'1' || mensagem[i + 1] > L'9') {
+      r += mensagem[i];
+      continue;
+    }
+    std::size_t fim = i + 1;
+    while (fim < mensagem.size() && mensagem[fim] >= L'0' && mensagem[fim] <= L'9') ++fim;
+    if (fim < mensagem.size() && mensagem[fim] == L'!') {
+      const std::size_t fecha = mensagem.find(L'!', fim + 1);
+      if (fecha != std::wstring::npos) fim = fecha + 1;
+    }
+    r += insercao;
+    i = fim - 1;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string systemMessage(DWORD code, LANGID language, std::string_view insercao) {
   wchar_t* texto = nullptr;
+  // Never formatted with arguments: a message expects its own, and reads past them when they are missing.
   const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, code, language, reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
   std::wstring mensagem(texto ? texto : L"", n);
   if (texto) ::LocalFree(texto);
+  mensagem = substituirInsercoes(mensagem, insercao.empty() ? L"o arquivo" : utf16FromUtf8(insercao));
   while (!mensagem.empty() && (mensagem.back() == L'\n' || mensagem.back() == L'\r' || mensagem.back() == L' ' ||
                                mensagem.back() == L'.'))
     mensagem.pop_back();
@@ -73,6 +100,7 @@ const std::error_category& systemCategory() {
 std::string errorMessage(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == systemCategory())
     return systemMessage(static_cast<DWORD>(ec.value()));
+  if (ec.category() == std::generic_category() || ec.category() == errnoCategory()) return errnoMessage(ec.value());
   return ec.message();
 }
 

@@ -551,7 +551,7 @@ TEST(ProcessBackupFerramentas, EveryFailedToolStepLogsAndReportsItsReason) {
   };
   const TCaso casos[] = {
       {"cannot be started", "/nao/existe/gbak-ausente", "", 0,
-       "não foi possível iniciar /nao/existe/gbak-ausente: No such file or directory"},
+       "não foi possível iniciar /nao/existe/gbak-ausente: arquivo ou pasta inexistente"},
       {"exit code", "", "gbak: cannot open\n", 2, "gbak terminou com código de saída 2 (ver "},
       {"failure text", "", "gbak:ERROR: x\n", 0, "a saída do gbak mostra uma falha (ver "},
   };
@@ -616,8 +616,8 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
     EXPECT_EQ(test::readFile(falhou), "conteudo falso\n");
     const std::string log = (tmp / "log" / "BKP_EMPRESA_20170724_1530.log").string();
     const std::string motivo =
-        (caso.renomeFalha ? "não foi possível renomear o backup para " + (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK").string() +
-                                ": " + std::make_error_code(std::errc::permission_denied).message()
+        (caso.renomeFalha ? "não foi possível renomear o backup para " +
+                                (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK").string() + ": " + "permissão negada"
                           : caso.motivo + log + ")") +
         "; o backup concluído foi mantido em " + falhou.string();
     const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
@@ -659,8 +659,7 @@ TEST(ProcessBackupFerramentas, AToolLogThatCannotBeWrittenSaysWhy) {
   fake.controlar("gbak:closing file, committing, and finishing.\n", 0);
   std::string backup, log, motivo;
   EXPECT_FALSE(j.backup->executar(backup, log, &motivo));
-  EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " +
-                        std::make_error_code(std::errc::no_space_on_device).message());
+  EXPECT_EQ(motivo, "Não foi possível gravar o log " + log + ": " + "não há espaço livre no dispositivo");
   EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
   EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty());
 }

@@ -471,9 +471,9 @@ TEST(TLogFileFailure, LineThatCannotBeWrittenGoesToStandardError) {
          };
          return c;
        },
-       "Permission denied", nullptr},
-      {"disk full every time, half lines cut off again", [] { return discoCheio(1000); }, "No space left on device",
-       ""},
+       "permissão negada", nullptr},
+      {"disk full every time, half lines cut off again", [] { return discoCheio(1000); },
+       "não há espaço livre no dispositivo", ""},
       {"disk full once, the second attempt writes the whole line once", [] { return discoCheio(1); }, "",
        "24/07/2017 13:05:09 (Info): Iniciado.\r\n"},
       {"write returns nothing",
@@ -482,7 +482,7 @@ TEST(TLogFileFailure, LineThatCannotBeWrittenGoesToStandardError) {
          c.escrever = [](int, const void*, std::size_t) -> std::ptrdiff_t { return 0; };
          return c;
        },
-       "Input/output error", ""},
+       "erro de entrada/saída", ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -515,8 +515,8 @@ TEST(TLogFileFailure, UnopenableFileGoesToStandardErrorAndLaterLinesStillTry) {
   EXPECT_NO_THROW(log.error("Falhou"));
   std::string erro = testing::internal::GetCapturedStderr();
   EXPECT_NE(erro.find("24/07/2017 13:05:09 (Erro): Falhou"), std::string::npos) << erro;
-  // The system's reason: a folder opened as a file is "Is a directory" on Linux, access denied on Windows.
-  EXPECT_TRUE(erro.find("(Is a directory)") != std::string::npos || erro.find("(Permission denied)") != std::string::npos)
+  // The system's reason: a folder opened as a file is "é uma pasta" on Linux, access denied on Windows.
+  EXPECT_TRUE(erro.find("(é uma pasta)") != std::string::npos || erro.find("(permissão negada)") != std::string::npos)
       << erro;
   fs::remove(arquivo);
   log.info("de novo");

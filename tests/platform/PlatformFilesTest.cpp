@@ -1,7 +1,9 @@
 // The platform layer's file calls, on every OS.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -170,4 +172,53 @@ TEST(Platform, ANewFileIsMadeOnlyWhereNothingIsAndNeverThroughALink) {
     EXPECT_FALSE(fs::exists(pasta / "nada"));
   }
   EXPECT_EQ(test::readFile(vitima), "intocado");
+}
+
+// Whether a lock is held, looked at from outside: the look takes it from nobody and leaves it to whoever
+// takes it next.
+TEST(Platform, AFileLockIsSeenHeldOnlyWhileItsHolderKeepsIt) {
+  test::TTempDir tmp;
+  const fs::path arquivo = tmp / "passagem.lock";
+  EXPECT_EQ(platform::TFileLock::isHeld(arquivo), false);
+  {
+    auto trava = platform::TFileLock::tryLock(arquivo);
+    ASSERT_TRUE(trava);
+    EXPECT_EQ(platform::TFileLock::isHeld(arquivo), true);
+    EXPECT_EQ(platform::TFileLock::isHeld(arquivo), true);
+    EXPECT_FALSE(platform::TFileLock::tryLock(arquivo));
+  }
+  EXPECT_EQ(platform::TFileLock::isHeld(arquivo), false);
+  auto trava = platform::TFileLock::tryLock(arquivo);
+  EXPECT_TRUE(trava);
+  EXPECT_EQ(platform::TFileLock::isHeld(arquivo), true);
+  trava.reset();
+  // A folder in its place cannot tell.
+  fs::create_directories(tmp / "pasta.lock");
+  EXPECT_EQ(platform::TFileLock::isHeld(tmp / "pasta.lock"), std::nullopt);
+}
+
+// The C library's error numbers read in Portuguese on every system, however their text is asked for: the
+// library's own texts are English whatever the machine's language.
+TEST(Platform, ErrnoValuesHaveTheServicesOwnTexts) {
+  EXPECT_EQ(platform::errorMessage(std::make_error_code(std::errc::no_such_file_or_directory)),
+            "arquivo ou pasta inexistente");
+  EXPECT_EQ(platform::errnoMessage(EACCES), "permissão negada");
+  EXPECT_EQ(platform::errnoMessage(ENOSPC), "não há espaço livre no dispositivo");
+  EXPECT_EQ(platform::errnoMessage(ENOTEMPTY), "pasta não vazia");
+  const std::error_code nosso(ENOENT, platform::errnoCategory());
+  EXPECT_EQ(nosso, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(nosso.message(), "arquivo ou pasta inexistente");
+  EXPECT_EQ(std::string(std::system_error(nosso, "abrir").what()), "abrir: arquivo ou pasta inexistente");
+  // A value the service never meets keeps the library's text, with its number.
+  EXPECT_NE(platform::errnoMessage(12345).find("(errno 12345)"), std::string::npos);
+
+  // What the platform's calls and the standard library's file calls report.
+  test::TTempDir tmp;
+  std::error_code ec;
+  (void)platform::readRegularFile(tmp / "nao-existe", 100, ec);
+  ASSERT_TRUE(ec);
+  EXPECT_EQ(platform::errorMessage(ec).find("No such file"), std::string::npos) << platform::errorMessage(ec);
+  (void)fs::file_size(tmp / "nao-existe", ec);
+  ASSERT_TRUE(ec);
+  EXPECT_EQ(platform::errorMessage(ec).find("No such file"), std::string::npos) << platform::errorMessage(ec);
 }

@@ -3,6 +3,7 @@
 
 #include <set>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -414,8 +415,8 @@ TEST(PlatformWindows, StandardOutputToAConsoleIsWide) {
   ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &info));
   const SHORT primeira = info.dwCursorPosition.Y;
   {
+    // Whether it is a terminal for the progress line depends on its escape sequences (the test below).
     TSaidaPadraoDesviada desvio(console);
-    EXPECT_TRUE(platform::standardOutputIsTerminal());
     platform::standardOutput() << "Configuração Ω\n" << std::flush;
     platform::standardOutput() << "Pasta de log do serviço\n" << std::flush;
   }
@@ -437,6 +438,91 @@ TEST(PlatformWindows, StandardOutputToAConsoleIsWide) {
   ::FreeConsole();
 }
 
+// A redrawn progress line is for a console that handles the terminal's escape sequences. Asking whether
+// standard output is a terminal turns that handling on where the console takes it, and the answer is what
+// the console then does with a sequence: wine's console takes the mode and still shows the sequences, an
+// older Windows refuses the mode, and both get plain lines. The look leaves nothing on screen; a pipe is
+// no terminal.
+TEST(PlatformWindows, AConsoleIsATerminalOnlyWhereItHandlesEscapeSequences) {
+  HANDLE leitura = nullptr, escrita = nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  ASSERT_TRUE(::CreatePipe(&leitura, &escrita, &sa, 1 << 16));
+  {
+    TSaidaPadraoDesviada desvio(escrita);
+    EXPECT_FALSE(platform::standardOutputIsTerminal());
+  }
+  ::CloseHandle(leitura);
+  ::CloseHandle(escrita);
+
+  ::FreeConsole();
+  ASSERT_TRUE(::AllocConsole()) << platform::lastError().message();
+  HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  DWORD modo = 0;
+  ASSERT_TRUE(::GetConsoleMode(console, &modo));
+  const DWORD semSequencias = modo & ~static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  ASSERT_TRUE(::SetConsoleMode(console, semSequencias));
+  const auto linha = [&](SHORT y) {
+    std::wstring lido(60, L' ');
+    DWORD n = 0;
+    ::ReadConsoleOutputCharacterW(console, lido.data(), static_cast<DWORD>(lido.size()), COORD{0, y}, &n);
+    lido.resize(n);
+    while (!lido.empty() && lido.back() == L' ') lido.pop_back();
+    return lido;
+  };
+  CONSOLE_SCREEN_BUFFER_INFO antes{};
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &antes));
+  bool terminal = false;
+  {
+    TSaidaPadraoDesviada desvio(console);
+    terminal = platform::standardOutputIsTerminal();
+  }
+  CONSOLE_SCREEN_BUFFER_INFO depois{};
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &depois));
+  EXPECT_EQ(depois.dwCursorPosition.X, antes.dwCursorPosition.X);
+  EXPECT_EQ(depois.dwCursorPosition.Y, antes.dwCursorPosition.Y);
+  EXPECT_EQ(linha(antes.dwCursorPosition.Y), L"");
+  ASSERT_TRUE(::GetConsoleMode(console, &modo));
+  EXPECT_EQ((modo & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0, terminal);
+
+  // What this console does with the redraw's sequence once asked to handle them.
+  ::SetConsoleMode(console, semSequencias | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const wchar_t redesenho[] = L"Backup\r\x1b[KRestaura\u00e7\u00e3o\n";
+  DWORD escritos = 0;
+  ASSERT_TRUE(::WriteConsoleW(console, redesenho, static_cast<DWORD>(std::size(redesenho) - 1), &escritos, nullptr));
+  const bool trata = linha(antes.dwCursorPosition.Y) == L"Restaura\u00e7\u00e3o";
+  std::printf("this console %s escape sequences\n", trata ? "handles" : "shows");
+  EXPECT_EQ(terminal, trata);
+  ::CloseHandle(console);
+  ::FreeConsole();
+}
+
+// A message with an insert ("%1 is not a valid Win32 application") names what failed, never a raw "%1":
+// the program that would not start, the library that would not load, or "o arquivo" when nothing is known.
+TEST(PlatformWindows, SystemMessagesNameWhatTheirInsertStandsFor) {
+  const LANGID portugues = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);
+  for (const LANGID idioma : {static_cast<LANGID>(0), portugues}) {
+    const std::string semNome = platform::systemMessage(ERROR_BAD_EXE_FORMAT, idioma);
+    EXPECT_EQ(semNome.find('%'), std::string::npos) << semNome;
+    EXPECT_NE(semNome.find("o arquivo"), std::string::npos) << semNome;
+    const std::string comNome = platform::systemMessage(ERROR_BAD_EXE_FORMAT, idioma, "C:\\Ferramentas\\gbak.exe");
+    EXPECT_NE(comNome.find("C:\\Ferramentas\\gbak.exe"), std::string::npos) << comNome;
+    EXPECT_EQ(comNome.find('%'), std::string::npos) << comNome;
+  }
+  // No insert, nothing changed.
+  EXPECT_EQ(platform::systemMessage(ERROR_ACCESS_DENIED, portugues, "x"), "Acesso negado");
+
+  // A program that is no program: the tool's start fails naming it.
+  test::TTempDir tmp;
+  const fs::path falso = tmp / "gbak.exe";
+  test::writeFile(falso, "isto não é um programa");
+  const auto resultado = platform::runChild(falso, {}, {}, [](std::string_view) {}, {});
+  ASSERT_FALSE(resultado.started);
+  EXPECT_EQ(resultado.startError.find('%'), std::string::npos) << resultado.startError;
+  EXPECT_NE(resultado.startError.find(platform::utf8FromPath(falso)), std::string::npos) << resultado.startError;
+}
+
 // System messages come in UTF-16 and reach the log as UTF-8, through every way an error's text is asked for.
 TEST(PlatformWindows, SystemErrorTextsAreUtf8) {
   const LANGID portugues = MAKELANGID(LANG_PORTUGUESE, SUBLANG_PORTUGUESE_BRAZILIAN);
@@ -455,8 +541,9 @@ TEST(PlatformWindows, SystemErrorTextsAreUtf8) {
   EXPECT_EQ(std::string(std::system_error(ec, "abrir").what()), "abrir: " + mensagem);
   // The codes still mean what the system's own do.
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  // The C runtime's error numbers get the service's own texts, not the runtime's English ones.
   EXPECT_EQ(platform::errorMessage(std::make_error_code(std::errc::no_such_file_or_directory)),
-            std::make_error_code(std::errc::no_such_file_or_directory).message());
+            "arquivo ou pasta inexistente");
 
   // A failure of the platform's own calls carries the same text.
   test::TTempDir tmp;

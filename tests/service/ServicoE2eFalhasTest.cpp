@@ -216,8 +216,7 @@ TEST_P(ServicoE2eDiscoCheioTest, TheStepThatWritesThereFailsWithTheReason) {
   const std::string textoLog = FServico.stderrTexto();
   EXPECT_NE(textoLog.find(caso.linhaErro), std::string::npos) << textoLog;
   if (caso.motivoNoLog) {
-    EXPECT_NE(textoLog.find(std::make_error_code(std::errc::no_space_on_device).message()), std::string::npos)
-        << textoLog;
+    EXPECT_NE(textoLog.find("não há espaço livre no dispositivo"), std::string::npos) << textoLog;
   } else {
     EXPECT_NE(textoLog.find("(Erro): Erro: gbak terminou com código de saída"), std::string::npos) << textoLog;
   }
