@@ -42,16 +42,6 @@ const TMarcaEtapa kMarcas[] = {
     {"Quantidade de backups a manter inválida", "retencao", TMarcaEtapa::Falha, true},
 };
 
-std::string nomeExibido(const std::string& etapa) {
-  if (etapa == "backup") return "Backup";
-  if (etapa == "restauracao") return "Restauração";
-  if (etapa == "substituicao") return "Substituição";
-  if (etapa == "compactacao") return "Compactação";
-  if (etapa == "copia") return "Cópia externa";
-  if (etapa == "retencao") return "Retenção";
-  return etapa;
-}
-
 std::optional<std::uintmax_t> tamanhoDe(const std::string& arquivo) {
   std::error_code ec;
   const auto t = fs::file_size(platform::pathFromUtf8(arquivo), ec);
@@ -76,6 +66,16 @@ bool fimDeTabela(const std::string& linha) {
 }
 
 }  // namespace
+
+std::string nomeExibido(const std::string& etapa) {
+  if (etapa == "backup") return "Backup";
+  if (etapa == "restauracao") return "Restauração";
+  if (etapa == "substituicao") return "Substituição";
+  if (etapa == "compactacao") return "Compactação";
+  if (etapa == "copia") return "Cópia externa";
+  if (etapa == "retencao") return "Retenção";
+  return etapa;
+}
 
 std::optional<int> TProgressoPassagem::percentual() const {
   if (!tabelasTotal || *tabelasTotal == 0) return std::nullopt;

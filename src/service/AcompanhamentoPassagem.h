@@ -33,6 +33,9 @@ struct TProgressoPassagem {
   std::optional<int> percentual() const;
 };
 
+// A step of the state file ("restauracao") as a person reads it ("Restauração").
+std::string nomeExibido(const std::string& etapa);
+
 // Shows what a pass does: its log lines and its progress.
 class IExibicaoPassagem {
  public:

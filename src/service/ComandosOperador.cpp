@@ -336,9 +336,38 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
     if (!b || !b->inicio) linhas.push_back({especificacao(banco), "não executado", "", "", ""});
     else linhas.push_back({b->banco, b->resultado, arquivoExibido(b->backup), arquivoExibido(b->compactado), b->motivo});
   }
-  saida << formatarTabela(linhas);
+  // Too wide: the database above its row, the reason under it, then the files' names shortened.
+  saida << formatarTabela(linhas, TAjusteTabela{kLarguraTabela, {0, 4}, {2, 3}});
   saida.flush();
   return acompanhamento->sucesso() && acompanhamento->estado().bancos.size() >= configuracao->getBancos().size() ? 0 : 1;
+}
+
+// The state as STATUS shows it. A pass holds the pass lock from before its first entry in the state file
+// until after its last: an entry "em andamento" while nobody holds the lock was cut off (its process was
+// killed, or the machine stopped) and shows as "interrompida". The file is read again after the look at
+// the lock, so that a pass that ended meanwhile shows as it ended, and one that began meanwhile (another
+// start) as in progress.
+TEstadoBackups estadoParaStatus(const fs::path& arquivoConfiguracao, const fs::path& arquivo) {
+  const TEstadoBackups estado = lerEstado(arquivo);
+  const auto emAndamento = [](const TEstadoBanco& b) { return b.inicio && b.resultado == "em andamento"; };
+  if (std::none_of(estado.bancos.begin(), estado.bancos.end(), emAndamento)) return estado;
+  if (TTravaPassagem::emUso(arquivoConfiguracao).value_or(true)) return estado;
+  TEstadoBackups releitura = lerEstado(arquivo);
+  for (TEstadoBanco& b : releitura.bancos) {
+    const TEstadoBanco* antes = estado.buscar(b.banco);
+    if (!emAndamento(b) || !antes || !emAndamento(*antes) || antes->inicio != b.inicio) continue;
+    b.resultado = "interrompida";
+    std::string etapa;
+    for (TEtapaEstado& e : b.etapas)
+      if (e.resultado == "em andamento") {
+        e.resultado = "interrompida";
+        etapa = e.etapa;
+      }
+    if (b.motivo.empty())
+      b.motivo = (etapa.empty() ? std::string() : nomeExibido(etapa) + ": ") +
+                 "interrompida (o processo da passagem terminou antes do fim)";
+  }
+  return releitura;
 }
 
 }  // namespace
@@ -381,20 +410,106 @@ std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOr
   return r;
 }
 
+namespace {
+
+// `texto` in at most `colunas` columns: its beginning and, twice as long, its end around "…" (a file's
+// end says most: its date, kind and size).
+std::string encurtarNoMeio(const std::string& texto, size_t colunas) {
+  if (larguraTexto(texto) <= colunas) return texto;
+  std::vector<std::string> caracteres;
+  for (size_t i = 0; i < texto.size();) {
+    size_t fim = i + 1;
+    while (fim < texto.size() && (static_cast<unsigned char>(texto[fim]) & 0xC0) == 0x80) ++fim;
+    caracteres.push_back(texto.substr(i, fim - i));
+    i = fim;
+  }
+  const size_t restam = colunas > 1 ? colunas - 1 : 0;
+  const size_t inicio = restam / 3;
+  const size_t fim = restam - inicio;
+  std::string r;
+  for (size_t i = 0; i < inicio; ++i) r += caracteres[i];
+  r += "…";
+  for (size_t i = caracteres.size() - fim; i < caracteres.size(); ++i) r += caracteres[i];
+  return r;
+}
+
+}  // namespace
+
+std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOriginais, const TAjusteTabela& ajuste) {
+  std::vector<std::vector<std::string>> linhas = linhasOriginais;
+  size_t colunas = 0;
+  for (auto& linha : linhas) {
+    for (auto& celula : linha) celula = textoDeUmaLinha(std::move(celula));
+    colunas = std::max(colunas, linha.size());
+  }
+  if (colunas == 0) return "";
+  for (auto& linha : linhas) linha.resize(colunas);
+  std::vector<size_t> maiores(colunas, 0);
+  for (const auto& linha : linhas)
+    for (size_t c = 0; c < colunas; ++c) maiores[c] = std::max(maiores[c], larguraTexto(linha[c]));
+
+  std::vector<bool> fora(colunas, false);
+  std::vector<size_t> larguras = maiores;
+  const auto larguraGrade = [&] {
+    size_t total = 0, dentro = 0;
+    for (size_t c = 0; c < colunas; ++c)
+      if (!fora[c]) total += larguras[c] + (dentro++ ? 2 : 0);
+    return total + (std::find(fora.begin(), fora.end(), true) != fora.end() ? 2 : 0);
+  };
+  if (larguraGrade() <= ajuste.largura) return formatarTabela(linhas);
+  for (const size_t c : ajuste.linhaPropria) {
+    if (c >= colunas || larguraGrade() <= ajuste.largura) break;
+    fora[c] = true;
+  }
+  constexpr size_t kMenorEncurtada = 12;
+  while (larguraGrade() > ajuste.largura) {
+    // The widest of the columns that may shrink gives up one column at a time.
+    size_t* maior = nullptr;
+    for (const size_t c : ajuste.encurtaveis)
+      if (c < colunas && !fora[c] && larguras[c] > kMenorEncurtada && (!maior || larguras[c] > *maior))
+        maior = &larguras[c];
+    if (!maior) break;
+    --*maior;
+  }
+
+  const bool recuada = std::find(fora.begin(), fora.end(), true) != fora.end();
+  std::string r;
+  for (size_t l = 0; l < linhas.size(); ++l) {
+    const auto& linha = linhas[l];
+    if (fora[0]) r += linha[0] + "\n";
+    std::string texto = recuada ? "  " : "";
+    bool primeira = true;
+    for (size_t c = 0; c < colunas; ++c) {
+      if (fora[c]) continue;
+      if (!primeira) texto += "  ";
+      primeira = false;
+      const std::string celula = encurtarNoMeio(linha[c], larguras[c]);
+      texto += celula + std::string(larguras[c] - larguraTexto(celula), ' ');
+    }
+    while (!texto.empty() && texto.back() == ' ') texto.pop_back();
+    r += texto + "\n";
+    if (l == 0) continue;
+    for (size_t c = 1; c < colunas; ++c)
+      if (fora[c] && !linha[c].empty()) r += "  " + linhas[0][c] + ": " + linha[c] + "\n";
+  }
+  return r;
+}
+
 std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
   const auto configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
   if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + caminhoExibido(arquivoConfiguracao));
-  const TEstadoBackups estado = lerEstado(arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())));
+  const TEstadoBackups estado =
+      estadoParaStatus(arquivoConfiguracao, arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())));
   const auto conf = configuracao->getVeltoBackupToolConf();
   const auto proximo = proximoHorario(conf, agora);
   const auto idadeMaxima = idadeMaximaVerificacao(conf);
 
-  std::vector<std::vector<std::string>> linhas{{"Banco", "Última passagem", "Resultado", "Backup",
-                                                "Restauração verificada", "Próximo horário", "Situação"}};
+  std::vector<std::vector<std::string>> linhas{
+      {"Banco", "Última passagem", "Resultado", "Backup", "Restauração verificada", "Situação"}};
   // The copy off the server has a column of its own while its section is active.
   const auto secaoCopia = conf ? conf->getCopiaExterna() : nullptr;
   const bool copiaAtiva = secaoCopia && secaoCopia->getativo();
-  if (copiaAtiva) linhas[0].insert(linhas[0].end() - 2, "Cópia externa");
+  if (copiaAtiva) linhas[0].insert(linhas[0].end() - 1, "Cópia externa");
   std::vector<std::string> detalhes;
   std::vector<std::string> atrasados;
   for (const auto& banco : configuracao->getBancos()) {
@@ -407,13 +522,14 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
     else if (!b->ultimaRestauracaoVerificada) situacao = "NUNCA VERIFICADO";
     else if (agora - *b->ultimaRestauracaoVerificada > *idadeMaxima) situacao = "ATRASADO";
     else situacao = "OK";
-    if (passou && b->resultado == "falha" && situacao == "OK") situacao = "OK (última passagem falhou)";
+    if (passou && (b->resultado == "falha" || b->resultado == "interrompida") && situacao == "OK")
+      situacao = "OK (última passagem falhou)";
     linhas.push_back({nome, passou ? dataHoraCurta(*b->inicio) : "-", passou ? b->resultado : "-",
                       passou ? arquivoExibido(b->compactado ? b->compactado : b->backup) : "-",
                       b && b->ultimaRestauracaoVerificada ? dataHoraCurta(*b->ultimaRestauracaoVerificada) : "nunca",
-                      proximo ? dataHoraCurta(proximo->quando) : "-", situacao});
+                      situacao});
     if (copiaAtiva)
-      linhas.back().insert(linhas.back().end() - 2,
+      linhas.back().insert(linhas.back().end() - 1,
                            b && b->ultimaCopiaExterna ? dataHoraCurta(*b->ultimaCopiaExterna) : "nunca");
     if (situacao == "ATRASADO")
       atrasados.push_back(textoDeUmaLinha(nome) + ": a última restauração verificada, de " +
@@ -421,7 +537,10 @@ std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
                           limiteAtraso(conf, *idadeMaxima));
     if (passou && !b->motivo.empty()) detalhes.push_back(textoDeUmaLinha(nome + ": " + b->motivo));
   }
-  std::string r = formatarTabela(linhas);
+  // The same for every database: above the table, which then fits 120 columns more often.
+  std::string r = "Próximo horário: " + (proximo ? dataHoraCurta(proximo->quando) : std::string("nenhum")) + "\n\n";
+  // Too wide: the database above its row, then the backup's name shortened in its middle.
+  r += formatarTabela(linhas, TAjusteTabela{kLarguraTabela, {0}, {3}});
   if (!atrasados.empty()) {
     r += "\nATRASADO:\n";
     for (const auto& a : atrasados) r += "  " + a + "\n";

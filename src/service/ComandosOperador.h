@@ -43,4 +43,19 @@ std::string textoDeUmaLinha(std::string texto);
 // textoDeUmaLinha gives it.
 std::string formatarTabela(const std::vector<std::vector<std::string>>& linhas);
 
+// The width STATUS's and RUN's tables keep to: a console of 120 columns shows each line without wrapping.
+inline constexpr size_t kLarguraTabela = 120;
+
+// How a table wider than `largura` is made to fit, one measure at a time until it does: the cells of the
+// columns of `linhaPropria` leave the grid, in that order, for a line of their own (the first column's
+// above its row, flush left, the grid then indented by two blanks; any other's under its row, after its
+// header: "  Motivo: ..."); then the cells of `encurtaveis` are shortened in their middle ("…"), down to
+// 12 columns. A single cell wider than `largura` on a line of its own stays whole.
+struct TAjusteTabela {
+  size_t largura = kLarguraTabela;
+  std::vector<size_t> linhaPropria;
+  std::vector<size_t> encurtaveis;
+};
+std::string formatarTabela(const std::vector<std::vector<std::string>>& linhas, const TAjusteTabela& ajuste);
+
 }  // namespace velto

@@ -63,4 +63,8 @@ std::string TTravaPassagem::ocupadaPor(const std::filesystem::path& arquivoConfi
   return dono.empty() ? std::string() : "processo " + dono;
 }
 
+std::optional<bool> TTravaPassagem::emUso(const std::filesystem::path& arquivoConfiguracao) {
+  return platform::TFileLock::isHeld(arquivoTrava(arquivoConfiguracao));
+}
+
 }  // namespace velto

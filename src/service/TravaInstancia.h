@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,9 @@ class TTravaPassagem {
   static std::unique_ptr<TTravaPassagem> tentar(const std::filesystem::path& arquivoConfiguracao);
   // "processo 1234" for the holder named in the lock file, empty when it names none.
   static std::string ocupadaPor(const std::filesystem::path& arquivoConfiguracao);
+  // Whether a process holds the pass lock now (looked at without taking it from anyone); empty when it
+  // cannot be told. A pass whose process ended, however it ended, holds it no more.
+  static std::optional<bool> emUso(const std::filesystem::path& arquivoConfiguracao);
 
   explicit TTravaPassagem(std::unique_ptr<platform::TFileLock> aTrava) : FTrava(std::move(aTrava)) {}
 

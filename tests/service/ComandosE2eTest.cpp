@@ -48,6 +48,12 @@ using Clock = std::chrono::steady_clock;
 
 // ---- The operator's commands, run as a person runs them -------------------------------------------
 
+// Columns of a UTF-8 line: one per code point.
+size_t larguraUtf8(const std::string& texto) {
+  return static_cast<size_t>(
+      std::count_if(texto.begin(), texto.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // The commands of the copied executable, output and errors together. With `terminal` the output is a
 // pseudo-terminal, as in a person's shell; without, a pipe.
 class ComandosE2eTest : public ServicoE2eTest {
@@ -122,10 +128,16 @@ TEST_F(ComandosE2eTest, RunBacksUpEveryDatabaseOrTheOneNamedAndStatusShowsIt) {
 
   ASSERT_EQ(comando({"STATUS"}, saida), 0) << saida;
   EXPECT_NE(saida.find("localhost:" + empresa.string()), std::string::npos) << saida;
+  // Each database's row; where the table is too wide for 120 columns, under the database on a line of its own.
   std::istringstream linhasStatus(saida);
   size_t emDia = 0;
-  for (std::string l; std::getline(linhasStatus, l);)
-    emDia += l.rfind("localhost:", 0) == 0 && l.find("  sucesso  ") != std::string::npos && l.ends_with("  OK");
+  std::string anterior;
+  for (std::string l; std::getline(linhasStatus, l); anterior = l) {
+    EXPECT_LE(larguraUtf8(l), 120u) << l;
+    const bool doBanco =
+        l.rfind("localhost:", 0) == 0 || (anterior.rfind("localhost:", 0) == 0 && l.rfind("  ", 0) == 0);
+    emDia += doBanco && l.find("  sucesso  ") != std::string::npos && l.ends_with("  OK");
+  }
   EXPECT_EQ(emDia, 2u) << saida;
 }
 

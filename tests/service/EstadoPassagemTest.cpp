@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "config/VeltoCopiaExternaConf.h"
+#include "platform/Arquivos.h"
 #include "service/AcompanhamentoPassagem.h"
 #include "service/AgendaBackups.h"
 #include "service/ComandosOperador.h"
 #include "service/EstadoBackups.h"
 #include "service/ServicoTestSupport.h"
+#include "service/TravaInstancia.h"
 
 namespace velto::test {
 namespace {
@@ -67,12 +69,16 @@ struct TPassagemSimulada {
   std::shared_ptr<TAcompanhamentoPassagem> acompanhamento;
 };
 
-// The cells of the first line of a table that starts with `inicio` (cells are two or more blanks apart).
+// The cells of the first row of a table that starts with `inicio` (cells are two or more blanks apart). A
+// first cell on a line of its own (a table too wide for one line a row) is followed by the row's other
+// cells, indented.
 std::vector<std::string> celulas(const std::string& tabela, const std::string& inicio) {
   std::istringstream in(tabela);
   std::string linha;
   while (std::getline(in, linha)) {
     if (linha.rfind(inicio, 0) != 0) continue;
+    std::string resto;
+    if (linha == inicio && std::getline(in, resto) && resto.rfind("  ", 0) == 0) linha = inicio + resto;
     std::vector<std::string> r;
     size_t i = 0;
     while (i < linha.size()) {
@@ -270,9 +276,9 @@ TEST_F(StatusTest, BeforeAnyPassEveryDatabaseShowsNoPassAndJsonIsEmpty) {
   std::string saida;
   ASSERT_EQ(status({}, saida, momento(1, 12, 0)), 0) << saida;
   EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO1"),
-            (std::vector<std::string>{"localhost:/dados/BANCO1", "-", "-", "-", "nunca", "08/01/2024 02:00",
-                                      "SEM PASSAGEM"}))
+            (std::vector<std::string>{"localhost:/dados/BANCO1", "-", "-", "-", "nunca", "SEM PASSAGEM"}))
       << saida;
+  EXPECT_EQ(saida.rfind("Próximo horário: 08/01/2024 02:00\n\n", 0), 0u) << saida;
   ASSERT_EQ(status({"--json"}, saida, momento(1, 12, 0)), 0);
   EXPECT_TRUE(estadoDeJson(saida).bancos.empty()) << saida;
 }
@@ -292,8 +298,9 @@ TEST_F(StatusTest, AfterPassesItShowsResultsAndMarksAnOldVerifiedBackupOverdue) 
   ASSERT_EQ(status({}, saida, momento(8, 1, 0)), 0) << saida;
   EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO1"),
             (std::vector<std::string>{"localhost:/dados/BANCO1", "01/01/2024 02:01", "sucesso",
-                                      "BK_X_20240101_0200.zip (300 B)", "01/01/2024 02:02", "08/01/2024 02:00", "OK"}))
+                                      "BK_X_20240101_0200.zip (300 B)", "01/01/2024 02:02", "OK"}))
       << saida;
+  EXPECT_EQ(saida.rfind("Próximo horário: 08/01/2024 02:00\n\n", 0), 0u) << saida;
   EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO2").back(), "NUNCA VERIFICADO") << saida;
   EXPECT_NE(saida.find("localhost:/dados/BANCO2: Restauração: gbak terminou com 1"), std::string::npos) << saida;
   // Nothing is late: no word of lateness anywhere.
@@ -343,20 +350,88 @@ TEST_F(StatusTest, WithTheCopyOffTheServerActiveItShowsEachDatabasesLastCopy) {
   FConfiguracao->getVeltoBackupToolConf()->setCopiaExterna(secao);
   gravarConfiguracao(arquivoConfiguracao(), FConfiguracao);
   ASSERT_EQ(status({}, saida, momento(2, 12, 0)), 0) << saida;
-  EXPECT_EQ(celulas(saida, "Banco").size(), 7u) << saida;
+  EXPECT_EQ(celulas(saida, "Banco").size(), 6u) << saida;
   secao->setativo(true);
   gravarConfiguracao(arquivoConfiguracao(), FConfiguracao);
   ASSERT_EQ(status({}, saida, momento(2, 12, 0)), 0) << saida;
   EXPECT_EQ(celulas(saida, "Banco"), (std::vector<std::string>{"Banco", "Última passagem", "Resultado", "Backup",
-                                                               "Restauração verificada", "Cópia externa",
-                                                               "Próximo horário", "Situação"}))
+                                                               "Restauração verificada", "Cópia externa", "Situação"}))
       << saida;
   const auto banco1 = celulas(saida, "localhost:/dados/BANCO1");
-  ASSERT_EQ(banco1.size(), 8u) << saida;
+  ASSERT_EQ(banco1.size(), 7u) << saida;
   EXPECT_EQ(banco1[5], "01/01/2024 02:09") << saida;
   EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO2").at(5), "nunca") << saida;
   EXPECT_NE(saida.find("localhost:/dados/BANCO1: Cópia externa: sem resposta do armazenamento"), std::string::npos)
       << saida;
+}
+
+// STATUS fits a console of 120 columns whatever the paths and columns: a database too long for a row of its
+// own goes above its row, a backup's name too long is shortened in its middle; --json keeps every name whole.
+TEST_F(StatusTest, LongPathsFitIn120ColumnsAndJsonKeepsThemWhole) {
+  fs::create_directories(FPasta / "log");
+  const std::string longo = "localhost:/srv/firebird/dados/clientes/filial-sao-jose-dos-campos/EMPRESA_CONSOLIDADA.FDB";
+  FConfiguracao->getBancos()[0]->setDataBase(longo.substr(std::string("localhost:").size()));
+  auto secao = std::make_shared<TVeltoCopiaExternaConf>();
+  secao->setativo(true);
+  FConfiguracao->getVeltoBackupToolConf()->setCopiaExterna(secao);
+  gravarConfiguracao(arquivoConfiguracao(), FConfiguracao);
+  const std::string zip = "/srv/backup/BKP_EMPRESA_CONSOLIDADA_FILIAL_SAO_JOSE_DOS_CAMPOS_20240101_0200.zip";
+  TEstadoBackups gravado;
+  for (const std::string& banco : {longo, std::string("localhost:/dados/BANCO2")}) {
+    TEstadoBanco& b = gravado.banco(banco);
+    b.inicio = momento(2, 2, 0);
+    // The widest situation: the last pass failed, an earlier one was verified.
+    b.resultado = "falha";
+    b.motivo = "Cópia externa: sem resposta do armazenamento";
+    b.compactado = TArquivoEstado{zip, 123456};
+    b.ultimaRestauracaoVerificada = momento(1, 2, 0);
+    b.ultimaCopiaExterna = momento(1, 2, 9);
+  }
+  gravarEstado(estado(), gravado);
+
+  std::string saida;
+  ASSERT_EQ(status({}, saida, momento(2, 12, 0)), 0) << saida;
+  // The table; the reasons under it are sentences of their own.
+  std::istringstream in(saida.substr(0, saida.find("\nFalhas da última passagem:")));
+  for (std::string linha; std::getline(in, linha);) EXPECT_LE(larguraTexto(linha), kLarguraTabela) << linha;
+  const auto linha = celulas(saida, longo);
+  ASSERT_EQ(linha.size(), 7u) << saida;
+  EXPECT_EQ(linha[2], "falha") << saida;
+  EXPECT_EQ(linha[3].rfind("BKP_", 0), 0u) << saida;
+  EXPECT_NE(linha[3].find("…"), std::string::npos) << saida;
+  EXPECT_TRUE(linha[3].ends_with(" KiB)")) << saida;
+  EXPECT_EQ(linha[6], "OK (última passagem falhou)") << saida;
+  EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO2").at(3), linha[3]) << saida;
+
+  ASSERT_EQ(status({"--json"}, saida, momento(2, 12, 0)), 0);
+  EXPECT_EQ(estadoDeJson(saida).buscar(longo)->compactado->arquivo, zip);
+}
+
+// A table too wide for its width: first the first column leaves for a line above each row, then the other
+// columns named for it for a line under the row, then the columns that may shrink are shortened.
+TEST(TabelaTest, ATableTooWideIsFitStepByStep) {
+  const std::vector<std::vector<std::string>> tabela{{"Banco", "Resultado", "Arquivo", "Motivo"},
+                                                     {"host:/a/BANCO.FDB", "falha", "BK_20240101.zip", "gbak: erro"}};
+  struct TCaso {
+    size_t largura;
+    std::string esperado;
+  };
+  const TCaso casos[] = {
+      {120,
+       "Banco              Resultado  Arquivo          Motivo\n"
+       "host:/a/BANCO.FDB  falha      BK_20240101.zip  gbak: erro\n"},
+      {48,
+       "Banco\n  Resultado  Arquivo          Motivo\nhost:/a/BANCO.FDB\n  falha      BK_20240101.zip  gbak: erro\n"},
+      {30, "Banco\n  Resultado  Arquivo\nhost:/a/BANCO.FDB\n  falha      BK_20240101.zip\n  Motivo: gbak: erro\n"},
+      {26, "Banco\n  Resultado  Arquivo\nhost:/a/BANCO.FDB\n  falha      BK_2…0101.zip\n  Motivo: gbak: erro\n"},
+      // No narrower than 12 columns for a shortened cell.
+      {10, "Banco\n  Resultado  Arquivo\nhost:/a/BANCO.FDB\n  falha      BK_…0101.zip\n  Motivo: gbak: erro\n"},
+  };
+  for (const TCaso& caso : casos) {
+    SCOPED_TRACE(caso.largura);
+    EXPECT_EQ(formatarTabela(tabela, TAjusteTabela{caso.largura, {0, 3}, {2}}), caso.esperado);
+  }
+  EXPECT_EQ(formatarTabela(tabela, TAjusteTabela{}), formatarTabela(tabela));
 }
 
 // The state file is written by the service and may be written by anyone who can write the log folder:
@@ -381,7 +456,9 @@ TEST_F(StatusTest, ControlCharactersFromTheStateFileAreShownEscaped) {
                            [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F); }))
       << saida;
   const std::string escapadas = "\\x1B]0;titulo\\x07\\x1B[2J\\x08\\x7F";
-  EXPECT_NE(saida.find("BK" + escapadas + ".FBK (10 B)"), std::string::npos) << saida;
+  // The escaped texts make the table too wide: the backup's name is shortened in its middle, still escaped.
+  EXPECT_NE(saida.find("falha" + escapadas + "  BK\\x1B]0"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("\\x7F.FBK (10 B)  "), std::string::npos) << saida;
   EXPECT_NE(saida.find("localhost:/dados/BANCO2: gbak: erro" + escapadas + " segunda linha\n"), std::string::npos)
       << saida;
 
@@ -389,6 +466,37 @@ TEST_F(StatusTest, ControlCharactersFromTheStateFileAreShownEscaped) {
   writeFile(estado(), "{\"bancos\": [], \"versao\": 1}\x1B[2J");
   EXPECT_EQ(status({"--json"}, saida, momento(10, 1, 0)), 1);
   EXPECT_EQ(saida.find('\x1B'), std::string::npos) << saida;
+}
+
+// A pass cut off (its process killed: the follower never saw its end) stays "em andamento" in the state
+// file; STATUS shows it in progress while a process holds the pass lock, and interrupted once nobody does.
+TEST_F(StatusTest, APassWhoseProcessIsGoneShowsAsInterrupted) {
+  fs::create_directories(FPasta / "log");
+  TPassagemSimulada boa(estado());
+  boa.banco("localhost:/dados/BANCO1", kPassagemBoa, FPasta.path());
+  TPassagemSimulada cortada(estado(), momento(2, 2, 0));
+  cortada.acompanhamento->inicioBanco(1, 1, "localhost:/dados/BANCO2", cortada.arquivos);
+  for (const char* linha : {"Executando backup", "Backup finalizado", "Restaurando backup"})
+    cortada.acompanhamento->linhaLog(linha, false);
+
+  std::string saida;
+  {
+    const auto trava = platform::TFileLock::tryLock(TTravaPassagem::arquivoTrava(arquivoConfiguracao()));
+    ASSERT_TRUE(trava);
+    ASSERT_EQ(status({}, saida, momento(2, 12, 0)), 0) << saida;
+    EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO2").at(2), "em andamento") << saida;
+    EXPECT_EQ(saida.find("interrompida"), std::string::npos) << saida;
+  }
+  ASSERT_EQ(status({}, saida, momento(2, 12, 0)), 0) << saida;
+  EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO2").at(2), "interrompida") << saida;
+  EXPECT_NE(saida.find("\n  localhost:/dados/BANCO2: Restauração: interrompida (o processo da passagem terminou antes "
+                       "do fim)\n"),
+            std::string::npos)
+      << saida;
+  EXPECT_EQ(celulas(saida, "localhost:/dados/BANCO1").at(2), "sucesso") << saida;
+  // The state file itself is left as the pass left it.
+  ASSERT_EQ(status({"--json"}, saida, momento(2, 12, 0)), 0);
+  EXPECT_EQ(estadoDeJson(saida).buscar("localhost:/dados/BANCO2")->resultado, "em andamento");
 }
 
 TEST_F(StatusTest, ABrokenStateFileOrConfigurationIsAnErrorWithExitCode1) {

@@ -147,6 +147,22 @@ TEST_P(ServicoE2eQuedaTest, KilledAtAStepTheNextStartRepairsAndTheNextPassLeaves
   FServico.enviarSinal(SIGKILL);
   FServico.aguardarFim(10s);
 
+  // The cut pass is left "em andamento" in the state file; STATUS tells it was interrupted, since no process
+  // holds the pass any more.
+  std::string status;
+  ASSERT_EQ(executarProcesso({.programa = FBase / "servico" / "velto-backup-tool", .argumentos = {"STATUS"}}, &status),
+            0)
+      << status;
+  // The database's row: on its line, or under it where the table is too wide for 120 columns.
+  std::istringstream linhasStatus(status);
+  bool interrompida = false;
+  std::string anterior;
+  for (std::string l; std::getline(linhasStatus, l); anterior = l)
+    interrompida |= (l.rfind(especificacao + "  ", 0) == 0 || (anterior == especificacao && l.rfind("  ", 0) == 0)) &&
+                    l.find("  interrompida  ") != std::string::npos;
+  EXPECT_TRUE(interrompida) << status;
+  EXPECT_NE(status.find(": interrompida (o processo da passagem terminou antes do fim)"), std::string::npos) << status;
+
   // At any moment of the pass the live database is there and complete.
   EXPECT_EQ(firebird::readMarker(especificacao), "original");
   // A backup gets its name only once made; an archive must then open.

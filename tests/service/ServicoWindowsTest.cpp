@@ -707,7 +707,12 @@ TEST(ServicoWindows, AccentedFoldersConfigurationAndDatabaseNameWorkForRunStatus
   const std::string saidaStatus = bytesEscritos(status.saida);
   const auto linha = saidaStatus.find("localhost:C:\\Dados\\AÇÚCAR São José.FDB");
   ASSERT_NE(linha, std::string::npos) << saidaStatus;
-  const std::string linhaStatus = saidaStatus.substr(linha, saidaStatus.find('\n', linha) - linha);
+  // The database's row; in a table too wide for 120 columns, the line under the database.
+  std::string linhaStatus = saidaStatus.substr(linha, saidaStatus.find('\n', linha) - linha);
+  if (linhaStatus == "localhost:C:\\Dados\\AÇÚCAR São José.FDB") {
+    const auto proxima = saidaStatus.find('\n', linha) + 1;
+    linhaStatus = saidaStatus.substr(proxima, saidaStatus.find('\n', proxima) - proxima);
+  }
   EXPECT_NE(linhaStatus.find(" sucesso "), std::string::npos) << saidaStatus;
   EXPECT_EQ(linhaStatus.find("SEM PASSAGEM"), std::string::npos) << saidaStatus;
   EXPECT_NE(linhaStatus.find(".zip"), std::string::npos) << saidaStatus;
