@@ -44,6 +44,9 @@ struct TAmbienteServico {
   // and how much each time.
   std::chrono::milliseconds intervaloProrrogacao{10000};
   std::chrono::microseconds prorrogacao{std::chrono::seconds{30}};
+  // Told of every configuration the scheduler applies, between passes, on the service thread: the service
+  // follows a new log folder with it.
+  std::function<void(const IVeltoConfiguracaoPtr&)> configuracaoAplicada;
 };
 
 }  // namespace velto

@@ -169,4 +169,19 @@ void gravarEstado(const fs::path& arquivo, const TEstadoBackups& estado) {
   gravarArquivoAtomico(arquivo, estadoParaJson(estado));
 }
 
+bool levarEstado(const fs::path& de, const fs::path& para) {
+  const TEstadoBackups origem = lerEstado(de);
+  if (origem.bancos.empty()) return false;
+  TEstadoBackups destino = lerEstado(para);
+  bool mudou = false;
+  for (const TEstadoBanco& b : origem.bancos) {
+    TEstadoBanco& atual = destino.banco(b.banco);
+    if (atual.inicio && (!b.inicio || *b.inicio <= *atual.inicio)) continue;
+    atual = b;
+    mudou = true;
+  }
+  if (mudou) gravarEstado(para, destino);
+  return mudou;
+}
+
 }  // namespace velto

@@ -67,6 +67,12 @@ TEstadoBackups lerEstado(const std::filesystem::path& arquivo);
 // Atomically, mode 0600; throws on failure.
 void gravarEstado(const std::filesystem::path& arquivo, const TEstadoBackups& estado);
 
+// What the passes left in the state file `de` carried into the state file `para` (when the log folder
+// moves): each database's entry that `para` lacks, or whose last pass there began earlier (or never), is
+// taken from `de`. False when `de` holds nothing to carry; throws when either cannot be read, or `para`
+// written.
+bool levarEstado(const std::filesystem::path& de, const std::filesystem::path& para);
+
 // "2026-12-13T16:30:05", local time, to the second; and back (empty when it does not read).
 std::string dataHoraIso(TDataHora dataHora);
 std::optional<TDataHora> lerDataHoraIso(const std::string& texto);

@@ -230,6 +230,7 @@ void TdmdModServicoBackupTool::ExecutarTarefaTerminate() {
 void TdmdModServicoBackupTool::aplicarConfiguracao(IVeltoConfiguracaoPtr aConfiguracao) {
   FConfiguracao = std::move(aConfiguracao);
   FLog->info("Configuração recarregada");
+  if (FAmbiente.configuracaoAplicada) FAmbiente.configuracaoAplicada(FConfiguracao);
   FAmbiente.notificador->prazoDesligamento(prazoDesligamentoServico(FConfiguracao));
   if (FTimerAtivo) informarEspera();
 }

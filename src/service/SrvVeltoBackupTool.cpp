@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <exception>
-#include <optional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
 #include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
 #include "log/LogFile.h"
+#include "platform/TextoSistema.h"
+#include "service/EstadoBackups.h"
 #include "service/LogStderr.h"
 #include "service/ModServicoBackupTool.h"
-#include "platform/TextoSistema.h"
+#include "service/TravaInstancia.h"
 
 namespace velto {
 
@@ -20,7 +24,28 @@ ILogPtr criarLogServico(const std::string& arquivo) {
   return std::make_shared<TLogFile>(arquivo, std::make_shared<TLogStderr>(), true);
 }
 
+// The service log as every thread holds it, whose file can move to another folder meanwhile.
+class TLogRedirecionavel final : public ILog {
+ public:
+  explicit TLogRedirecionavel(ILogPtr aLog) : FLog(std::move(aLog)) {}
+  void info(const std::string& msg) override { atual()->info(msg); }
+  void error(const std::string& msg) override { atual()->error(msg); }
+  void redirecionar(ILogPtr aLog) {
+    std::lock_guard lock(FMutex);
+    FLog = std::move(aLog);
+  }
+
+ private:
+  ILogPtr atual() const {
+    std::lock_guard lock(FMutex);
+    return FLog;
+  }
+  mutable std::mutex FMutex;
+  ILogPtr FLog;
+};
+
 TsrvVeltoBackupTool::TsrvVeltoBackupTool(TAmbienteServico aAmbiente) : FAmbiente(std::move(aAmbiente)) {
+  FAmbiente.configuracaoAplicada = [this](const IVeltoConfiguracaoPtr& configuracao) { seguirPastaLog(configuracao); };
   ServiceCreate();
 }
 
@@ -37,8 +62,9 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   // Without a configuration the log lies in "LOG/" beside the file that is expected.
   const std::string pasta = textoPastaConfigurada(
       FConfiguracao ? FConfiguracao->getCaminhoLog() : platform::utf8FromPath(arquivoConfiguracao.parent_path() / "LOG"));
-  FArquivoLog = pasta + "VeltoBackupTool.log";
-  FLog = FAmbiente.criarLog(FArquivoLog);
+  FArquivoLog = pasta + kNomeLogServico;
+  FLogRedirecionavel = std::make_shared<TLogRedirecionavel>(FAmbiente.criarLog(FArquivoLog));
+  FLog = FLogRedirecionavel;
 
   // One queue of status reports for the whole process; what an earlier run could not deliver waits in the
   // log folder and goes first, to the endpoint of the configuration found now.
@@ -55,6 +81,38 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   if (!FConfiguracao && !FConfiguracaoInvalida)
     FLog->error("Arquivo de configuração não encontrado: " + platform::utf8FromPath(arquivoConfiguracao) +
                 " (o serviço o carrega assim que ele for criado)");
+}
+
+void TsrvVeltoBackupTool::seguirPastaLog(const IVeltoConfiguracaoPtr& configuracao) {
+  if (!configuracao) return;
+  const std::string pasta = textoPastaConfigurada(configuracao->getCaminhoLog());
+  const std::string arquivo = pasta + kNomeLogServico;
+  if (platform::fileNameKey(arquivo) == platform::fileNameKey(FArquivoLog)) return;
+  const std::string pastaAnterior =
+      FArquivoLog.substr(0, FArquivoLog.size() - std::string_view(kNomeLogServico).size());
+  FLog->info("Log do serviço transferido para " + pasta + " (caminhoLog alterado)");
+  FLogRedirecionavel->redirecionar(FAmbiente.criarLog(arquivo));
+  FArquivoLog = arquivo;
+  FLog->info("Log do serviço transferido de " + pastaAnterior + " (caminhoLog alterado)");
+
+  // STATUS reads the state of the passes from the new folder: it comes along. Under the pass lock, since a
+  // RUN of another process, started before the change, writes to the old folder until its end.
+  const std::filesystem::path novaPasta = platform::pathFromUtf8(pasta);
+  std::error_code ec;
+  // The log makes its folder with its first line; where it could not, the log already says why.
+  if (!std::filesystem::is_directory(novaPasta, ec)) return;
+  try {
+    const auto trava = TTravaPassagem::tentar(TVeltoConfiguracaoDao::getFileName());
+    if (!trava) {
+      FLog->error("Erro: o estado dos backups ficou em " + pastaAnterior +
+                  ": outro processo executa uma passagem de backup para esta configuração");
+      return;
+    }
+    if (levarEstado(arquivoEstado(platform::pathFromUtf8(pastaAnterior)), arquivoEstado(novaPasta)))
+      FLog->info("Estado dos backups trazido de " + pastaAnterior);
+  } catch (const std::exception& e) {
+    FLog->error("Erro: o estado dos backups de " + pastaAnterior + " não foi trazido: " + e.what());
+  }
 }
 
 bool TsrvVeltoBackupTool::executar() {

@@ -17,12 +17,15 @@
 namespace velto {
 
 class TdmdModServicoBackupTool;
+class TLogRedirecionavel;
 
 inline constexpr const char* kNomeServico = "srvVeltoBackupTool";
 inline constexpr const char* kNomeExibicaoServico = "Velto Backup Tool";
 // Shown by the Windows service manager beside the name.
 inline constexpr const char* kDescricaoServico =
     "Backups agendados dos bancos de dados Firebird, com restauração de teste e relatórios de status";
+// The service log's name in its folder; each day's file adds the date to it.
+inline constexpr const char* kNomeLogServico = "VeltoBackupTool.log";
 // A service that ended with a failure starts again this long afterwards (the unit's RestartSec).
 inline constexpr std::chrono::seconds kEsperaReinicioServico{30};
 
@@ -47,6 +50,7 @@ class TsrvVeltoBackupTool {
   bool executandoTarefa();
 
   const ILogPtr& log() const { return FLog; }
+  // The log's file as it stands; only the service thread moves it.
   const std::string& arquivoLog() const { return FArquivoLog; }
 
   void ServiceStart(bool& Started);
@@ -56,10 +60,15 @@ class TsrvVeltoBackupTool {
  private:
   enum class TEstado { Criado, EmExecucao, Finalizado };
   void ServiceCreate();
+  // A configuration that names another log folder: the log goes on there, and the state of the passes
+  // that STATUS reads comes along.
+  void seguirPastaLog(const IVeltoConfiguracaoPtr& configuracao);
   void definirAgendador(TdmdModServicoBackupTool* agendador);
 
   TAmbienteServico FAmbiente;
   ILogPtr FLog;
+  // FLog itself, which seguirPastaLog moves to another file.
+  std::shared_ptr<TLogRedirecionavel> FLogRedirecionavel;
   IVeltoConfiguracaoPtr FConfiguracao;
   std::string FArquivoLog;
   bool FConfiguracaoInvalida = false;

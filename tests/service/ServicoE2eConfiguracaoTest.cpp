@@ -63,10 +63,13 @@ TEST_P(ServicoE2eConfiguracaoInvalidaTest, AtStartItIsLoggedAndAGoodFileIsLoaded
 
   fs::remove_all(FServico.configuracao());
   gravarSubstituindo(FServico.configuracao(), bom);
-  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Horário encontrado") == 1; }, 10s, pastaLog))
+  // The good file names the log folder: the log goes on there from the reload on.
+  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Horário encontrado") == 1; }, 10s, FBase / "log"))
       << FServico.stderrTexto();
+  EXPECT_EQ(mensagensLog(pastaLog).back(),
+            "Log do serviço transferido para " + (FBase / "log").string() + "/ (caminhoLog alterado)");
   pararComSucesso();
-  EXPECT_EQ(mensagensLog(pastaLog).back(), "Serviço finalizado");
+  EXPECT_EQ(mensagensLog(FBase / "log").back(), "Serviço finalizado");
 }
 
 INSTANTIATE_TEST_SUITE_P(Arquivos, ServicoE2eConfiguracaoInvalidaTest,
@@ -126,13 +129,17 @@ TEST_F(ServicoE2eTest, WithoutAConfigurationTheLogGoesBesideTheExecutableUntilTh
             0u)
       << linhas[0];
 
-  // The file appears: the scheduler loads it; the log stays where it was opened.
+  // The file appears: the scheduler loads it, and the log goes on in the folder it names.
   gravarSubstituindo(FServico.configuracao(), xmlConfiguracao(configuracao({minutoParaTeste()})));
-  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Horário encontrado") == 1; }, 10s, pastaLog))
+  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Horário encontrado") == 1; }, 10s, FBase / "log"))
       << FServico.stderrTexto();
   pararComSucesso();
-  EXPECT_EQ(mensagensLog(pastaLog).back(), "Serviço finalizado");
-  EXPECT_TRUE(mensagensLog(FBase / "log").empty());
+  EXPECT_EQ(mensagensLog(pastaLog).back(),
+            "Log do serviço transferido para " + (FBase / "log").string() + "/ (caminhoLog alterado)");
+  const auto novas = mensagensLog(FBase / "log");
+  ASSERT_FALSE(novas.empty());
+  EXPECT_EQ(novas.front(), "Log do serviço transferido de " + pastaLog.string() + "/ (caminhoLog alterado)");
+  EXPECT_EQ(novas.back(), "Serviço finalizado");
 }
 
 }  // namespace

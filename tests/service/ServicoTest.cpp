@@ -13,6 +13,7 @@
 
 #include "ServicoTestSupport.h"
 #include "platform/Servico.h"
+#include "service/EstadoBackups.h"
 #include "service/SrvVeltoBackupTool.h"
 
 namespace fs = std::filesystem;
@@ -280,6 +281,60 @@ INSTANTIATE_TEST_SUITE_P(
                                   "</horario></horarios></backupTool></configuracao>",
                                   "'25:99' não é uma hora válida"},
         TCasoConfiguracaoInvalida{"", "Arquivo de configuração <arquivo> inválido: não é um arquivo comum (pasta)"}));
+
+// A reloaded configuration that names another log folder: the log goes on there at once, without a
+// restart, and the state of the passes that STATUS reads comes along, newer entries kept.
+TEST_F(Servico, ANewLogFolderIsFollowedAtOnceWithTheStateOfThePasses) {
+  const fs::path pastaA = tmp / "log-a", pastaB = tmp / "log-b";
+  fs::create_directories(pastaA);
+  fs::create_directories(pastaB);
+  TEstadoBackups antigo;
+  for (const char* banco : {"localhost:/dados/BANCO1", "localhost:/dados/BANCO2"}) {
+    TEstadoBanco& b = antigo.banco(banco);
+    b.inicio = momento(1, 1, 0);
+    b.resultado = "sucesso";
+  }
+  gravarEstado(arquivoEstado(pastaA), antigo);
+  // The new folder already knows a later pass of BANCO2 (a RUN after the change): it stays.
+  TEstadoBackups novo;
+  novo.banco("localhost:/dados/BANCO2").inicio = momento(1, 1, 30);
+  novo.banco("localhost:/dados/BANCO2").resultado = "falha";
+  gravarEstado(arquivoEstado(pastaB), novo);
+
+  auto configuracao = novaConfiguracao({{hora(3, 0)}}, 2);
+  configuracao->setCaminhoLog(pastaA.string() + "/");
+  gravarConfiguracao(arquivo, configuracao);
+  iniciar();
+  ASSERT_TRUE(aguardarLinha("(Info): Iniciado"));
+  EXPECT_EQ(arquivoLog, (pastaA / "VeltoBackupTool.log").string());
+
+  configuracao->setCaminhoLog(pastaB.string() + "/");
+  gravarConfiguracao(arquivo, configuracao);
+  ASSERT_TRUE(aguardarLinha("(Info): Estado dos backups trazido de " + pastaA.string() + "/"));
+  EXPECT_EQ(arquivoLog, (pastaB / "VeltoBackupTool.log").string());
+  const auto linhas = log->lines();
+  const auto antes =
+      std::find(linhas.begin(), linhas.end(),
+                "(Info): Log do serviço transferido para " + pastaB.string() + "/ (caminhoLog alterado)");
+  ASSERT_NE(antes, linhas.end());
+  EXPECT_EQ(*(antes + 1), "(Info): Log do serviço transferido de " + pastaA.string() + "/ (caminhoLog alterado)");
+  const TEstadoBackups levado = lerEstado(arquivoEstado(pastaB));
+  ASSERT_EQ(levado.bancos.size(), 2u);
+  EXPECT_EQ(levado.buscar("localhost:/dados/BANCO1")->resultado, "sucesso");
+  EXPECT_EQ(levado.buscar("localhost:/dados/BANCO2")->resultado, "falha");
+
+  // Saved again with the same folder: nothing moves.
+  configuracao->getVeltoBackupToolConf()->setPrefixo("OUTRO_");
+  gravarConfiguracao(arquivo, configuracao);
+  ASSERT_TRUE(aguardarAte([&] {
+    const auto l = log->lines();
+    return std::count(l.begin(), l.end(), "(Info): Configuração recarregada") >= 2;
+  }));
+  const auto depois = log->lines();
+  EXPECT_EQ(std::count_if(depois.begin(), depois.end(),
+                          [](const std::string& l) { return l.rfind("(Info): Log do serviço transferido", 0) == 0; }),
+            2);
+}
 
 TEST_F(Servico, TheRealLogWritesTheDailyFileInTheFallbackFolder) {
   TAmbienteServico ambiente = ambienteTeste(relogio, jobs, notificador);
