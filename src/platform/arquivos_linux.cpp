@@ -57,7 +57,7 @@ std::unique_ptr<TNewFile> TNewFile::create(const std::filesystem::path& file, st
   auto impl = std::make_unique<TImpl>();
   impl->fd.reset(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
   if (impl->fd.get() < 0) {
-    ec.assign(errno, std::generic_category());
+    ec.assign(errno, errnoCategory());
     return nullptr;
   }
   return std::unique_ptr<TNewFile>(new TNewFile(std::move(impl)));
@@ -66,20 +66,20 @@ std::unique_ptr<TNewFile> TNewFile::create(const std::filesystem::path& file, st
 bool TNewFile::write(const void* data, std::size_t size, std::error_code& ec) {
   ec.clear();
   if (writeAll(FImpl->fd.get(), data, size)) return true;
-  ec.assign(errno, std::generic_category());
+  ec.assign(errno, errnoCategory());
   return false;
 }
 
 bool TNewFile::restart(std::error_code& ec) {
   ec.clear();
   if (::ftruncate(FImpl->fd.get(), 0) == 0 && ::lseek(FImpl->fd.get(), 0, SEEK_SET) == 0) return true;
-  ec.assign(errno, std::generic_category());
+  ec.assign(errno, errnoCategory());
   return false;
 }
 
 void TNewFile::sync(std::error_code& ec) {
   ec.clear();
-  if (::fsync(FImpl->fd.get()) != 0) ec.assign(errno, std::generic_category());
+  if (::fsync(FImpl->fd.get()) != 0) ec.assign(errno, errnoCategory());
 }
 
 bool TNewFile::isAt(const std::filesystem::path& file) const {
