@@ -339,7 +339,7 @@ TEST(SubstituicaoSegura, AStagedCopyThatCannotBeRemovedIsNamedAndTheNextStartRem
   const auto linhas = c.log->lines();
   EXPECT_TRUE(c.log->consumir(
       "(Erro): Cópia provisória da substituição não removida (a próxima partida tenta de novo): " +
-      (c.servidor / trocas[0]).string() + ": " + std::make_error_code(std::errc::device_or_resource_busy).message()))
+      (c.servidor / trocas[0]).string() + ": dispositivo ou recurso ocupado"))
       << ::testing::PrintToString(linhas);
   EXPECT_TRUE(c.log->consumir(kRecusa));
   for (const auto& l : linhas) EXPECT_EQ(l.find("Removida"), std::string::npos) << l;
