@@ -138,7 +138,11 @@ XML
   pid=$!
   exec {espera}<> <(:)
   while [ -z "$t1" ]; do
-    [ "$SECONDS" -lt "$fim" ] && [ -d /proc/"$pid" ] || { echo "pass_speed: no pass ended" >&2; cat "$pasta/stderr.txt" >&2; exit 1; }
+    if [ "$SECONDS" -ge "$fim" ] || [ ! -d /proc/"$pid" ]; then
+      echo "pass_speed: no pass ended" >&2
+      cat "$pasta/stderr.txt" >&2
+      exit 1
+    fi
     if [ -z "$log" ]; then
       arquivos=("$pasta"/log/VeltoBackupTool_*.log)
       [ -f "${arquivos[0]}" ] && log=${arquivos[0]}

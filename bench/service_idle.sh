@@ -60,7 +60,8 @@ sleep "$duracao"
 read -r v1 n1 < <(trocas)
 c1=$(cpu)
 t1=$(date +%s.%N)
-threads=$(ls /proc/"$pid"/task | wc -l)
+tarefas=(/proc/"$pid"/task/*)
+threads=${#tarefas[@]}
 hwm=$(awk '/^VmHWM/ {print $2}' /proc/"$pid"/status)
 rss=$(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status)
 hz=$(getconf CLK_TCK)

@@ -17,7 +17,6 @@
 # Goals: the pass within 2 % of the hand run; the peak memory flat in the database size, under 20 MB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-raiz=$(pwd)
 
 bin=${VELTO_BIN:-build/bin/velto-backup-tool}
 [ -x "$bin" ] || { echo "service_pass: $bin is missing; build first (scripts/test or cmake --build build)" >&2; exit 1; }
@@ -133,7 +132,10 @@ XML
   local -a filhos ordem=()
   exec {espera}<> <(:)
   while [ -z "$t1" ]; do
-    [ "$SECONDS" -lt "$fim" ] && [ -d /proc/"$pid" ] || { echo "service_pass: no pass ended" >&2; exit 1; }
+    if [ "$SECONDS" -ge "$fim" ] || [ ! -d /proc/"$pid" ]; then
+      echo "service_pass: no pass ended" >&2
+      exit 1
+    fi
     if [ -z "$log" ]; then
       arquivos=("$pasta"/log/VeltoBackupTool_*.log)
       [ -f "${arquivos[0]}" ] && log=${arquivos[0]}
