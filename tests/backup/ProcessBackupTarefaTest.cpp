@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
+#include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "JobTeste.h"
 #include "backup/ArquivosBanco.h"
 #include "backup/ProcessBackup.h"
+#include "config/ConfigDefaults.h"
 #include "config/XmlUtil.h"
 #include "support/HttpTestServer.h"
 #include "support/TestSupport.h"
@@ -483,6 +485,74 @@ TEST(ProcessBackupRelatorios, TheTwentyArgumentFormRunsTheJobOfItsArguments) {
   EXPECT_EQ(arquivo.rfind("BKP_EMPRESA_", 0), 0u) << arquivo;
   EXPECT_TRUE(arquivo.ends_with(".zip")) << arquivo;
   EXPECT_FALSE(fs::exists(c.servidor / "EMPRESA.fdb.ant"));
+}
+
+// Every option on through the twenty arguments, as the backup task thread passes them: the built-in
+// maintenance user backs up, restores and replaces; the count of 1 leaves one generation; the CNPJ and
+// the five proxy settings send every report to the compiled-in endpoint through that proxy; the restore
+// goes to the system's temporary folder and leaves nothing there.
+TEST(ProcessBackupRelatorios, TheTwentyArgumentFormRunsAWholePassThroughItsProxy) {
+  TAddLogBackup::inicializarHttp();
+  TCenario c;
+  test::THttpTestServer proxy;  // the recording server stands as the proxy: each report exactly as it gets it
+  test::TTempDir sistema;
+  const char* tmpdirAntes = std::getenv("TMPDIR");
+  const std::optional<std::string> tmpdir = tmpdirAntes ? std::optional<std::string>(tmpdirAntes) : std::nullopt;
+  ::setenv("TMPDIR", sistema.path().c_str(), 1);
+  const fs::path vivo = c.servidor / "EMPRESA.FDB";
+  const std::string cnpj = "12.345.678/0001-99";
+  {
+    TProcessBackup job(c.log, kHost, vivo.string(), c.bkp.string(), c.pastaLog.string(), "BKP_", "FBK", "/usr/bin/gbak",
+                       "/usr/bin/gfix", 1, true, true, true, "", cnpj, true, "127.0.0.1", "velto", "s3:cr3t",
+                       proxy.port());
+    job.executarTarefa();
+  }
+  if (tmpdir) ::setenv("TMPDIR", tmpdir->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+
+  const std::string especificacao = kHost + ":" + vivo.string();
+  std::vector<std::string> esperadas;
+  for (std::string linha : juntar({kInicio, kRestauracao, kSubstituicao, kCompactacao, kRetencao, kFim}))
+    esperadas.push_back(linha.back() == '*' ? linha.substr(0, linha.size() - 1) + especificacao : linha);
+  EXPECT_EQ(c.log->consumirTodas(), esperadas);
+
+  // The archive holds the backup and the restore's log; the backup's own log stays, the older generation's
+  // archive and log went with retention.
+  const auto backups = test::fileNamesIn(c.bkp);
+  ASSERT_EQ(backups.size(), 2u) << ::testing::PrintToString(backups);
+  EXPECT_TRUE(backups.contains("BKP_VELHO.FBK"));
+  const std::string arquivo =
+      *std::find_if(backups.begin(), backups.end(), [](const std::string& n) { return n != "BKP_VELHO.FBK"; });
+  ASSERT_EQ(arquivo.rfind("BKP_EMPRESA_", 0), 0u) << arquivo;
+  ASSERT_TRUE(arquivo.ends_with(".zip")) << arquivo;
+  const std::string base = arquivo.substr(0, arquivo.size() - 4);
+  EXPECT_EQ(test::fileNamesIn(c.pastaLog), std::set<std::string>{base + ".log"});
+  std::string listagem;
+  ASSERT_EQ(test::runShell("7z l " + (c.bkp / arquivo).string(), &listagem), 0);
+  EXPECT_NE(listagem.find(base + ".FBK"), std::string::npos) << listagem;
+  EXPECT_NE(listagem.find(base + "_RESTORE.log"), std::string::npos) << listagem;
+  // Replaced by the restored copy, the old file kept beside it; the restore left nothing behind.
+  EXPECT_TRUE(fs::exists(c.servidor / "EMPRESA.fdb.ant"));
+  EXPECT_EQ(fb::readMarker(especificacao), "original");
+  EXPECT_EQ(test::fileNamesIn(sistema.path()), std::set<std::string>{});
+
+  ASSERT_TRUE(proxy.waitForRequests(8));
+  const auto pedidos = proxy.requests();
+  const std::vector<std::string> status = {"BACKUP_START",    "BACKUP_SUCCESS",   "RESTORE_START",
+                                           "RESTORE_SUCCESS", "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS",
+                                           "COMPACTAR_START", "COMPACTAR_SUCCESS"};
+  ASSERT_EQ(pedidos.size(), status.size());
+  for (size_t i = 0; i < pedidos.size(); ++i) {
+    SCOPED_TRACE(status[i]);
+    EXPECT_EQ(pedidos[i].target, urlLogBackupPadrao());
+    EXPECT_EQ(pedidos[i].header("Proxy-Authorization"), "Basic dmVsdG86czM6Y3IzdA==");
+    ASSERT_EQ(pedidos[i].parts.size(), 6u);
+    EXPECT_EQ(pedidos[i].parts[0].name, "codigoLicenca");
+    EXPECT_EQ(pedidos[i].parts[0].content, "");
+    EXPECT_EQ(pedidos[i].parts[1].content, cnpj);
+    EXPECT_EQ(pedidos[i].parts[4].content, status[i]);
+    EXPECT_EQ(pedidos[i].parts[5].content, kTextoDoStatus.at(status[i]) + especificacao);
+  }
 }
 
 }  // namespace
