@@ -1,7 +1,10 @@
 #pragma once
 // Message digests of the data the copy off the server sends: SHA-256 (the signed payload hash of each
 // request) and MD5 (Content-MD5, which the object store checks on arrival). Fed in pieces, so a part of a
-// large archive is hashed as it is read.
+// large archive is hashed as it is read. The digests are nettle's.
+
+#include <nettle/md5.h>
+#include <nettle/sha2.h>
 
 #include <array>
 #include <cstddef>
@@ -20,11 +23,7 @@ class TResumoSha256 {
   std::array<std::uint8_t, 32> finalizar();
 
  private:
-  void bloco(const std::uint8_t* p);
-  std::array<std::uint32_t, 8> FEstado;
-  std::array<std::uint8_t, 64> FBuffer{};
-  std::size_t FNoBuffer = 0;
-  std::uint64_t FTotal = 0;
+  sha256_ctx FContexto;
 };
 
 class TResumoMd5 {
@@ -35,11 +34,7 @@ class TResumoMd5 {
   std::array<std::uint8_t, 16> finalizar();
 
  private:
-  void bloco(const std::uint8_t* p);
-  std::array<std::uint32_t, 4> FEstado;
-  std::array<std::uint8_t, 64> FBuffer{};
-  std::size_t FNoBuffer = 0;
-  std::uint64_t FTotal = 0;
+  md5_ctx FContexto;
 };
 
 // Lower-case hexadecimal of bytes.
