@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -90,25 +89,20 @@ std::string elementoXml(const std::string& xml, const std::string& nome) {
 
 // The instant of "2026-12-24T02:00:00Z" or "2026-12-24T02:00:00.123Z"; empty when it is no such text.
 std::optional<std::chrono::system_clock::time_point> lerDataIso(const std::string& texto) {
-  int ano = 0;
-  unsigned mes = 0, dia = 0;
-  int hora = 0, minuto = 0, segundo = 0;
-  if (std::sscanf(texto.c_str(), "%4d-%2u-%2uT%2d:%2d:%2d", &ano, &mes, &dia, &hora, &minuto, &segundo) != 6)
-    return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year(ano), std::chrono::month(mes), std::chrono::day(dia)};
-  if (!ymd.ok()) return std::nullopt;
+  const std::optional<texto::TDataHoraIso> campos = texto::camposDataHoraIso(texto);
+  if (!campos) return std::nullopt;
   // Beyond what the clock's nanoseconds hold (a lock of centuries): as far as it goes.
-  if (ano >= 2262) return std::chrono::system_clock::time_point::max();
+  if (campos->data.year() >= std::chrono::year(2262)) return std::chrono::system_clock::time_point::max();
   // Listings give milliseconds, which order objects written in the same second.
   std::chrono::milliseconds fracao{0};
-  if (texto.size() > 20 && texto[19] == '.') {
+  const std::string_view resto = campos->resto;
+  if (resto.size() > 1 && resto[0] == '.') {
     int casas = 0;
-    for (std::size_t i = 20; i < texto.size() && casas < 3 && texto[i] >= '0' && texto[i] <= '9'; ++i, ++casas)
-      fracao = fracao * 10 + std::chrono::milliseconds(texto[i] - '0');
+    for (std::size_t i = 1; i < resto.size() && casas < 3 && resto[i] >= '0' && resto[i] <= '9'; ++i, ++casas)
+      fracao = fracao * 10 + std::chrono::milliseconds(resto[i] - '0');
     for (; casas < 3; ++casas) fracao *= 10;
   }
-  return std::chrono::sys_days(ymd) + std::chrono::hours(hora) + std::chrono::minutes(minuto) +
-         std::chrono::seconds(segundo) + fracao;
+  return std::chrono::sys_days(campos->data) + campos->hora + fracao;
 }
 
 // The text of an XML element's content: the five entities of XML replaced.

@@ -1,10 +1,10 @@
 #include "config/DocumentoXml.h"
 
 #include <expat.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <climits>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
@@ -291,9 +291,8 @@ TFalha traduzir(TLeitura& l, XML_Error codigo, std::size_t erro) {
     if (l.unidade != TUnidade::OitoBits) {
       motivo = invalido + 1 == l.dados.size() ? "UTF-16 inválido: número ímpar de bytes" : "UTF-16 inválido";
     } else if (l.umByte) {
-      char byte[8];
-      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(l.dados[invalido]));
-      motivo = std::string("byte ") + byte + " fora de " + resumo(l.codificacao);
+      motivo =
+          fmt::format("byte 0x{:02X} fora de {}", static_cast<unsigned char>(l.dados[invalido]), resumo(l.codificacao));
     } else {
       motivo = l.codificacao.empty() ? "sequência UTF-8 inválida (sem codificação declarada o arquivo é lido como UTF-8)"
                                      : "sequência UTF-8 inválida";
@@ -305,9 +304,7 @@ TFalha traduzir(TLeitura& l, XML_Error codigo, std::size_t erro) {
     std::size_t i = e;
     const char32_t c = texto::proximoCodePoint(s, i);
     if (!caractereXml(c)) {
-      char descricao[64];
-      std::snprintf(descricao, sizeof descricao, "caractere não permitido em XML (U+%04X)", static_cast<unsigned>(c));
-      return {descricao, e};
+      return {fmt::format("caractere não permitido em XML (U+{:04X})", static_cast<unsigned>(c)), e};
     }
   }
   // What expat stopped in, from its start; `k` is the error's offset in it.

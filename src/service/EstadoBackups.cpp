@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <system_error>
 
 #include "platform/Arquivos.h"
@@ -73,14 +72,9 @@ std::string dataHoraIso(TDataHora dataHora) {
 }
 
 std::optional<TDataHora> lerDataHoraIso(const std::string& texto) {
-  using namespace std::chrono;
-  int a = 0;
-  unsigned m = 0, d = 0, hh = 0, mm = 0, ss = 0;
-  char sobra = 0;
-  if (std::sscanf(texto.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u%c", &a, &m, &d, &hh, &mm, &ss, &sobra) != 6) return std::nullopt;
-  const year_month_day data{year{a}, month{m}, day{d}};
-  if (!data.ok() || hh > 23 || mm > 59 || ss > 59) return std::nullopt;
-  return TDataHora{local_days{data} + hours{hh} + minutes{mm} + seconds{ss}};
+  const std::optional<texto::TDataHoraIso> campos = texto::camposDataHoraIso(texto);
+  if (!campos || !campos->resto.empty()) return std::nullopt;
+  return TDataHora{std::chrono::local_days{campos->data} + campos->hora};
 }
 
 std::string estadoParaJson(const TEstadoBackups& estado) {
