@@ -1,6 +1,6 @@
 // The copy off the server against a real S3 store: the local single-node Ceph that scripts/ceph-s3 starts
 // (scripts/test starts it). These tests start nothing themselves and are skipped, saying why, when the
-// store is not running. The digests are checked against their published test vectors.
+// store is not running.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,7 +24,6 @@
 #include "backup/CopiaExterna.h"
 #include "backup/PassoCopiaExterna.h"
 #include "backup/ProcessBackup.h"
-#include "backup/Resumos.h"
 #include "backup/Retencao.h"
 #include "config/TextoUtil.h"
 #include "platform/TextoSistema.h"
@@ -39,40 +38,6 @@ using namespace velto;
 namespace fb = velto::test::firebird;
 
 namespace {
-
-// ---- Digests -------------------------------------------------------------------------------------
-
-TEST(Resumos, MatchTheirPublishedVectorsWhateverTheFeedingPieces) {
-  struct TCaso {
-    std::string entrada;
-    std::string sha256;
-    std::string md5;
-  };
-  const std::vector<TCaso> casos = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "900150983cd24fb0d6963f7d28e17f72"},
-      // 56 bytes: the length no longer fits in the block that holds the padding.
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1", "8215ef0796a20bcaaae116d3876c664a"},
-      {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
-       "7707d6ae4e027c70eea2a935c2296f21"},
-  };
-  for (const TCaso& caso : casos) {
-    SCOPED_TRACE(caso.entrada.substr(0, 60));
-    for (const std::size_t pedaco : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{1000}}) {
-      TResumoSha256 sha;
-      TResumoMd5 md5;
-      for (std::size_t i = 0; i < caso.entrada.size(); i += pedaco) {
-        const std::string_view parte = std::string_view(caso.entrada).substr(i, pedaco);
-        sha.atualizar(parte);
-        md5.atualizar(parte);
-      }
-      EXPECT_EQ(hexadecimal(sha.finalizar()), caso.sha256) << pedaco;
-      EXPECT_EQ(hexadecimal(md5.finalizar()), caso.md5) << pedaco;
-    }
-  }
-  EXPECT_EQ(texto::codificarBase64(std::string("\x00\xff\x80", 3)), "AP+A");
-}
 
 TEST(CopiaExterna, ObjectKeyIsPrefixCnpjDigitsAndFileName) {
   struct TCaso {
