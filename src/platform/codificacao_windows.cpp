@@ -28,6 +28,8 @@ unsigned paginaDeCodigo(std::string_view nomeDeclarado) {
     std::string_view nome;
     unsigned pagina;
   };
+  // A grid laid out by hand: the style would put each entry on a line of its own.
+  // clang-format off
   static constexpr TNome kNomes[] = {
       {"US-ASCII", 20127}, {"ASCII", 20127},     {"LATIN1", 28591},   {"L1", 28591},        {"LATIN2", 28592},
       {"L2", 28592},       {"LATIN3", 28593},    {"L3", 28593},       {"LATIN4", 28594},    {"L4", 28594},
@@ -38,6 +40,7 @@ unsigned paginaDeCodigo(std::string_view nomeDeclarado) {
       {"SHIFT_JIS", 932},  {"EUC-JP", 20932},    {"GBK", 936},        {"GB2312", 936},      {"BIG5", 950},
       {"EUC-KR", 51949},   {"UTF-7", 65000},
   };
+  // clang-format on
   for (const TNome& n : kNomes)
     if (n.nome == nome) return n.pagina;
   // ISO-8859-n: the parts Windows has are 28591 to 28599, 28603 (part 13) and 28605 (part 15).

@@ -133,6 +133,8 @@ std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> 
   return out;
 }
 
+// A case to a line or two, laid out by hand: the style would put each field on a line of its own.
+// clang-format off
 const std::vector<TCaso> kCasos = {
     {"tudo desligado", false, false, false, TFalha::Nenhuma, juntar({kInicio, kRetencao, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, false, ""},
@@ -181,6 +183,7 @@ const std::vector<TCaso> kCasos = {
              kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS", "RETENCAO_FAIL"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, false, "", 0},
 };
+// clang-format on
 
 // What the endpoint reads as the text of each status; the database's host:path follows it, nothing between.
 const std::map<std::string, std::string> kTextoDoStatus = {

@@ -155,6 +155,8 @@ std::vector<std::string> falhaBackup(const std::string& motivo) {
 const std::set<std::string> kVelhosBackup = {"BKP_VELHO.FBK", "BKP_VELHO.zip"};
 const std::string kAcentos = "Cópias de segurança/Configuração ç ã";
 
+// A case to a line or two, laid out by hand: the style would put each field on a line of its own.
+// clang-format off
 const std::vector<TCaso> kCasos = {
     {"sem compactacao", false, TFalha::Nenhuma, "bkp", juntar({kInicio, kBackup, kRetencao, kFim}),
      {"BACKUP_START", "BACKUP_SUCCESS"}, {"#.FBK", "BKP_VELHO.zip"}, {"#.log"}, ""},
@@ -196,6 +198,7 @@ const std::vector<TCaso> kCasos = {
      {"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}, {"BKP_VELHO.FBK", "#.zip"},
      {"BKP_VELHO.log"}, ""},
 };
+// clang-format on
 
 std::string trocar(std::string texto, const std::string& de, const std::string& para) {
   if (auto p = texto.find(de); p != std::string::npos) texto.replace(p, de.size(), para);

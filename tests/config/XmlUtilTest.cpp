@@ -33,6 +33,8 @@ TEST(XmlUtil, ReadIntegerAcceptsDecimalAndHexOrGivesZero) {
     std::string texto;
     std::int32_t esperado;
   };
+  // A grid laid out by hand: the style would put each entry on a line of its own.
+  // clang-format off
   const Caso casos[] = {
       {"42", 42},           {" 42", 42},           {"   -7", -7},        {"+5", 5},
       {"007", 7},           {"$2A", 42},           {"$2a", 42},         {"0x1F", 31},
@@ -44,6 +46,7 @@ TEST(XmlUtil, ReadIntegerAcceptsDecimalAndHexOrGivesZero) {
       {"$", 0},             {"0x", 0},             {"-", 0},            {"+", 0},
       {"1e3", 0},           {"1.0", 0},            {"--1", 0},          {"$G", 0},
   };
+  // clang-format on
   for (const Caso& c : casos) {
     EXPECT_EQ(TXmlUtil::textoParaInteiro(c.texto), c.esperado) << "[" << c.texto << "]";
     Documento d(c.texto);

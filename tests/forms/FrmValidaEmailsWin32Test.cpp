@@ -19,8 +19,9 @@
 #include "support/ProcessoTeste.h"
 #include "support/VersaoArquivo.h"
 
-// GDI+ needs the COM declarations that the lean windows.h leaves out.
+// GDI+ needs the COM declarations that the lean windows.h leaves out: objidl.h comes first.
 #include <objidl.h>
+
 #include <gdiplus.h>
 
 namespace velto {
