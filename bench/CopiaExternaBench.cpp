@@ -71,11 +71,10 @@ int main(int argc, char** argv) {
   const double tServico = segundos(inicio);
   const long pico = picoKiB();
 
-  const std::string aws = "AWS_ACCESS_KEY_ID=" + v["VELTO_S3_CHAVE_ACESSO"] + " AWS_SECRET_ACCESS_KEY=" +
-                          v["VELTO_S3_CHAVE_SECRETA"] +
-                          " AWS_DEFAULT_REGION=default AWS_CONFIG_FILE=/dev/null /usr/bin/aws --endpoint-url " +
-                          v["VELTO_S3_URL"] + " s3 cp --only-show-errors " + arquivo + " s3://" + d.bucket +
-                          "/bench/aws.zip";
+  const std::string aws =
+      "AWS_ACCESS_KEY_ID=" + v["VELTO_S3_CHAVE_ACESSO"] + " AWS_SECRET_ACCESS_KEY=" + v["VELTO_S3_CHAVE_SECRETA"] +
+      " AWS_DEFAULT_REGION=default AWS_CONFIG_FILE=/dev/null /usr/bin/aws --endpoint-url " + v["VELTO_S3_URL"] +
+      " s3 cp --only-show-errors " + arquivo + " s3://" + d.bucket + "/bench/aws.zip";
   inicio = std::chrono::steady_clock::now();
   const int rc = std::system(aws.c_str());
   const double tAws = segundos(inicio);

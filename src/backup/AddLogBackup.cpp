@@ -52,8 +52,8 @@ std::string codificarQuotedPrintable(std::string_view texto) {
     auto c = static_cast<unsigned char>(texto[i]);
     bool ultimo = i + 1 == texto.size();
     bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !ultimo);
-    std::string pedaco = literal ? std::string(1, static_cast<char>(c))
-                                 : std::string{'=', kHex[c >> 4], kHex[c & 0x0F]};
+    std::string pedaco =
+        literal ? std::string(1, static_cast<char>(c)) : std::string{'=', kHex[c >> 4], kHex[c & 0x0F]};
     // The soft break "=" itself must also fit in the 76 columns of the line.
     size_t limite = ultimo ? 76 : 75;
     if (coluna + pedaco.size() > limite) {
@@ -122,8 +122,8 @@ TRelatorio TAddLogBackup::criarRelatorio(const std::string& status, const std::s
   r.hora = formatarHora(agora());
   r.status = status;
   r.mensagem = mensagem;
-  r.criadoEm = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  r.criadoEm =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return r;
 }
 
@@ -152,7 +152,7 @@ int verificarCancelamento(void* cancelar, curl_off_t, curl_off_t, curl_off_t, cu
 }
 
 TResultadoEnvio postar(const TRelatorio& r, const TDestinoRelatorios& d, std::chrono::milliseconds tempoLimiteConexao,
-            std::chrono::milliseconds tempoLimiteTotal, const std::atomic<bool>* cancelar) {
+                       std::chrono::milliseconds tempoLimiteTotal, const std::atomic<bool>* cancelar) {
   TCurl curl(curl_easy_init());
   if (!curl) return {};
   CURL* c = curl.get();

@@ -85,8 +85,9 @@ struct TResultadoEnvio {
 // Posts one report. Never throws. A raised `cancelar` ends an exchange under way, so that a stop does not
 // wait for a silent endpoint.
 TResultadoEnvio enviarRelatorio(const TRelatorio& relatorio, const TDestinoRelatorios& destino,
-                     std::chrono::milliseconds tempoLimiteConexao, std::chrono::milliseconds tempoLimiteTotal,
-                     const std::atomic<bool>* cancelar = nullptr) noexcept;
+                                std::chrono::milliseconds tempoLimiteConexao,
+                                std::chrono::milliseconds tempoLimiteTotal,
+                                const std::atomic<bool>* cancelar = nullptr) noexcept;
 
 // Posts each report as a multipart form to the status endpoint, optionally through an HTTP proxy.
 class TAddLogBackup final : public IAddLogBackup {

@@ -35,7 +35,8 @@ std::optional<std::uint32_t> proximaTransacaoNoCabecalho(const std::filesystem::
 
 // A tool by its base name ("gbak", "7z"): in `pastas` in order when given, else beside the executable
 // and then on the PATH. Empty when it is nowhere.
-std::filesystem::path localizarPrograma(std::string_view nomeBase, const std::vector<std::filesystem::path>& pastas = {});
+std::filesystem::path localizarPrograma(std::string_view nomeBase,
+                                        const std::vector<std::filesystem::path>& pastas = {});
 
 // The Firebird isql that the replacement runs (to read the restored database's owner): beside `gbak`
 // ("isql-fb", then "isql"), else "isql-fb" on the PATH (a plain "isql" there may be another program).

@@ -104,10 +104,10 @@ struct TEnvioInterrompidoS3 {
 
 // What the store says of an object's current version and its lock.
 struct TVersaoS3 {
-  std::string versao;  // empty on a bucket without versions
+  std::string versao;                                                // empty on a bucket without versions
   std::optional<std::chrono::system_clock::time_point> bloqueioAte;  // empty: not locked
   std::uint64_t tamanho = 0;
-  std::string etag;  // without its quotes: the MD5 of a single-part object, "<md5>-<parts>" of a multipart one
+  std::string etag;    // without its quotes: the MD5 of a single-part object, "<md5>-<parts>" of a multipart one
   std::string sha256;  // the x-amz-meta-sha256 it was written with (lower-case hexadecimal), or empty
 };
 

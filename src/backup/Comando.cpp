@@ -16,8 +16,8 @@ namespace {
 bool precisaAspas(const std::string& s) {
   if (s.empty()) return true;
   for (unsigned char c : s) {
-    if (c <= ' ' || c == '"' || c == '\'' || c == '\\' || c == '$' || c == '`' || c == '|' || c == '&' ||
-        c == ';' || c == '<' || c == '>' || c == '(' || c == ')' || c == '*' || c == '?')
+    if (c <= ' ' || c == '"' || c == '\'' || c == '\\' || c == '$' || c == '`' || c == '|' || c == '&' || c == ';' ||
+        c == '<' || c == '>' || c == '(' || c == ')' || c == '*' || c == '?')
       return true;
   }
   return false;
@@ -73,8 +73,8 @@ TResultadoComando TComando::executar(const TLinhaComando& aComando, const TSaida
   limites.timeout = aLimites.tempoMaximo;
   if (aLimites.interrupcao)
     limites.stopRequested = [interrupcao = aLimites.interrupcao] { return interrupcao->interrompida(); };
-  platform::ChildResult filho =
-      platform::runChild(platform::pathFromUtf8(aComando.programa), aComando.argumentos, aComando.ambiente, aSaida, limites);
+  platform::ChildResult filho = platform::runChild(platform::pathFromUtf8(aComando.programa), aComando.argumentos,
+                                                   aComando.ambiente, aSaida, limites);
   r.iniciado = filho.started;
   r.tempoEsgotado = filho.timedOut;
   r.interrompido = filho.stopped;
@@ -95,8 +95,7 @@ TResultadoComando TComando::executar(const TLinhaComando& aComando, const TSaida
   return r;
 }
 
-bool TComando::executar(const TLinhaComando& aComando, std::vector<std::string>* log,
-                        std::vector<std::string>* error) {
+bool TComando::executar(const TLinhaComando& aComando, std::vector<std::string>* log, std::vector<std::string>* error) {
   std::string texto;
   TResultadoComando r = executar(aComando, [&](std::string_view bloco) { texto.append(bloco); });
   if (!r.iniciado) return false;
@@ -106,8 +105,8 @@ bool TComando::executar(const TLinhaComando& aComando, std::vector<std::string>*
 }
 
 TResultadoComando TComando::executarParaArquivo(const TLinhaComando& aComando, const std::filesystem::path& arquivoLog,
-                                                 const std::string& ocultar, const std::string& substituto,
-                                                 const TLimitesComando& aLimites, const TSaida& aEco) {
+                                                const std::string& ocultar, const std::string& substituto,
+                                                const TLimitesComando& aLimites, const TSaida& aEco) {
   // The stream keeps no reason of its own; errno still holds the one of the call that failed.
   const auto falhar = [&] {
     throw std::runtime_error("Não foi possível gravar o log " + platform::utf8FromPath(arquivoLog) + ": " +

@@ -44,12 +44,12 @@ struct TLimitesComando {
 };
 
 struct TResultadoComando {
-  bool iniciado = false;  // the program started
-  bool sucesso = false;   // it started and ended by itself with exit code 0
-  int codigoSaida = -1;   // its exit code; -1 when it did not start or was killed by a signal
+  bool iniciado = false;       // the program started
+  bool sucesso = false;        // it started and ended by itself with exit code 0
+  int codigoSaida = -1;        // its exit code; -1 when it did not start or was killed by a signal
   bool tempoEsgotado = false;  // ended for running past its time limit
   bool interrompido = false;   // ended, or not started, because the run was interrupted
-  std::string motivo;     // why it failed, in words (for a log line)
+  std::string motivo;          // why it failed, in words (for a log line)
 };
 
 class TComando {

@@ -58,8 +58,7 @@ void gravarZip(const fs::path& destino, const std::vector<fs::path>& arquivos, i
                                  static_cast<zip_uint32_t>(nivel)) != 0)
       falhar("não foi possível compactar " + platform::utf8FromPath(arquivo) + ": " + erroDe(zip));
   }
-  zip_register_cancel_callback_with_state(zip, cancelarZip, nullptr,
-                                          const_cast<std::function<bool()>*>(&cancelar));
+  zip_register_cancel_callback_with_state(zip, cancelarZip, nullptr, const_cast<std::function<bool()>*>(&cancelar));
   if (zip_close(zip) != 0) falhar("não foi possível gravar " + platform::utf8FromPath(destino) + ": " + erroDe(zip));
 }
 

@@ -27,14 +27,14 @@ class IArquivosBanco;
 // weekly time, never changed during the job. Every member has an initializer, so that designated
 // initializers may leave any of them out.
 struct TOpcoesJob {
-  std::string host{};  // the server that holds the database, as configured ("localhost", "srv/3051")
-  std::string banco{};  // the database's path or alias on that server
+  std::string host{};           // the server that holds the database, as configured ("localhost", "srv/3051")
+  std::string banco{};          // the database's path or alias on that server
   std::string caminhoBackup{};  // folder of the backups and archives
-  std::string caminhoLog{};  // folder of the tool logs
-  std::string prefixo{};  // put in front of every file name of the job
-  std::string extensao{};  // of the backups, without the dot
+  std::string caminhoLog{};     // folder of the tool logs
+  std::string prefixo{};        // put in front of every file name of the job
+  std::string extensao{};       // of the backups, without the dot
   std::string gbak{};
-  std::string gfix{};  // kept; no step runs gfix
+  std::string gfix{};      // kept; no step runs gfix
   int qtdeDiasBackup = 0;  // how many files of each kind retention keeps
   bool compactar = false;
   bool restaurar = false;

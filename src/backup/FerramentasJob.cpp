@@ -53,7 +53,9 @@ std::string TFerramentasJob::programaGbak() const {
 TResultadoComando TFerramentasJob::executarComando(const TLinhaComando& comando, const std::string& arquivoLog) {
   // The maintenance user is masked here as in the tool logs; its password never is on the command line.
   if (platform::debuggerAttached()) FLog->info(mascararTexto(comando.texto(), FManutencao.usuario, kMascaraUsuario));
-  if (arquivoLog.empty()) return TComando::executar(comando, [](std::string_view) {}, FLimites);
+  if (arquivoLog.empty())
+    return TComando::executar(
+        comando, [](std::string_view) {}, FLimites);
 
   return TComando::executarParaArquivo(comando, caminhoUtf8(arquivoLog), FManutencao.usuario, kMascaraUsuario, FLimites,
                                        FSaida);
@@ -89,7 +91,8 @@ void TFerramentasJob::ocultarUsuarioLog(const std::string& arquivoLog) {
 }
 
 void TFerramentasJob::verificarLogProcesso(const std::string& arquivoLog) {
-  if (arquivoContemAlgum(caminhoUtf8(arquivoLog), kFalhasNaSaida, FEcosFerramentas)) throw std::runtime_error("Falha no processo");
+  if (arquivoContemAlgum(caminhoUtf8(arquivoLog), kFalhasNaSaida, FEcosFerramentas))
+    throw std::runtime_error("Falha no processo");
 }
 
 bool TFerramentasJob::executarGbak(const std::vector<std::string>& argumentos, const std::string& usuario,

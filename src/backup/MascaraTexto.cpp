@@ -106,7 +106,8 @@ void TMascaraStream::mascarar(std::string_view texto) {
   size_t guardar = std::min(n - 1, texto.size() - pos);
   if (FAlvo.find('\n') == std::string::npos) {
     const size_t fimLinha = texto.rfind('\n');
-    if (fimLinha != std::string_view::npos && fimLinha + 1 > texto.size() - guardar) guardar = texto.size() - fimLinha - 1;
+    if (fimLinha != std::string_view::npos && fimLinha + 1 > texto.size() - guardar)
+      guardar = texto.size() - fimLinha - 1;
   }
   size_t fim = texto.size() - guardar;
   if (fim > pos) FSaida(texto.substr(pos, fim - pos));
@@ -153,9 +154,8 @@ bool arquivoContemAlgum(const std::filesystem::path& arquivo, const std::vector<
   std::vector<std::unique_ptr<TMascaraStream>> filtros;
   for (const auto& t : ignorar) {
     if (t.empty()) continue;
-    TMascaraStream::TSaida seguinte = filtros.empty() ? procurar : [f = filtros.back().get()](std::string_view parte) {
-      f->escrever(parte);
-    };
+    TMascaraStream::TSaida seguinte =
+        filtros.empty() ? procurar : [f = filtros.back().get()](std::string_view parte) { f->escrever(parte); };
     filtros.push_back(std::make_unique<TMascaraStream>(t, " ", std::move(seguinte)));
   }
   const auto entrada = [&](std::string_view parte) {

@@ -23,10 +23,10 @@ std::string TPassoBackup::nomeBackupLivre(const std::string& carimbo) const {
   const fs::path pastaLog = caminhoUtf8(FOpcoes.caminhoLog);
   const auto ocupado = [&](const std::string& nome) {
     std::error_code ec;
-    for (const fs::path& p : {pastaBackup / caminhoUtf8(nome), pastaBackup / caminhoUtf8(trocarExtensao(nome, ".zip")),
-                              FContexto->nomeFalhou(pastaBackup / caminhoUtf8(nome)),
-                              pastaLog / caminhoUtf8(trocarExtensao(nome, ".log")),
-                              pastaLog / caminhoUtf8(trocarExtensao(nome, "_RESTORE.log"))}) {
+    for (const fs::path& p :
+         {pastaBackup / caminhoUtf8(nome), pastaBackup / caminhoUtf8(trocarExtensao(nome, ".zip")),
+          FContexto->nomeFalhou(pastaBackup / caminhoUtf8(nome)), pastaLog / caminhoUtf8(trocarExtensao(nome, ".log")),
+          pastaLog / caminhoUtf8(trocarExtensao(nome, "_RESTORE.log"))}) {
       if (fs::exists(fs::symlink_status(p, ec))) return true;
     }
     return false;
@@ -57,7 +57,8 @@ bool TPassoBackup::backupPeloServidor(const fs::path& parcial, const std::string
   const fs::path pasta =
       platform::createDirForOwnerOf(caminhoUtf8(FOpcoes.caminhoBackup), FContexto->prefixoPastaServidor(), dono, ec);
   if (ec) {
-    motivo = "não foi possível criar a pasta do servidor em " + FOpcoes.caminhoBackup + ": " + platform::errorMessage(ec);
+    motivo =
+        "não foi possível criar a pasta do servidor em " + FOpcoes.caminhoBackup + ": " + platform::errorMessage(ec);
     return false;
   }
   struct TRemoverPasta {
@@ -84,8 +85,8 @@ bool TPassoBackup::backupPeloServidor(const fs::path& parcial, const std::string
   }
   if (ec) {
     // Whole but still the server's: it stays in the private folder, which the log names.
-    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(doServidor) + ": " + platform::errorMessage(ec) +
-             "; o backup concluído ficou em " + platform::utf8FromPath(pasta);
+    motivo = "não foi possível tomar posse do backup " + platform::utf8FromPath(doServidor) + ": " +
+             platform::errorMessage(ec) + "; o backup concluído ficou em " + platform::utf8FromPath(pasta);
     removerPasta.pasta.clear();
     definitiva = true;
     terminou = false;
@@ -106,7 +107,8 @@ bool TPassoBackup::publicar(const fs::path& parcial, const fs::path& backup, TAr
     if (FContexto->ambiente.renomear) FContexto->ambiente.renomear(parcial, backup, ec);
     else platform::renameNoReplace(parcial, backup, ec);
     if (ec) {
-      motivo = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " + platform::errorMessage(ec);
+      motivo = "não foi possível renomear o backup para " + platform::utf8FromPath(backup) + ": " +
+               platform::errorMessage(ec);
       return false;
     }
     provisorio.confirmar();
@@ -171,11 +173,14 @@ bool TPassoBackup::executar(std::string& arquivoBackup, std::string& arquivoLog,
         {"-b", "-g", "-l", "-t", "-v", FContexto->especificacaoBanco(), platform::utf8FromPath(parcial)},
         FOpcoes.manutencao.usuario, arquivoLog, porque, nullptr, &terminou);
     if (sucesso && peloServidor)
-      TFerramentasJob::anotarLog(arquivoLog, "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o "
-                                             "fez; a pasta de backup deve permitir a entrada do usuário do servidor");
+      TFerramentasJob::anotarLog(
+          arquivoLog,
+          "Backup feito pela conexão com o servidor (gbak sem -se): o gerenciador de serviços não o "
+          "fez; a pasta de backup deve permitir a entrada do usuário do servidor");
   }
   if (sucesso) sucesso = publicar(parcial, backup, provisorio, porque);
-  if (!sucesso && terminou && fs::exists(fs::symlink_status(parcial, ec))) guardarFalhou(parcial, backup, provisorio, porque);
+  if (!sucesso && terminou && fs::exists(fs::symlink_status(parcial, ec)))
+    guardarFalhou(parcial, backup, provisorio, porque);
 
   // The endpoint reads the database from what follows the report's own text; the reason goes to the
   // service log (and so to STATUS), which names local paths the endpoint has no business with.

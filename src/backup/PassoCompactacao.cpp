@@ -86,7 +86,8 @@ void TPassoCompactacao::compactarInterna(const fs::path& parcial, const std::str
     } else {
       std::error_code ec;
       fs::remove(parcial, ec);
-      gravarZip(parcial, {caminhoUtf8(arquivoBackup), caminhoUtf8(arquivoLog)}, kNivelCompressao, [this] { return cancelar(); });
+      gravarZip(parcial, {caminhoUtf8(arquivoBackup), caminhoUtf8(arquivoLog)}, kNivelCompressao,
+                [this] { return cancelar(); });
     }
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Falha ao compactar o backup: ") + e.what());
@@ -103,8 +104,8 @@ void TPassoCompactacao::compactar7z(const fs::path& parcial, const std::string& 
   fs::remove(parcial, ec);  // 7z would add to what an earlier cut-off run left
   TArquivoProvisorio provisorio(parcial);
   // The type is named: the temporary name has no extension 7z knows.
-  TLinhaComando comando{platform::utf8FromPath(programa),
-                        {"a", "-tzip", platform::utf8FromPath(parcial), arquivoBackup, arquivoLog}, {}};
+  TLinhaComando comando{
+      platform::utf8FromPath(programa), {"a", "-tzip", platform::utf8FromPath(parcial), arquivoBackup, arquivoLog}, {}};
   TResultadoComando r = FContexto->ferramentas.executarComando(comando, "");
   if (!r.sucesso) {
     throw std::runtime_error("Falha ao compactar o backup: " +
@@ -119,7 +120,8 @@ void TPassoCompactacao::publicarArquivo(const fs::path& parcial, const std::stri
   FContexto->sincronizar(parcial);
   std::error_code ec;
   platform::renameNoReplace(parcial, caminhoUtf8(arquivoZip), ec);
-  if (ec) throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + platform::errorMessage(ec));
+  if (ec)
+    throw std::runtime_error("Falha ao gravar o arquivo compactado " + arquivoZip + ": " + platform::errorMessage(ec));
   FContexto->sincronizar(caminhoUtf8(arquivoZip));
 }
 

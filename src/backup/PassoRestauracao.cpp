@@ -37,7 +37,8 @@ bool TPassoRestauracao::executar(const std::string& arquivoBackup, std::string& 
   FPasta = platform::createPrivateDir(temporaria, FContexto->prefixoPastaRestauracao(), ec);
   if (ec) {
     FPasta.clear();
-    porque = "não foi possível criar a pasta da restauração em " + platform::utf8FromPath(temporaria) + ": " + platform::errorMessage(ec);
+    porque = "não foi possível criar a pasta da restauração em " + platform::utf8FromPath(temporaria) + ": " +
+             platform::errorMessage(ec);
   } else {
     bancoRestaurado = platform::utf8FromPath(FPasta / caminhoUtf8(trocarExtensao(nome, ".fdb")));
     TArquivoProvisorio provisorio(caminhoUtf8(bancoRestaurado));

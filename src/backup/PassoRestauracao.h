@@ -35,7 +35,7 @@ class TPassoRestauracao {
 
  private:
   TContextoJobPtr FContexto;
-  std::filesystem::path FPasta;  // made for this pass's test restore; removed after it
+  std::filesystem::path FPasta;                             // made for this pass's test restore; removed after it
   std::optional<platform::TFileVersion> FVersaoRestaurado;  // the restored file as the restore left it
 };
 

@@ -63,8 +63,8 @@ void TPassoRetencao::limparBackupsAnteriores(const std::string& extensao, const 
   // With the backups in the databases' own folder the mask can match live databases (no prefix and the
   // extension FDB match them all); those are never backups to count or delete.
   std::erase_if(arquivos, [](const TArquivo& a) { return ehBancoFirebird(a.nome); });
-  TSelecaoRetencao selecao =
-      selecionarRetencao(std::move(arquivos), FContexto->opcoes.qtdeDiasBackup, *FContexto->ambiente.arquivosDaPassagem);
+  TSelecaoRetencao selecao = selecionarRetencao(std::move(arquivos), FContexto->opcoes.qtdeDiasBackup,
+                                                *FContexto->ambiente.arquivosDaPassagem);
   for (const TArquivo& arquivo : selecao.excluir) excluirArquivo(arquivo.nome);
 }
 
@@ -77,7 +77,8 @@ void TPassoRetencao::limparBackupsParciais() {
   const auto limpar = [&](const std::string& pasta, const std::string& extensao, const std::string& sufixo) {
     std::error_code ec;
     if (pasta.empty() || !fs::is_directory(caminhoUtf8(pasta), ec)) return;
-    for (const TArquivo& arquivo : listarArquivos(caminhoUtf8(pasta), opcoes.prefixo + "*." + extensao + sufixo + "*")) {
+    for (const TArquivo& arquivo :
+         listarArquivos(caminhoUtf8(pasta), opcoes.prefixo + "*." + extensao + sufixo + "*")) {
       if (std::find(daPassagem.begin(), daPassagem.end(), arquivo.nome) != daPassagem.end()) continue;
       const std::string nome = platform::utf8FromPath(arquivo.nome.filename());
       const fs::path final = arquivo.nome.parent_path() / platform::pathFromUtf8(nome.substr(0, nome.rfind(sufixo)));
@@ -86,7 +87,8 @@ void TPassoRetencao::limparBackupsParciais() {
       const std::string nomeCompleto = platform::utf8FromPath(arquivo.nome);
       const bool doEscritor = nomeCompleto.rfind(temporario + ".", 0) == 0 &&
                               ehSufixoTemporarioDoEscritor(nomeCompleto.substr(temporario.size() + 1));
-      if (sufixo != kSufixoParcial || FContexto->nomeParcial(final) == arquivo.nome || doEscritor) excluirArquivo(arquivo.nome);
+      if (sufixo != kSufixoParcial || FContexto->nomeParcial(final) == arquivo.nome || doEscritor)
+        excluirArquivo(arquivo.nome);
     }
   };
   limpar(opcoes.caminhoBackup, opcoes.extensao, kSufixoParcial);
@@ -100,7 +102,8 @@ void TPassoRetencao::limparBackupsParciais() {
   for (const auto& e : fs::directory_iterator(caminhoUtf8(opcoes.caminhoBackup), ec)) {
     const std::string nome = platform::utf8FromPath(e.path().filename());
     std::error_code tipo;
-    if (nome.size() == inicio.size() + 6 && nome.rfind(inicio, 0) == 0 && e.symlink_status(tipo).type() == fs::file_type::directory)
+    if (nome.size() == inicio.size() + 6 && nome.rfind(inicio, 0) == 0 &&
+        e.symlink_status(tipo).type() == fs::file_type::directory)
       deixadas.push_back(e.path());
   }
   for (const fs::path& deixada : deixadas) fs::remove_all(deixada, ec);

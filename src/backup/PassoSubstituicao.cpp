@@ -13,8 +13,8 @@
 //   live path missing, "antigo" alone                  the staged copy is gone: the old file goes back
 
 #include <cctype>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -105,7 +105,8 @@ std::string TPassoSubstituicao::donoDoArquivo(const std::string& arquivo, const 
   ambiente.emplace_back("ISC_USER", manutencao.usuario);
   ambiente.emplace_back("ISC_PASSWORD", manutencao.senha);
   const TResultadoComando r = TComando::executar(
-      TLinhaComando{platform::utf8FromPath(isql), {"-q", "-i", platform::utf8FromPath(script), arquivo}, std::move(ambiente)},
+      TLinhaComando{
+          platform::utf8FromPath(isql), {"-q", "-i", platform::utf8FromPath(script), arquivo}, std::move(ambiente)},
       [&](std::string_view parte) {
         if (saida.size() < 65536) saida.append(parte);
       },
@@ -185,8 +186,7 @@ void TPassoSubstituicao::executar(const std::string& bancoRestaurado, const TPas
   FContexto->relatar("SUBSTITUIR_SUCCESS", "Banco substituído: ");
 }
 
-void TPassoSubstituicao::verificarRestaurado(const std::string& bancoRestaurado,
-                                             const TPassoRestauracao* restauracao) {
+void TPassoSubstituicao::verificarRestaurado(const std::string& bancoRestaurado, const TPassoRestauracao* restauracao) {
   if (!FVigia) {
     if (!FErroVigia.empty()) throw std::runtime_error(FErroVigia);
     abrirVigia();  // called on its own: watches from here on
@@ -196,8 +196,8 @@ void TPassoSubstituicao::verificarRestaurado(const std::string& bancoRestaurado,
   if (!pastaRestauracao.empty()) restauracao->verificarBancoRestaurado(bancoRestaurado);
   const std::string dono = donoDoArquivo(bancoRestaurado, pastaRestauracao);
   if (dono != FVigia->dono())
-    throw std::runtime_error("O banco restaurado pertence a " + dono + " e não ao dono do banco, " +
-                             FVigia->dono() + "; a substituição mudaria o dono do banco");
+    throw std::runtime_error("O banco restaurado pertence a " + dono + " e não ao dono do banco, " + FVigia->dono() +
+                             "; a substituição mudaria o dono do banco");
 }
 
 void TPassoSubstituicao::trocar(IArquivosBanco& arquivos, const fs::path& banco, const std::string& numero,
@@ -248,7 +248,7 @@ void TPassoSubstituicao::recuperarSubstituicaoInterrompida() {
   const fs::path copiaSeguranca = copiaSegurancaDe(banco);
   const auto concluida = [&] {
     log->info("Substituição interrompida concluída: " + platform::utf8FromPath(banco) + " (cópia de segurança em " +
-               platform::utf8FromPath(copiaSeguranca) + ")");
+              platform::utf8FromPath(copiaSeguranca) + ")");
   };
   std::set<std::string> numeros;
   for (const fs::path& arquivo : encontrados) {
@@ -292,11 +292,11 @@ void TPassoSubstituicao::recuperarSubstituicaoInterrompida() {
     } else if (!temVivo && temAntigo && !temTroca) {
       arquivos->renomear(antigo, banco);
       log->info("Substituição interrompida desfeita: " + platform::utf8FromPath(banco) + " (de volta de " +
-                 platform::utf8FromPath(antigo.filename()) + ")");
+                platform::utf8FromPath(antigo.filename()) + ")");
     } else {
       // No state a replacement leaves: someone else moved the files; they stay as they are.
       log->error("Substituição interrompida não reconhecida, arquivos mantidos: " + platform::utf8FromPath(banco) +
-                  " (" + platform::utf8FromPath((temTroca ? troca : antigo).filename()) + ")");
+                 " (" + platform::utf8FromPath((temTroca ? troca : antigo).filename()) + ")");
     }
   }
 }

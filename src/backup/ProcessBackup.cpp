@@ -29,8 +29,7 @@ IAddLogBackupPtr escolherAddLogBackup(const TOpcoesJob& opcoes, const TAmbienteJ
 
 TContextoJobPtr criarContexto(ILogPtr aLog, TOpcoesJob opcoes, TAmbienteJob ambiente) {
   IAddLogBackupPtr relatorios = escolherAddLogBackup(opcoes, ambiente);
-  return std::make_shared<TContextoJob>(std::move(aLog), std::move(relatorios), std::move(opcoes),
-                                        std::move(ambiente));
+  return std::make_shared<TContextoJob>(std::move(aLog), std::move(relatorios), std::move(opcoes), std::move(ambiente));
 }
 
 }  // namespace
@@ -38,32 +37,30 @@ TContextoJobPtr criarContexto(ILogPtr aLog, TOpcoesJob opcoes, TAmbienteJob ambi
 TProcessBackup::TProcessBackup(ILogPtr aLog, std::string host, std::string banco, std::string caminhoBackup,
                                std::string caminhoLog, std::string prefixo, std::string extensao, std::string gbak,
                                std::string gfix, int qtdeDiasBackup, bool compactar, bool restaurar, bool substituir,
-                               std::string aCodEmpresa, std::string aCnpj, bool aProxyAtivo,
-                               std::string aProxyHostname, std::string aProxyUserName, std::string aProxyPassword,
-                               int aProxyPort)
-    : TProcessBackup(std::move(aLog),
-                     TOpcoesJob{.host = std::move(host),
-                                .banco = std::move(banco),
-                                .caminhoBackup = std::move(caminhoBackup),
-                                .caminhoLog = std::move(caminhoLog),
-                                .prefixo = std::move(prefixo),
-                                .extensao = std::move(extensao),
-                                .gbak = std::move(gbak),
-                                .gfix = std::move(gfix),
-                                .qtdeDiasBackup = qtdeDiasBackup,
-                                .compactar = compactar,
-                                .restaurar = restaurar,
-                                .substituir = substituir,
-                                .manutencao = {std::string(kUsuarioManutencaoPadrao),
-                                               std::string(kSenhaManutencaoPadrao)},
-                                .codEmpresa = std::move(aCodEmpresa),
-                                .cnpj = std::move(aCnpj),
-                                .relatorios = {.url = urlLogBackupPadrao(),
-                                               .proxyAtivo = aProxyAtivo,
-                                               .proxyHostName = std::move(aProxyHostname),
-                                               .proxyUserName = std::move(aProxyUserName),
-                                               .proxyPassword = std::move(aProxyPassword),
-                                               .proxyPort = aProxyPort}}) {}
+                               std::string aCodEmpresa, std::string aCnpj, bool aProxyAtivo, std::string aProxyHostname,
+                               std::string aProxyUserName, std::string aProxyPassword, int aProxyPort)
+    : TProcessBackup(std::move(aLog), TOpcoesJob{.host = std::move(host),
+                                                 .banco = std::move(banco),
+                                                 .caminhoBackup = std::move(caminhoBackup),
+                                                 .caminhoLog = std::move(caminhoLog),
+                                                 .prefixo = std::move(prefixo),
+                                                 .extensao = std::move(extensao),
+                                                 .gbak = std::move(gbak),
+                                                 .gfix = std::move(gfix),
+                                                 .qtdeDiasBackup = qtdeDiasBackup,
+                                                 .compactar = compactar,
+                                                 .restaurar = restaurar,
+                                                 .substituir = substituir,
+                                                 .manutencao = {std::string(kUsuarioManutencaoPadrao),
+                                                                std::string(kSenhaManutencaoPadrao)},
+                                                 .codEmpresa = std::move(aCodEmpresa),
+                                                 .cnpj = std::move(aCnpj),
+                                                 .relatorios = {.url = urlLogBackupPadrao(),
+                                                                .proxyAtivo = aProxyAtivo,
+                                                                .proxyHostName = std::move(aProxyHostname),
+                                                                .proxyUserName = std::move(aProxyUserName),
+                                                                .proxyPassword = std::move(aProxyPassword),
+                                                                .proxyPort = aProxyPort}}) {}
 
 TProcessBackup::TProcessBackup(ILogPtr aLog, TOpcoesJob opcoes, TAmbienteJob ambiente)
     : FContexto(criarContexto(std::move(aLog), std::move(opcoes), std::move(ambiente))),

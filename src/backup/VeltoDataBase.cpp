@@ -154,8 +154,7 @@ bool TVeltoDataBase::Execute(const std::string& sql) noexcept {
                                isc_tpb_rec_version};
     ISC_STATUS_ARRAY status{};
     isc_tr_handle tr = 0;
-    if (FCliente->startTransaction(status, &tr, 1, &FCliente->db, static_cast<int>(sizeof tpb), tpb) != 0)
-      return false;
+    if (FCliente->startTransaction(status, &tr, 1, &FCliente->db, static_cast<int>(sizeof tpb), tpb) != 0) return false;
     // Dialect 1; a length of 0 means the text ends at its terminating null.
     if (FCliente->executeImmediate(status, &FCliente->db, &tr, 0, sql.c_str(), 1, nullptr) == 0 &&
         FCliente->commitTransaction(status, &tr) == 0)

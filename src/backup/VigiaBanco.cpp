@@ -69,7 +69,8 @@ std::map<std::string, std::string> TVigiaBanco::lerSequencias() {
   for (size_t inicio = 0; inicio < nomes.size(); inicio += kSequenciasPorConsulta) {
     const size_t fim = std::min(nomes.size(), inicio + kSequenciasPorConsulta);
     std::string sql = "SELECT ";
-    for (size_t i = inicio; i < fim; ++i) sql += (i > inicio ? ", GEN_ID(" : "GEN_ID(") + identificador(nomes[i]) + ", 0)";
+    for (size_t i = inicio; i < fim; ++i)
+      sql += (i > inicio ? ", GEN_ID(" : "GEN_ID(") + identificador(nomes[i]) + ", 0)";
     sql += " FROM RDB$DATABASE";
     const auto linhas = FConexao.Consultar(sql);
     if (linhas.size() != 1 || linhas[0].size() != fim - inicio)
@@ -90,7 +91,8 @@ bool TVigiaBanco::haEscritasPendentes() {
 }
 
 void TVigiaBanco::comparar(const TLeitura& agora) const {
-  if (FEscritasPendentes || agora.escritasDeOutros != FInicial.escritasDeOutros) throw EBancoAlterado(kMensagemAlterado);
+  if (FEscritasPendentes || agora.escritasDeOutros != FInicial.escritasDeOutros)
+    throw EBancoAlterado(kMensagemAlterado);
   // Each name at either reading: one made or dropped meanwhile differs as well.
   const auto valor = [](const std::map<std::string, std::string>& leitura, const std::string& nome) {
     const auto v = leitura.find(nome);

@@ -15,7 +15,8 @@ const std::string& urlLogBackupPadrao() {
 }
 
 std::string caminhoLogPadrao() {
-  return platform::utf8FromPath(pastaDoExecutavel() / "LOG") + static_cast<char>(std::filesystem::path::preferred_separator);
+  return platform::utf8FromPath(pastaDoExecutavel() / "LOG") +
+         static_cast<char>(std::filesystem::path::preferred_separator);
 }
 
 std::filesystem::path pastaConfigurada(const std::string& texto) {

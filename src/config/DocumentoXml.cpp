@@ -11,10 +11,10 @@
 #include <sstream>
 
 #include "config/ConfigError.h"
-#include "util/Codificacao.h"
-#include "util/Texto.h"
 #include "platform/Codificacao.h"
 #include "platform/TextoSistema.h"
+#include "util/Codificacao.h"
+#include "util/Texto.h"
 
 namespace velto {
 
@@ -39,7 +39,9 @@ std::string resumo(std::string_view s, std::size_t maximo = 32) {
 }
 
 // Encoding names compare without regard to case.
-bool mesmoNome(std::string_view a, std::string_view b) { return texto::minusculasAscii(a) == texto::minusculasAscii(b); }
+bool mesmoNome(std::string_view a, std::string_view b) {
+  return texto::minusculasAscii(a) == texto::minusculasAscii(b);
+}
 
 // A reference at the start of `s`: up to its ";", or up to where it breaks off.
 std::string_view referencia(std::string_view s) {
@@ -76,7 +78,7 @@ struct TLeitura {
   std::string_view dados;
   std::size_t bom = 0;  // bytes of the byte-order mark
   TUnidade unidade = TUnidade::OitoBits;
-  std::size_t limite = 0;  // expat reads up to here: where a UTF-16 text breaks that expat lets through
+  std::size_t limite = 0;   // expat reads up to here: where a UTF-16 text breaks that expat lets through
   std::string codificacao;  // the declared name, empty without one
   // The characters of the declared single-byte encoding; none for UTF-8 and UTF-16.
   std::optional<std::array<std::int32_t, 256>> umByte;
@@ -192,8 +194,8 @@ void XMLCALL aoTexto(void* dados, const XML_Char* s, int n) {
     return;
   }
   // A reference in the text, or a start tag with its attributes.
-  const bool inicioDeElemento = trecho.size() > 1 && trecho[0] == '<' && trecho[1] != '/' && trecho[1] != '!' &&
-                                trecho[1] != '?';
+  const bool inicioDeElemento =
+      trecho.size() > 1 && trecho[0] == '<' && trecho[1] != '/' && trecho[1] != '!' && trecho[1] != '?';
   l.raizAberta = l.raizAberta || inicioDeElemento;
   if (!inicioDeElemento && !trecho.starts_with('&')) return;
   // An entity would bring in text from elsewhere (a declared one even a file): none is read.
@@ -294,8 +296,9 @@ TFalha traduzir(TLeitura& l, XML_Error codigo, std::size_t erro) {
       motivo =
           fmt::format("byte 0x{:02X} fora de {}", static_cast<unsigned char>(l.dados[invalido]), resumo(l.codificacao));
     } else {
-      motivo = l.codificacao.empty() ? "sequência UTF-8 inválida (sem codificação declarada o arquivo é lido como UTF-8)"
-                                     : "sequência UTF-8 inválida";
+      motivo = l.codificacao.empty()
+                   ? "sequência UTF-8 inválida (sem codificação declarada o arquivo é lido como UTF-8)"
+                   : "sequência UTF-8 inválida";
     }
     return {motivo, offsetDoByte(l, s, invalido)};
   }
@@ -315,7 +318,8 @@ TFalha traduzir(TLeitura& l, XML_Error codigo, std::size_t erro) {
     case XML_ERROR_INVALID_TOKEN: {
       if (t.starts_with("&#")) return {"referência a caractere inválida: " + resumo(referencia(t)), token};
       if (t.starts_with('&')) return {"\"&\" sem referência válida (escreva &amp;)", token};
-      if (k >= 2 && t.starts_with("<!--") && t.substr(k - 2, 2) == "--") return {"\"--\" dentro de um comentário", e - 2};
+      if (k >= 2 && t.starts_with("<!--") && t.substr(k - 2, 2) == "--")
+        return {"\"--\" dentro de um comentário", e - 2};
       if (k >= 2 && t.substr(k - 2, 3) == "]]>") return {"\"]]>\" fora de uma seção CDATA", e - 2};
       if (k >= 2 && t.starts_with("<?") && mesmoNome(t.substr(2, k - 2), "xml"))
         return {"nome reservado de instrução de processamento: " + std::string(t.substr(2, k - 2)), token + 2};
@@ -348,10 +352,8 @@ TFalha traduzir(TLeitura& l, XML_Error codigo, std::size_t erro) {
       if (noErro.starts_with("<!DOCTYPE")) return {"DOCTYPE repetido ou depois do elemento raiz", e};
       if (codigo == XML_ERROR_JUNK_AFTER_DOC_ELEMENT) return {"conteúdo fora do elemento raiz", e};
       break;
-    case XML_ERROR_MISPLACED_XML_PI:
-      return {"declaração XML fora do início do arquivo", e};
-    case XML_ERROR_XML_DECL:
-      return {"declaração XML inválida", e};
+    case XML_ERROR_MISPLACED_XML_PI: return {"declaração XML fora do início do arquivo", e};
+    case XML_ERROR_XML_DECL: return {"declaração XML inválida", e};
     case XML_ERROR_UNKNOWN_ENCODING:
       return {l.motivoCodificacao.empty() ? "codificação desconhecida: \"" + resumo(l.codificacao) + "\""
                                           : l.motivoCodificacao,
@@ -361,16 +363,15 @@ TFalha traduzir(TLeitura& l, XML_Error codigo, std::size_t erro) {
                                "\" contradiz a marca de ordem de bytes (UTF-16)"
                          : "\"" + resumo(l.codificacao) + "\" declarado sem a marca de ordem de bytes",
               e};
-    default:
-      break;
+    default: break;
   }
   return {descricao(codigo), e};
 }
 
 // One pass of expat over the file; `forcada` names the encoding instead of the declaration.
 void analisar(TLeitura& l, const XML_Char* forcada) {
-  const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
-      XML_ParserCreate(forcada), &XML_ParserFree);
+  const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(XML_ParserCreate(forcada),
+                                                                                             &XML_ParserFree);
   if (!parser) throw std::bad_alloc();
   l.parser = parser.get();
   XML_SetUserData(l.parser, &l);
@@ -438,7 +439,8 @@ void TDocumentoXml::carregar(pugi::xml_document& doc, std::string_view dados, co
   const pugi::xml_parse_result resultado = doc.load_buffer(
       l.texto.data(), l.texto.size(), pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
   if (!resultado)
-    falhar(arquivo, l, {resultado.description(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(resultado.offset, 0))});
+    falhar(arquivo, l,
+           {resultado.description(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(resultado.offset, 0))});
 }
 
 void TDocumentoXml::arquivoInvalido(const std::filesystem::path& arquivo, const std::string& motivo) {

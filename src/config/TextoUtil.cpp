@@ -51,7 +51,8 @@ std::string codificarBase64(std::string_view bytes) {
 std::string decodificarSenha(std::string_view base64) {
   std::array<int, 256> valor{};
   valor.fill(-1);
-  for (std::size_t k = 0; k < kAlfabeto.size(); ++k) valor[static_cast<unsigned char>(kAlfabeto[k])] = static_cast<int>(k);
+  for (std::size_t k = 0; k < kAlfabeto.size(); ++k)
+    valor[static_cast<unsigned char>(kAlfabeto[k])] = static_cast<int>(k);
 
   std::string out;
   std::array<int, 4> grupo{};
@@ -70,7 +71,8 @@ std::string decodificarSenha(std::string_view base64) {
     if (validos < 4) fim = true;
     if (validos < 2) break;
     std::uint32_t bits = 0;
-    for (int k = 0; k < 4; ++k) bits = (bits << 6) | static_cast<std::uint32_t>(k < validos ? grupo[static_cast<std::size_t>(k)] : 0);
+    for (int k = 0; k < 4; ++k)
+      bits = (bits << 6) | static_cast<std::uint32_t>(k < validos ? grupo[static_cast<std::size_t>(k)] : 0);
     const unsigned char bytes[3] = {static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 8),
                                     static_cast<unsigned char>(bits)};
     for (int k = 0; k < validos - 1; ++k) anexarUtf8(out, bytes[k]);

@@ -22,7 +22,8 @@ void TVeltoBackupToolConfXML::objectToXml(const IVeltoBackupToolConfPtr& veltoBa
   // Written only when set to something else than the built-in credentials, so that the files of the
   // other programs of the suite keep their shape.
   const std::string usuario = veltoBackupToolConf->getUsuarioManutencao();
-  if (!texto::vazio(usuario) && usuario != kUsuarioManutencaoPadrao) TXmlUtil::write(node, "usuarioManutencao", usuario);
+  if (!texto::vazio(usuario) && usuario != kUsuarioManutencaoPadrao)
+    TXmlUtil::write(node, "usuarioManutencao", usuario);
   const std::string senha = veltoBackupToolConf->getSenhaManutencao();
   if (!texto::vazio(senha) && senha != kSenhaManutencaoPadrao)
     TXmlUtil::write(node, "senhaManutencao", texto::codificarSenha(senha));
@@ -49,7 +50,8 @@ std::int32_t lerLimite(const pugi::xml_node& node, const char* nome, std::int32_
 
 // Inside a present section a missing element reads as empty or 0; the model's defaults apply only
 // when the whole section is missing.
-void TVeltoBackupToolConfXML::xmlToObject(const pugi::xml_node& node, const IVeltoBackupToolConfPtr& veltoBackupToolConf) {
+void TVeltoBackupToolConfXML::xmlToObject(const pugi::xml_node& node,
+                                          const IVeltoBackupToolConfPtr& veltoBackupToolConf) {
   veltoBackupToolConf->setPrefixo(TXmlUtil::readString(node, "prefixo"));
   veltoBackupToolConf->setExtensao(TXmlUtil::readString(node, "extensao"));
   veltoBackupToolConf->setQuantidade(TXmlUtil::readInteger(node, "quantidade"));

@@ -55,7 +55,9 @@ std::string nomeDoTipo(fs::file_type tipo) {
 std::string lerArquivo(const fs::path& arquivo) {
   std::error_code ec;
   platform::TRegularFileRead lido = platform::readRegularFile(arquivo, kTamanhoMaximoConfiguracao, ec);
-  if (ec) throw EXmlError("Não foi possível ler o arquivo " + platform::utf8FromPath(arquivo) + ": " + platform::errorMessage(ec));
+  if (ec)
+    throw EXmlError("Não foi possível ler o arquivo " + platform::utf8FromPath(arquivo) + ": " +
+                    platform::errorMessage(ec));
   if (lido.type != fs::file_type::regular)
     TDocumentoXml::arquivoInvalido(arquivo, "não é um arquivo comum (" + nomeDoTipo(lido.type) + ")");
   if (lido.tooLarge)

@@ -42,7 +42,8 @@ void TVeltoConfiguracaoXML::objectToXml(const IVeltoConfiguracaoPtr& veltoConfig
   for (const IVeltoBancoPtr& banco : veltoConfiguracao->getBancos())
     if (banco) TVeltoBancoXML::objectToXml(banco, bancos.append_child("banco"));
   TVeltoLogTransferConfXML::objectToXml(
-      ouPadrao<TVeltoLogTransferConfig>(veltoConfiguracao->getVeltoLogTransferConfig()), node.append_child("logTransfer"));
+      ouPadrao<TVeltoLogTransferConfig>(veltoConfiguracao->getVeltoLogTransferConfig()),
+      node.append_child("logTransfer"));
   TVeltoProxyConfigXML::objectToXml(ouPadrao<TVeltoProxyConfig>(veltoConfiguracao->getVeltoProxyConfig()),
                                     node.append_child("proxyConfig"));
   TVeltoBackupToolConfXML::objectToXml(ouPadrao<TVeltoBackupToolConf>(veltoConfiguracao->getVeltoBackupToolConf()),

@@ -14,7 +14,8 @@ void TVeltoUpdateToolConfXML::objectToXml(const IVeltoUpdateToolConfPtr& veltoUp
   for (const THora hora : veltoUpdateToolConf->gethorarios()) TXmlUtil::write(horarios, "hora", hora);
 }
 
-void TVeltoUpdateToolConfXML::xmlToObject(const pugi::xml_node& node, const IVeltoUpdateToolConfPtr& veltoUpdateToolConf) {
+void TVeltoUpdateToolConfXML::xmlToObject(const pugi::xml_node& node,
+                                          const IVeltoUpdateToolConfPtr& veltoUpdateToolConf) {
   veltoUpdateToolConf->seturlServico(TXmlUtil::readString(node, "urlServico"));
   veltoUpdateToolConf->seturlDownload(TXmlUtil::readString(node, "urlDownload"));
   veltoUpdateToolConf->setServidor(TXmlUtil::readString(node, "servidor"));

@@ -134,7 +134,9 @@ bool TXmlUtil::readBoolean(const pugi::xml_node& raiz, std::string_view nodeName
 
 bool TXmlUtil::readBoolean(const pugi::xml_node& node) { return readInteger(node) == 1; }
 
-THora TXmlUtil::readHora(const pugi::xml_node& raiz, std::string_view nodeName) { return readHora(filho(raiz, nodeName)); }
+THora TXmlUtil::readHora(const pugi::xml_node& raiz, std::string_view nodeName) {
+  return readHora(filho(raiz, nodeName));
+}
 
 THora TXmlUtil::readHora(const pugi::xml_node& node) { return textoParaHora(readString(node)); }
 
@@ -199,8 +201,8 @@ TDataHora TXmlUtil::textoParaDataHora(std::string_view texto) {
   const auto erro = [&] { return EConvertError("'" + std::string(s) + "' não é uma data e hora válida"); };
 
   local_days dia = floor<days>(kDataHoraZero);
-  if (s.size() >= 10 && digito(s[0]) && digito(s[1]) && digito(s[2]) && digito(s[3]) && s[4] == '-' &&
-      digito(s[5]) && digito(s[6]) && s[7] == '-' && digito(s[8]) && digito(s[9])) {
+  if (s.size() >= 10 && digito(s[0]) && digito(s[1]) && digito(s[2]) && digito(s[3]) && s[4] == '-' && digito(s[5]) &&
+      digito(s[6]) && s[7] == '-' && digito(s[8]) && digito(s[9])) {
     const int a = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
     const unsigned mes = static_cast<unsigned>((s[5] - '0') * 10 + (s[6] - '0'));
     const unsigned d = static_cast<unsigned>((s[8] - '0') * 10 + (s[9] - '0'));

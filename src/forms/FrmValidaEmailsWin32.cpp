@@ -59,11 +59,11 @@ std::vector<DWORD> modeloDialogo() {
   };
   dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MAXIMIZEBOX | WS_THICKFRAME | WS_CLIPCHILDREN | DS_SETFONT);
   dword(WS_EX_DLGMODALFRAME);
-  palavras.push_back(0);  // no controls in the template
+  palavras.push_back(0);                              // no controls in the template
   for (int i = 0; i < 4; ++i) palavras.push_back(0);  // place and size: set in pixels later
-  palavras.push_back(0);  // no menu
-  palavras.push_back(0);  // the standard dialog class
-  texto(L"");             // no caption
+  palavras.push_back(0);                              // no menu
+  palavras.push_back(0);                              // the standard dialog class
+  texto(L"");                                         // no caption
   palavras.push_back(8);
   texto(L"MS Sans Serif");
   std::vector<DWORD> modelo((palavras.size() + 1) / 2, 0);
@@ -88,9 +88,8 @@ std::array<std::uint32_t, 256> pixelsMarca(bool valido) {
   struct TSegmento {
     double ax, ay, bx, by;
   };
-  const std::vector<TSegmento> traco = valido
-      ? std::vector<TSegmento>{{4.3, 8.3, 6.9, 10.9}, {6.9, 10.9, 11.7, 5.3}}
-      : std::vector<TSegmento>{{5.2, 5.2, 10.8, 10.8}, {10.8, 5.2, 5.2, 10.8}};
+  const std::vector<TSegmento> traco = valido ? std::vector<TSegmento>{{4.3, 8.3, 6.9, 10.9}, {6.9, 10.9, 11.7, 5.3}}
+                                              : std::vector<TSegmento>{{5.2, 5.2, 10.8, 10.8}, {10.8, 5.2, 5.2, 10.8}};
   const double fundo[3] = {valido ? 46.0 : 217.0, valido ? 160.0 : 48.0, valido ? 67.0 : 37.0};  // #2EA043, #D93025
   std::array<std::uint32_t, 256> pixels{};
   for (int y = 0; y < 16; ++y) {
@@ -184,9 +183,9 @@ INT_PTR TfrmValidaEmails::exibirModal() {
   const std::vector<DWORD> modelo = modeloDialogo();
   FResultado = 0;
   ::SetLastError(ERROR_SUCCESS);
-  const INT_PTR r = ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr),
-                                              reinterpret_cast<const DLGTEMPLATE*>(modelo.data()), nullptr,
-                                              &TfrmValidaEmails::procDialogo, reinterpret_cast<LPARAM>(this));
+  const INT_PTR r =
+      ::DialogBoxIndirectParamW(::GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(modelo.data()),
+                                nullptr, &TfrmValidaEmails::procDialogo, reinterpret_cast<LPARAM>(this));
   FErroExibicao = r == -1 ? ::GetLastError() : ERROR_SUCCESS;
   return r == -1 ? -1 : FResultado;
 }
@@ -230,9 +229,7 @@ INT_PTR TfrmValidaEmails::tratar(UINT mensagem, WPARAM w, LPARAM l) {
       sincronizar();
       ::SetFocus(edtTexto);
       return FALSE;  // the focus was set here
-    case WM_SIZE:
-      posicionarControles(LOWORD(l), HIWORD(l));
-      return TRUE;
+    case WM_SIZE: posicionarControles(LOWORD(l), HIWORD(l)); return TRUE;
     case WM_COMMAND: {
       const int id = LOWORD(w);
       const int codigo = HIWORD(w);
@@ -252,17 +249,14 @@ INT_PTR TfrmValidaEmails::tratar(UINT mensagem, WPARAM w, LPARAM l) {
       ::SetWindowLongPtrW(FJanela, DWLP_MSGRESULT, resposta);
       return TRUE;
     }
-    case kMensagemSincronizar:
-      sincronizar();
-      return TRUE;
+    case kMensagemSincronizar: sincronizar(); return TRUE;
     case WM_DESTROY:
       // The controls go with the dialog; the form and its table stay for Emails() and a later dialog.
       FJanela = nullptr;
       edtTexto = btnAdicionar = btnRemover = grdGrade = nullptr;
       FSemDados = btnConfirmar = btnCancelar = stbBarraStatus = nullptr;
       return FALSE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -307,8 +301,8 @@ void TfrmValidaEmails::criarControles() {
   // trailing space gives it the room. The designed width is kept unless the header's font needs more
   // for the title, its margin of three edges on either side and the item's own edge.
   const wchar_t* const tituloVerificado = L"Verificado ";
-  const int larguraTitulo = static_cast<int>(
-      ::SendMessageW(grdGrade, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(tituloVerificado)));
+  const int larguraTitulo =
+      static_cast<int>(::SendMessageW(grdGrade, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(tituloVerificado)));
   FLarguraVerificado = std::max(kLarguraVerificado, larguraTitulo + 8 * ::GetSystemMetrics(SM_CXEDGE));
   const std::pair<const wchar_t*, int> colunas[] = {{tituloVerificado, FLarguraVerificado}, {L"Email", 501}};
   for (int i = 0; i < 2; ++i) {
@@ -406,11 +400,8 @@ bool TfrmValidaEmails::notificacao(const NMHDR& cabecalho, LRESULT& resposta) {
     case HDN_BEGINTRACKW:
     case HDN_BEGINTRACKA:
     case HDN_DIVIDERDBLCLICKW:
-    case HDN_DIVIDERDBLCLICKA:
-      resposta = TRUE;
-      return true;
-    default:
-      return false;
+    case HDN_DIVIDERDBLCLICKA: resposta = TRUE; return true;
+    default: return false;
   }
 }
 
@@ -514,9 +505,9 @@ void TfrmValidaEmails::sincronizar() {
 
 std::string TfrmValidaEmails::erroExibicao() const {
   wchar_t* texto = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, FErroExibicao, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, FErroExibicao, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
   std::wstring mensagem(texto != nullptr ? texto : L"", n);
   if (texto != nullptr) ::LocalFree(texto);
   while (!mensagem.empty() && (mensagem.back() == L'\n' || mensagem.back() == L'\r' || mensagem.back() == L' '))

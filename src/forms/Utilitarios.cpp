@@ -42,8 +42,8 @@ bool validarEmail(std::string_view texto) {
   const pcre2_code* padrao = padraoEmail();
   std::unique_ptr<pcre2_match_data, TLiberarDados> dados(pcre2_match_data_create_from_pattern(padrao, nullptr));
   if (!dados) throw std::bad_alloc();
-  const int rc = pcre2_match(padrao, reinterpret_cast<PCRE2_SPTR>(texto.data()), texto.size(), 0,
-                             PCRE2_ANCHORED, dados.get(), nullptr);
+  const int rc = pcre2_match(padrao, reinterpret_cast<PCRE2_SPTR>(texto.data()), texto.size(), 0, PCRE2_ANCHORED,
+                             dados.get(), nullptr);
   return rc >= 0;
 }
 

@@ -105,8 +105,8 @@ void TValidaEmails::atualizarBotoesEBarra() {
 void TValidaEmails::atualizarBarraStatus() {
   if (FcdsTextos.Active() && FcdsTextos.RecordCount() > 0) {
     const TValor corretos = FcdsTextos.AggregateValue(kCorretos);
-    FTextoBarraStatus = "Válidos: " + valorTexto(corretos, {}) + " / Inválidos: " +
-                        std::to_string(FcdsTextos.RecordCount() - valorInteiro(corretos));
+    FTextoBarraStatus = "Válidos: " + valorTexto(corretos, {}) +
+                        " / Inválidos: " + std::to_string(FcdsTextos.RecordCount() - valorInteiro(corretos));
   } else {
     FTextoBarraStatus = "Nenhum email para verificar.";
   }

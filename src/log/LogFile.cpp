@@ -139,7 +139,8 @@ void TLogFile::escreverLinha(const std::string& mensagem) {
     if (!FPath.empty()) fs::create_directories(platform::pathFromUtf8(FPath), ec);
     erro = anexar(arquivo, bytes);
     if (!erro) return;
-    relatarNoErroPadrao("Falha ao gravar o log " + platform::utf8FromPath(arquivo) + " (" + platform::errorMessage(erro) + "): " + linha);
+    relatarNoErroPadrao("Falha ao gravar o log " + platform::utf8FromPath(arquivo) + " (" +
+                        platform::errorMessage(erro) + "): " + linha);
   } catch (const std::exception& e) {
     relatarNoErroPadrao("Falha ao gravar o log (" + std::string(e.what()) + "): " + linha);
   }

@@ -146,8 +146,7 @@ TRegularFileRead readRegularFile(const std::filesystem::path& file, std::uintmax
 // file of any size is read in bounded memory. The type of what was opened; ec is set when it cannot be
 // opened or read. An exception from `onBlock` ends the reading and passes on.
 std::filesystem::file_type streamRegularFile(const std::filesystem::path& file,
-                                             const std::function<void(std::string_view)>& onBlock,
-                                             std::error_code& ec);
+                                             const std::function<void(std::string_view)>& onBlock, std::error_code& ec);
 
 // What a file type is called in the service's messages ("FIFO", "pasta", ...).
 std::string fileTypeName(std::filesystem::file_type type);

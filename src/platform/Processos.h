@@ -4,8 +4,8 @@
 // ended within bounds.
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,13 +66,13 @@ class TShutdownSignals {
 
 // How a child process ended.
 struct ChildResult {
-  bool started = false;       // the program was found and started
-  bool exited = false;        // it ended by itself (not killed by a signal)
-  int exitCode = -1;          // its exit code, when `exited`
-  int signal = 0;             // the signal that ended it, when it did not exit by itself
-  std::string startError;     // the system's reason, when it did not start
-  bool timedOut = false;      // ended here because it ran past ChildLimits::timeout
-  bool stopped = false;       // ended here because ChildLimits::stopRequested said so
+  bool started = false;    // the program was found and started
+  bool exited = false;     // it ended by itself (not killed by a signal)
+  int exitCode = -1;       // its exit code, when `exited`
+  int signal = 0;          // the signal that ended it, when it did not exit by itself
+  std::string startError;  // the system's reason, when it did not start
+  bool timedOut = false;   // ended here because it ran past ChildLimits::timeout
+  bool stopped = false;    // ended here because ChildLimits::stopRequested said so
 };
 
 // Bounds of one child run. A child that is ended gets SIGTERM, and SIGKILL when it still runs after

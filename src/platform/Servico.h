@@ -110,8 +110,8 @@ bool startedByServiceManager();
 
 // Registration of the service with the service manager.
 struct TServiceRegistration {
-  std::string name;         // srvVeltoBackupTool
-  std::string displayName;  // "Velto Backup Tool"
+  std::string name;                  // srvVeltoBackupTool
+  std::string displayName;           // "Velto Backup Tool"
   std::filesystem::path executable;  // absolute path of the service's executable
   // systemd unit text; "@EXECUTABLE@" stands for the executable's command line.
   std::string unitTemplate;

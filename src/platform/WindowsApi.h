@@ -81,7 +81,6 @@ struct TScHandle {
 };
 
 // Gives `file` the access list of `model`, and its owner and group where this process may set them.
-void copySecurityDescriptor(const std::filesystem::path& model, const std::filesystem::path& file,
-                            std::error_code& ec);
+void copySecurityDescriptor(const std::filesystem::path& model, const std::filesystem::path& file, std::error_code& ec);
 
 }  // namespace velto::platform

@@ -229,8 +229,7 @@ std::unique_ptr<TFileLock> TFileLock::tryLock(const std::filesystem::path& file)
   struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) throw std::system_error(errno, errnoCategory(), file.string());
   if (!S_ISREG(st.st_mode))
-    throw std::runtime_error(file.string() + ": não é um arquivo comum (" + fileTypeName(fileTypeOf(st.st_mode)) +
-                             ")");
+    throw std::runtime_error(file.string() + ": não é um arquivo comum (" + fileTypeName(fileTypeOf(st.st_mode)) + ")");
   for (int tentativa = 0; ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) throw std::system_error(errno, errnoCategory(), file.string());

@@ -29,7 +29,8 @@ std::chrono::system_clock::time_point fromFileTime(const FILETIME& ft) {
   const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
   const auto sinceUnix = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>(
       static_cast<std::int64_t>(ticks) - 116444736000000000LL);
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceUnix));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceUnix));
 }
 
 std::int64_t fileTimeNs(const FILETIME& ft) {
@@ -111,8 +112,8 @@ bool copyAccessOf(const fs::path& replaced, HANDLE target, DWORD& attributes) {
   attributes = 0;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD result = ::GetNamedSecurityInfoW(replaced.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                         nullptr, &dacl, nullptr, &descriptor);
+  DWORD result = ::GetNamedSecurityInfoW(replaced.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                         &dacl, nullptr, &descriptor);
   if (result == ERROR_FILE_NOT_FOUND) return true;
   if (result != ERROR_SUCCESS) {
     ::SetLastError(result);
@@ -331,8 +332,8 @@ std::vector<fs::path> removeAtomicWriteLeftovers(const fs::path& file) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::wstring name = it->path().filename().wstring();
-    if (name.size() != prefix.size() + 16 || fileNameKey(utf8FromPath(name.substr(0, prefix.size()))) !=
-                                                  fileNameKey(utf8FromPath(prefix)))
+    if (name.size() != prefix.size() + 16 ||
+        fileNameKey(utf8FromPath(name.substr(0, prefix.size()))) != fileNameKey(utf8FromPath(prefix)))
       continue;
     if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
                      [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }))

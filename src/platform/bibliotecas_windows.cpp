@@ -35,7 +35,7 @@ namespace {
 std::string wordSizeOf(HMODULE dataFile) {
   // The handle of a data file is its mapped base with the low bits set.
   const auto* base = reinterpret_cast<const unsigned char*>(reinterpret_cast<std::uintptr_t>(dataFile) &
-                                                              ~static_cast<std::uintptr_t>(3));
+                                                            ~static_cast<std::uintptr_t>(3));
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   if (dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0 || dos->e_lfanew > 4096) return "";
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);

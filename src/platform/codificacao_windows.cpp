@@ -77,10 +77,10 @@ TCodificacaoUmByte codificacaoUmByte(std::string_view nome) {
     // its closest match ("best fit": 20127, US-ASCII, reads 0xBC as "<").
     char volta = 0;
     BOOL aproximado = FALSE;
-    const bool valido = n == 1 && (caractere[0] < 0xD800 || caractere[0] > 0xDFFF) &&
-                        ::WideCharToMultiByte(pagina, WC_NO_BEST_FIT_CHARS, caractere, 1, &volta, 1, nullptr,
-                                              &aproximado) == 1 &&
-                        !aproximado && volta == byte;
+    const bool valido =
+        n == 1 && (caractere[0] < 0xD800 || caractere[0] > 0xDFFF) &&
+        ::WideCharToMultiByte(pagina, WC_NO_BEST_FIT_CHARS, caractere, 1, &volta, 1, nullptr, &aproximado) == 1 &&
+        !aproximado && volta == byte;
     resultado.caracteres[b] = valido ? static_cast<std::int32_t>(caractere[0]) : -1;
   }
   return resultado;

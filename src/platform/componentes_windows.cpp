@@ -31,7 +31,8 @@ std::string installAdvice(TSuiteComponent component, const fs::path& executableF
     case TSuiteComponent::firebirdClient: break;
   }
   return "copie fbclient.dll de 64 bits, com as DLLs msvc*.dll e vcruntime*.dll que estiverem ao lado dela, da "
-         "pasta de instalação do Firebird (por exemplo C:\\Program Files\\Firebird\\Firebird_3_0) para " + folder;
+         "pasta de instalação do Firebird (por exemplo C:\\Program Files\\Firebird\\Firebird_3_0) para " +
+         folder;
 }
 
 std::string wrongArchitectureAdvice(const fs::path& executableFolder) {

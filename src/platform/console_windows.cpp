@@ -42,7 +42,10 @@ namespace {
 bool consoleHandlesEscapes(HANDLE h) {
   CONSOLE_SCREEN_BUFFER_INFO antes{};
   if (!::GetConsoleScreenBufferInfo(h, &antes)) return false;
-  const wchar_t sonda[] = L"\x1b" L"7\x1b" L"8";
+  const wchar_t sonda[] =
+      L"\x1b"
+      L"7\x1b"
+      L"8";
   DWORD escrito = 0;
   if (!::WriteConsoleW(h, sonda, 4, &escrito, nullptr)) return false;
   CONSOLE_SCREEN_BUFFER_INFO depois{};

@@ -125,8 +125,8 @@ struct TObservadorPasta::TImpl {
     if (inotify < 0) return false;
     // Every way the file can change: written in place, replaced by a rename or a new file, deleted, its
     // times set (IN_ATTRIB, or IN_MODIFY for the modification time alone).
-    constexpr std::uint32_t eventos = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                      IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    constexpr std::uint32_t eventos = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
+                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     vigia = ::inotify_add_watch(inotify, pasta.c_str(), eventos);
     return vigia >= 0;
   }

@@ -54,8 +54,8 @@ TDespertador::TMotivo TDespertador::dormir(std::optional<std::chrono::system_clo
     // A positive due time is absolute, in 100 ns since 1601 (UTC); the system moves such a timer with
     // the clock and signals it after a resume when its time has passed meanwhile.
     constexpr std::int64_t de1601a1970 = 116'444'736'000'000'000;
-    const std::int64_t unidades = duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-                                      ate->time_since_epoch()).count() + de1601a1970;
+    const std::int64_t unidades =
+        duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>(ate->time_since_epoch()).count() + de1601a1970;
     LARGE_INTEGER quando;
     quando.QuadPart = unidades > 0 ? unidades : 1;
     if (!::SetWaitableTimer(FImpl->relogio, &quando, 0, nullptr, nullptr, FALSE)) falhaSistema("SetWaitableTimer");

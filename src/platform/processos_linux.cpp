@@ -72,7 +72,6 @@ std::vector<std::string> childEnvironment(const std::vector<std::pair<std::strin
   return env;
 }
 
-
 // Pointers to the strings of `strings`, closed by the null pointer that exec's vectors end with.
 std::vector<char*> nullTerminated(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -306,7 +305,9 @@ TSinaisBloqueados::TSinaisBloqueados() {
   ::pthread_sigmask(SIG_BLOCK, &sinais, reinterpret_cast<sigset_t*>(FAnterior));
 }
 
-TSinaisBloqueados::~TSinaisBloqueados() { ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(FAnterior), nullptr); }
+TSinaisBloqueados::~TSinaisBloqueados() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(FAnterior), nullptr);
+}
 
 TShutdownSignals::TShutdownSignals(std::function<void()> onShutdown) : FImpl(std::make_unique<TImpl>()) {
   FImpl->onShutdown = std::move(onShutdown);

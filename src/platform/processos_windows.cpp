@@ -101,7 +101,6 @@ std::string fromConsoleCodePage(std::string_view bytes) {
   return utf8FromUtf16(wide);
 }
 
-
 // A child as spawnChild leaves it, running: the process, its first thread, the job that holds it and
 // whatever it starts (invalid where none could be made), and the read end of the pipe its output comes
 // through.
@@ -123,8 +122,8 @@ bool spawnChild(const fs::path& program, std::wstring commandLine,
   }
   THandle readEnd(readRaw), writeEnd(writeRaw);
   ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-  THandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                            nullptr));
+  THandle nul(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 
   // Only the pipe and NUL reach the child, whatever else this process holds inheritable.
   HANDLE inherited[2] = {writeEnd.get(), nul.get()};
@@ -152,10 +151,10 @@ bool spawnChild(const fs::path& program, std::wstring commandLine,
   // The job holds the tool and whatever it starts, so that ending it ends them all.
   child.job.reset(::CreateJobObjectW(nullptr, nullptr));
   PROCESS_INFORMATION pi{};
-  const BOOL created = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED |
-                                            EXTENDED_STARTUPINFO_PRESENT,
-                                        env.data(), nullptr, &si.StartupInfo, &pi);
+  const BOOL created =
+      ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                       env.data(), nullptr, &si.StartupInfo, &pi);
   const DWORD createError = ::GetLastError();
   ::DeleteProcThreadAttributeList(attrList);
   // Only the child holds the write end from now on.

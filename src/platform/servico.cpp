@@ -80,8 +80,7 @@ bool TServiceControlHandler::control(TServiceControl request) {
       FSink.report(FStatus);
       return true;
     }
-    case TServiceControl::other:
-      break;
+    case TServiceControl::other: break;
   }
   return false;
 }

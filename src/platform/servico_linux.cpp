@@ -53,9 +53,8 @@ bool managerRunningOf(const TServiceRegistration& reg) {
 int runSystemctl(const std::vector<std::string>& args) {
   std::filesystem::path systemctl = findInSearchPath("systemctl");
   if (systemctl.empty()) throw std::runtime_error("Programa systemctl não foi encontrado");
-  ChildResult r = runChild(systemctl, args, {}, [](std::string_view out) {
-    (void)!::write(STDERR_FILENO, out.data(), out.size());
-  });
+  ChildResult r = runChild(systemctl, args, {},
+                           [](std::string_view out) { (void)!::write(STDERR_FILENO, out.data(), out.size()); });
   if (!r.started) throw std::runtime_error("Falha ao executar systemctl: " + r.startError);
   return r.exited ? r.exitCode : 128 + r.signal;
 }

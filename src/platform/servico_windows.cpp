@@ -222,8 +222,8 @@ void registerEventSource(const std::string& source, const fs::path& messageFile)
     result = ::RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
                               static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
     if (result == ERROR_SUCCESS)
-      result = ::RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
-                                sizeof types);
+      result =
+          ::RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);
     ::RegCloseKey(key);
   }
   if (result != ERROR_SUCCESS)
@@ -281,7 +281,8 @@ std::string installService(const TServiceRegistration& reg) {
   const std::wstring command = L"\"" + reg.executable.native() + L"\"";
   TScHandle service(::CreateServiceW(manager.h, utf16FromUtf8(reg.name).c_str(), utf16FromUtf8(reg.displayName).c_str(),
                                      SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                     SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                     SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                     nullptr));
   if (!service.h) failService("Não foi possível instalar o serviço " + reg.name);
   // Half a registration is none: a failure from here on takes the service away again, so that INSTALL can
   // simply be run once more.
@@ -298,7 +299,8 @@ std::string installService(const TServiceRegistration& reg) {
 void uninstallService(const TServiceRegistration& reg) {
   TScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager.h) failService("Não foi possível abrir o gerenciador de serviços");
-  TScHandle service(::OpenServiceW(manager.h, utf16FromUtf8(reg.name).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  TScHandle service(
+      ::OpenServiceW(manager.h, utf16FromUtf8(reg.name).c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
   if (!service.h) {
     const std::error_code error = lastError();
     // The service removed by other means (sc delete) leaves its event source behind: it goes all the same.

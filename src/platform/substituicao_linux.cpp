@@ -49,7 +49,8 @@ void copyToNewFile(const std::filesystem::path& from, const std::filesystem::pat
   if (in.get() < 0) return fail(TCopyStep::openSource);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.get() < 0) return fail(TCopyStep::createTarget);
-  if (::fchown(out.get(), modelInfo.st_uid, modelInfo.st_gid) != 0 || ::fchmod(out.get(), modelInfo.st_mode & 07777) != 0)
+  if (::fchown(out.get(), modelInfo.st_uid, modelInfo.st_gid) != 0 ||
+      ::fchmod(out.get(), modelInfo.st_mode & 07777) != 0)
     return fail(TCopyStep::setOwner);
   std::vector<char> buffer(1 << 20);
   for (;;) {

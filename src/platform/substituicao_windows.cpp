@@ -30,7 +30,8 @@ DWORD settable(DWORD attributes) {
 
 void copySecurityDescriptor(const fs::path& model, const fs::path& file, std::error_code& ec) {
   ec.clear();
-  const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  const SECURITY_INFORMATION wanted =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   DWORD size = 0;
   ::GetFileSecurityW(model.c_str(), wanted, nullptr, 0, &size);
   if (size == 0) {

@@ -67,13 +67,14 @@ std::wstring substituirInsercoes(const std::wstring& mensagem, const std::wstrin
 std::string systemMessage(DWORD code, LANGID language, std::string_view insercao) {
   wchar_t* texto = nullptr;
   // Never formatted with arguments: a message expects its own, and reads past them when they are missing.
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, language, reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, language, reinterpret_cast<LPWSTR>(&texto), 0, nullptr);
   std::wstring mensagem(texto ? texto : L"", n);
   if (texto) ::LocalFree(texto);
   mensagem = substituirInsercoes(mensagem, insercao.empty() ? L"o arquivo" : utf16FromUtf8(insercao));
-  while (!mensagem.empty() && (mensagem.back() == L'\n' || mensagem.back() == L'\r' || mensagem.back() == L' ' ||
-                               mensagem.back() == L'.'))
+  while (!mensagem.empty() &&
+         (mensagem.back() == L'\n' || mensagem.back() == L'\r' || mensagem.back() == L' ' || mensagem.back() == L'.'))
     mensagem.pop_back();
   if (mensagem.empty()) return "erro " + std::to_string(code);
   return utf8FromUtf16(mensagem);

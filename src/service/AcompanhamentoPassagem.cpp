@@ -92,8 +92,7 @@ std::string TProgressoPassagem::texto() const {
     if (tabelasTotal)
       t += ", " + std::to_string(std::min(tabelasConcluidas, *tabelasTotal)) + " de " + std::to_string(*tabelasTotal) +
            " tabelas (" + std::to_string(*percentual()) + "%)";
-    else
-      t += ", " + std::to_string(tabelasConcluidas) + " tabelas concluídas";
+    else t += ", " + std::to_string(tabelasConcluidas) + " tabelas concluídas";
   }
   return t;
 }
@@ -250,10 +249,9 @@ void TAcompanhamentoPassagem::fimBanco(const std::string& erro) {
       e.motivo = erro.empty() ? "interrompida" : erro;
       e.fim = agora();
     }
-  const bool falhou = !erro.empty() || b.etapas.empty() ||
-                      std::any_of(b.etapas.begin(), b.etapas.end(), [](const TEtapaEstado& e) {
-                        return e.resultado != "sucesso";
-                      });
+  const bool falhou =
+      !erro.empty() || b.etapas.empty() ||
+      std::any_of(b.etapas.begin(), b.etapas.end(), [](const TEtapaEstado& e) { return e.resultado != "sucesso"; });
   if (!erro.empty() && b.motivo.empty()) b.motivo = erro;
   if (falhou && b.motivo.empty()) b.motivo = "nenhuma etapa concluída";
   b.resultado = falhou ? "falha" : "sucesso";

@@ -22,8 +22,8 @@ namespace velto {
 struct TProgressoPassagem {
   size_t numero = 0;  // the database, 1-based, of `total`
   size_t total = 0;
-  std::string banco;  // host:path
-  std::string etapa;  // "Backup", "Restauração", ...; empty between steps
+  std::string banco;   // host:path
+  std::string etapa;   // "Backup", "Restauração", ...; empty between steps
   std::string tabela;  // the table gbak is at
   size_t tabelasConcluidas = 0;
   std::optional<size_t> tabelasTotal;  // the database's tables, when they could be counted

@@ -76,8 +76,9 @@ std::string limiteAtraso(const IVeltoBackupToolConfPtr& conf, std::chrono::minut
     return h->getrestaurar() && !h->getdias().vazio();
   });
   if (algumRestaura) return limite + " (o maior intervalo entre dois horários com restauração, mais um dia)";
-  return limite + " (o maior intervalo entre dois horários, mais um dia) e nenhum horário restaura: ligue restaurar "
-                  "em um horário";
+  return limite +
+         " (o maior intervalo entre dois horários, mais um dia) e nenhum horário restaura: ligue restaurar "
+         "em um horário";
 }
 
 TDataHora agoraLocal(const IRelogioPtr& relogio) {
@@ -250,8 +251,8 @@ int executarRestaurarCopia(const fs::path& arquivoConfiguracao, const std::strin
   }
 }
 
-int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::string>& nomeBanco,
-                std::ostream& saida, std::ostream& erros, const TAmbienteComandos& ambiente) {
+int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::string>& nomeBanco, std::ostream& saida,
+                std::ostream& erros, const TAmbienteComandos& ambiente) {
   // Before the first file is made, as the service: backups and logs are for this user only.
   platform::restrictNewFilesToOwner();
   const auto configuracao = carregar(arquivoConfiguracao, erros);
@@ -263,7 +264,8 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
       if (bancoCorresponde(banco, *nomeBanco)) escolhidos.push_back(banco);
     if (escolhidos.empty()) {
       erros << "Nenhum banco configurado corresponde a \"" << *nomeBanco << "\". Bancos configurados:\n";
-      for (const auto& banco : configuracao->getBancos()) erros << "  " << textoDeUmaLinha(banco->getDataBase()) << "\n";
+      for (const auto& banco : configuracao->getBancos())
+        erros << "  " << textoDeUmaLinha(banco->getDataBase()) << "\n";
       return 2;
     }
     configuracao->setBancos(escolhidos);
@@ -283,16 +285,16 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
   if (!trava) {
     const std::string dono = TTravaPassagem::ocupadaPor(arquivoConfiguracao);
     erros << "Uma passagem de backup já está em execução para esta configuração"
-          << (dono.empty() ? std::string() : " (" + dono + ")") << "; RUN não foi executado. Trava: "
-          << caminhoExibido(TTravaPassagem::arquivoTrava(arquivoConfiguracao)) << "\n";
+          << (dono.empty() ? std::string() : " (" + dono + ")")
+          << "; RUN não foi executado. Trava: " << caminhoExibido(TTravaPassagem::arquivoTrava(arquivoConfiguracao))
+          << "\n";
     return 1;
   }
 
   // The options of the time that would run next; without any time, a backup alone.
   const auto conf = configuracao->getVeltoBackupToolConf();
   const auto proximo = proximoHorario(conf, agoraLocal(ambiente.relogio));
-  const IVeltoBackupToolHorarioPtr horario =
-      proximo ? proximo->horario : std::make_shared<TVeltoBackupToolHorario>();
+  const IVeltoBackupToolHorarioPtr horario = proximo ? proximo->horario : std::make_shared<TVeltoBackupToolHorario>();
   const auto simNao = [](bool v) { return v ? "sim" : "não"; };
   saida << "Opções " << (proximo ? "do próximo horário (" + dataHoraCurta(proximo->quando) + ")" : "sem horário")
         << ": compactar " << simNao(horario->getcompactar()) << ", restaurar " << simNao(horario->getrestaurar())
@@ -301,23 +303,25 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
   const bool terminal = ambiente.terminal.value_or(platform::standardOutputIsTerminal());
   auto exibicao = std::make_shared<TExibicaoConsole>(saida, terminal);
   const std::string pasta = pastaLog(configuracao);
-  const ILogPtr log = std::make_shared<TLogFile>(pasta + "VeltoBackupTool.log", std::make_shared<TLogConsole>(exibicao), true);
+  const ILogPtr log =
+      std::make_shared<TLogFile>(pasta + "VeltoBackupTool.log", std::make_shared<TLogConsole>(exibicao), true);
 
   TAmbienteAcompanhamento ambienteAcompanhamento;
   ambienteAcompanhamento.contarTabelas = [usuario = conf->getUsuarioManutencao(),
                                           senha = conf->getSenhaManutencao()](const std::string& banco) {
     return contarTabelasComDados(banco, usuario, senha);
   };
-  auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(
-      arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())), "RUN", exibicao, log,
-                                                                  std::move(ambienteAcompanhamento));
+  auto acompanhamento =
+      std::make_shared<TAcompanhamentoPassagem>(arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())), "RUN",
+                                                exibicao, log, std::move(ambienteAcompanhamento));
 
   // Reports are posted by each job while it waits (bounded per report): the queue and its file of reports
   // that wait belong to the service.
   TAddLogBackup::inicializarHttp();
   platform::ignoreBrokenPipes();
-  TExecutarTarefa tarefa(configuracao, horario, log, executarProcessBackup, localizarProgramasJob,
-                         [](const std::string&) {}, nullptr, acompanhamento);
+  TExecutarTarefa tarefa(
+      configuracao, horario, log, executarProcessBackup, localizarProgramasJob, [](const std::string&) {}, nullptr,
+      acompanhamento);
   {
     // Ctrl-C ends the running tool as a stop of the service does; the job still writes its closing lines.
     platform::TShutdownSignals sinais([&tarefa] { tarefa.interromper(); });
@@ -334,12 +338,14 @@ int executarRun(const fs::path& arquivoConfiguracao, const std::optional<std::st
   for (const auto& banco : configuracao->getBancos()) {
     const TEstadoBanco* b = estado.buscar(especificacao(banco));
     if (!b || !b->inicio) linhas.push_back({especificacao(banco), "não executado", "", "", ""});
-    else linhas.push_back({b->banco, b->resultado, arquivoExibido(b->backup), arquivoExibido(b->compactado), b->motivo});
+    else
+      linhas.push_back({b->banco, b->resultado, arquivoExibido(b->backup), arquivoExibido(b->compactado), b->motivo});
   }
   // Too wide: the database above its row, the reason under it, then the files' names shortened.
   saida << formatarTabela(linhas, TAjusteTabela{kLarguraTabela, {0, 4}, {2, 3}});
   saida.flush();
-  return acompanhamento->sucesso() && acompanhamento->estado().bancos.size() >= configuracao->getBancos().size() ? 0 : 1;
+  return acompanhamento->sucesso() && acompanhamento->estado().bancos.size() >= configuracao->getBancos().size() ? 0
+                                                                                                                 : 1;
 }
 
 // The state as STATUS shows it. A pass holds the pass lock from before its first entry in the state file
@@ -497,7 +503,8 @@ std::string formatarTabela(const std::vector<std::vector<std::string>>& linhasOr
 
 std::string tabelaStatus(const fs::path& arquivoConfiguracao, TDataHora agora) {
   const auto configuracao = TVeltoConfiguracaoDao::buscar(arquivoConfiguracao);
-  if (!configuracao) throw std::runtime_error("Arquivo de configuração não encontrado: " + caminhoExibido(arquivoConfiguracao));
+  if (!configuracao)
+    throw std::runtime_error("Arquivo de configuração não encontrado: " + caminhoExibido(arquivoConfiguracao));
   const TEstadoBackups estado =
       estadoParaStatus(arquivoConfiguracao, arquivoEstado(pastaConfigurada(configuracao->getCaminhoLog())));
   const auto conf = configuracao->getVeltoBackupToolConf();

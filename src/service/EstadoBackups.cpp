@@ -149,9 +149,12 @@ TEstadoBackups lerEstado(const fs::path& arquivo) {
   std::error_code ec;
   const platform::TRegularFileRead lido = platform::readRegularFile(arquivo, kTamanhoMaximoEstado, ec);
   if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) throw std::runtime_error("Não foi possível ler " + platform::utf8FromPath(arquivo) + ": " + platform::errorMessage(ec));
+  if (ec)
+    throw std::runtime_error("Não foi possível ler " + platform::utf8FromPath(arquivo) + ": " +
+                             platform::errorMessage(ec));
   if (lido.type != fs::file_type::regular || lido.tooLarge)
-    throw std::runtime_error("Arquivo de estado " + platform::utf8FromPath(arquivo) + " inválido: não é um arquivo comum pequeno");
+    throw std::runtime_error("Arquivo de estado " + platform::utf8FromPath(arquivo) +
+                             " inválido: não é um arquivo comum pequeno");
   try {
     return estadoDeJson(lido.content);
   } catch (const std::exception& e) {

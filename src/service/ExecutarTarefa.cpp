@@ -36,7 +36,8 @@ class TLogStatus final : public ILog {
 std::string localizar(std::string_view nome) {
   const std::filesystem::path achado = localizarPrograma(nome);
   // Nowhere: the job's own run of the tool fails and reports it.
-  if (achado.empty()) return platform::utf8FromPath(platform::executableDir() / platform::pathFromUtf8(platform::programFileName(nome)));
+  if (achado.empty())
+    return platform::utf8FromPath(platform::executableDir() / platform::pathFromUtf8(platform::programFileName(nome)));
   return platform::utf8FromPath(achado);
 }
 
@@ -106,8 +107,8 @@ void recuperarProcessosInterrompidos(const IVeltoConfiguracaoPtr& aConfiguracao,
 
 TProgramasJob localizarProgramasJob() { return {localizar("gbak"), localizar("gfix")}; }
 
-TExecutarTarefa::TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario,
-                                 ILogPtr aLog, TFabricaJob aFabrica, TLocalizadorProgramas aLocalizador,
+TExecutarTarefa::TExecutarTarefa(IVeltoConfiguracaoPtr aConfiguracao, IVeltoBackupToolHorarioPtr aHorario, ILogPtr aLog,
+                                 TFabricaJob aFabrica, TLocalizadorProgramas aLocalizador,
                                  std::function<void(const std::string&)> aStatus,
                                  std::shared_ptr<TFilaRelatorios> aFilaRelatorios,
                                  std::shared_ptr<TAcompanhamentoPassagem> aAcompanhamento)
@@ -187,8 +188,12 @@ void TExecutarTarefa::executar() {
       opcoes.substituir = Fhorario->getsubstituir();
       opcoes.codEmpresa = "";
       opcoes.cnpj = FConfiguracao->getCnpjEmpresa();
-      opcoes.relatorios = {FConfiguracao->getUrlLogBackup(), proxy->getativo(), proxy->gethostname(),
-                           proxy->getusername(), proxy->getpassword(), proxy->getport()};
+      opcoes.relatorios = {FConfiguracao->getUrlLogBackup(),
+                           proxy->getativo(),
+                           proxy->gethostname(),
+                           proxy->getusername(),
+                           proxy->getpassword(),
+                           proxy->getport()};
       TAmbienteJob& ambiente = p.ambiente;
       ambiente.arquivosDaPassagem = arquivosDaPassagem;
       ambiente.limiteFerramenta = std::chrono::seconds{conf->getLimiteFerramentaSegundos()};

@@ -24,7 +24,7 @@ std::optional<TEventoServico> TFilaServico::aguardar(std::chrono::steady_clock::
 }
 
 std::optional<TEventoServico> TFilaServico::aguardar(std::chrono::steady_clock::time_point ate,
-                                                    std::optional<std::chrono::system_clock::time_point> relogio) {
+                                                     std::optional<std::chrono::system_clock::time_point> relogio) {
   using namespace std::chrono;
   for (;;) {
     if (auto evento = retirar()) return evento;

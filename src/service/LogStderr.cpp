@@ -9,9 +9,7 @@ namespace velto {
 namespace {
 // One write per line, so lines of different threads never interleave; a failed write is ignored, the
 // line is still in the log file.
-void escrever(const std::string& msg) {
-  platform::writeToStandard(platform::TStandardStream::error, msg + "\n");
-}
+void escrever(const std::string& msg) { platform::writeToStandard(platform::TStandardStream::error, msg + "\n"); }
 }  // namespace
 
 void escreverErroSistema(const std::string& msg) {

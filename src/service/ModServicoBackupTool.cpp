@@ -7,11 +7,11 @@
 
 #include "config/ConfigDefaults.h"
 #include "config/VeltoConfiguracaoDao.h"
+#include "platform/Arquivos.h"
+#include "platform/TextoSistema.h"
 #include "service/AgendaBackups.h"
 #include "service/EstadoBackups.h"
 #include "service/LogStderr.h"
-#include "platform/Arquivos.h"
-#include "platform/TextoSistema.h"
 
 namespace velto {
 
@@ -87,8 +87,8 @@ void TdmdModServicoBackupTool::iniciar() {
   } else {
     // A write of the state file cut off by a kill; RUN writes the same file, but only under the pass lock.
     if (FConfiguracao && !FConfiguracao->getCaminhoLog().empty())
-      for (const auto& sobra : platform::removeAtomicWriteLeftovers(
-               arquivoEstado(platform::pathFromUtf8(FConfiguracao->getCaminhoLog()))))
+      for (const auto& sobra :
+           platform::removeAtomicWriteLeftovers(arquivoEstado(platform::pathFromUtf8(FConfiguracao->getCaminhoLog()))))
         FLog->info("Removido o arquivo temporário de uma gravação interrompida: " + platform::utf8FromPath(sobra));
     if (FAmbiente.recuperarInterrompidos) FAmbiente.recuperarInterrompidos(FConfiguracao, FLog);
   }
@@ -160,8 +160,7 @@ void TdmdModServicoBackupTool::verificarHorarios() {
     if (!h->getdias().contem(dia)) continue;
     const THora fim = horaDoDia(h->gethora() + seconds{59});
     if (!(inicio <= minutoAtual && minutoAtual <= fim)) continue;
-    if (auto it = FUltimasExecucoes.find(chave);
-        it != FUltimasExecucoes.end() && !(hoje + minutoAtual > it->second))
+    if (auto it = FUltimasExecucoes.find(chave); it != FUltimasExecucoes.end() && !(hoje + minutoAtual > it->second))
       continue;
 
     FLog->info("Horário encontrado");
@@ -176,20 +175,20 @@ void TdmdModServicoBackupTool::verificarHorarios() {
     const auto status = [notificador](const std::string& texto) { notificador->status(texto); };
     const auto conf = FConfiguracao->getVeltoBackupToolConf();
     TAmbienteAcompanhamento ambienteAcompanhamento;
-    ambienteAcompanhamento.contarTabelas = FAmbiente.contarTabelas
-                                               ? FAmbiente.contarTabelas
-                                               : [usuario = conf->getUsuarioManutencao(),
-                                                  senha = conf->getSenhaManutencao()](const std::string& banco) {
-                                                   return contarTabelasComDados(banco, usuario, senha);
-                                                 };
+    ambienteAcompanhamento.contarTabelas =
+        FAmbiente.contarTabelas
+            ? FAmbiente.contarTabelas
+            : [usuario = conf->getUsuarioManutencao(), senha = conf->getSenhaManutencao()](const std::string& banco) {
+                return contarTabelasComDados(banco, usuario, senha);
+              };
     // The state file lies beside the service log; a configuration without a log folder keeps none.
     const std::filesystem::path pastaLog = pastaConfigurada(FConfiguracao->getCaminhoLog());
     auto acompanhamento = std::make_shared<TAcompanhamentoPassagem>(
         pastaLog.empty() ? std::filesystem::path() : arquivoEstado(pastaLog), "servico",
         std::make_shared<TExibicaoStatusServico>(status), FLog, std::move(ambienteAcompanhamento));
-    auto tarefa = std::make_unique<TExecutarTarefa>(FConfiguracao, h, FLog, FAmbiente.fabricaJob,
-                                                    FAmbiente.localizadorProgramas, status, FAmbiente.filaRelatorios,
-                                                    std::move(acompanhamento));
+    auto tarefa =
+        std::make_unique<TExecutarTarefa>(FConfiguracao, h, FLog, FAmbiente.fabricaJob, FAmbiente.localizadorProgramas,
+                                          status, FAmbiente.filaRelatorios, std::move(acompanhamento));
     TFilaServico* fila = &FFila;
     tarefa->iniciar([fila] { fila->postar(TEventoTarefaConcluida{}); }, &FExecutandoTarefa);
     FExecutarTarefa = std::move(tarefa);

@@ -60,8 +60,9 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   }
 
   // Without a configuration the log lies in "LOG/" beside the file that is expected.
-  const std::string pasta = textoPastaConfigurada(
-      FConfiguracao ? FConfiguracao->getCaminhoLog() : platform::utf8FromPath(arquivoConfiguracao.parent_path() / "LOG"));
+  const std::string pasta =
+      textoPastaConfigurada(FConfiguracao ? FConfiguracao->getCaminhoLog()
+                                          : platform::utf8FromPath(arquivoConfiguracao.parent_path() / "LOG"));
   FArquivoLog = pasta + kNomeLogServico;
   FLogRedirecionavel = std::make_shared<TLogRedirecionavel>(FAmbiente.criarLog(FArquivoLog));
   FLog = FLogRedirecionavel;
@@ -69,13 +70,12 @@ void TsrvVeltoBackupTool::ServiceCreate() {
   // One queue of status reports for the whole process; what an earlier run could not deliver waits in the
   // log folder and goes first, to the endpoint of the configuration found now.
   if (!FAmbiente.filaRelatorios)
-    FAmbiente.filaRelatorios = std::make_shared<TFilaRelatorios>(platform::pathFromUtf8(pasta), FLog,
-                                                                  FAmbiente.ambienteFilaRelatorios);
+    FAmbiente.filaRelatorios =
+        std::make_shared<TFilaRelatorios>(platform::pathFromUtf8(pasta), FLog, FAmbiente.ambienteFilaRelatorios);
   if (FConfiguracao) {
     const auto proxy = FConfiguracao->getVeltoProxyConfig();
-    FAmbiente.filaRelatorios->definirDestino({FConfiguracao->getUrlLogBackup(), proxy->getativo(),
-                                              proxy->gethostname(), proxy->getusername(), proxy->getpassword(),
-                                              proxy->getport()});
+    FAmbiente.filaRelatorios->definirDestino({FConfiguracao->getUrlLogBackup(), proxy->getativo(), proxy->gethostname(),
+                                              proxy->getusername(), proxy->getpassword(), proxy->getport()});
   }
 
   if (!FConfiguracao && !FConfiguracaoInvalida)

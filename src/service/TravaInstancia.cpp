@@ -33,7 +33,8 @@ TTravaInstancia::TTravaInstancia(const std::filesystem::path& arquivoConfiguraca
   try {
     FTrava = platform::TFileLock::tryLock(arquivo);
   } catch (const std::exception& e) {
-    throw std::runtime_error("Não foi possível criar a trava de instância " + platform::utf8FromPath(arquivo) + ": " + e.what());
+    throw std::runtime_error("Não foi possível criar a trava de instância " + platform::utf8FromPath(arquivo) + ": " +
+                             e.what());
   }
   if (FTrava) return;
   const std::string dono = processoDono(arquivo);
@@ -52,7 +53,8 @@ std::unique_ptr<TTravaPassagem> TTravaPassagem::tentar(const std::filesystem::pa
   try {
     trava = platform::TFileLock::tryLock(arquivo);
   } catch (const std::exception& e) {
-    throw std::runtime_error("Não foi possível usar a trava de passagem " + platform::utf8FromPath(arquivo) + ": " + e.what());
+    throw std::runtime_error("Não foi possível usar a trava de passagem " + platform::utf8FromPath(arquivo) + ": " +
+                             e.what());
   }
   if (!trava) return nullptr;
   return std::make_unique<TTravaPassagem>(std::move(trava));

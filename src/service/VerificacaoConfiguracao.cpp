@@ -38,9 +38,7 @@ struct TLinhaVerificacao {
   std::string detalhe;
 };
 
-std::string tamanhoMiB(std::uintmax_t bytes) {
-  return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB";
-}
+std::string tamanhoMiB(std::uintmax_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
 
 // A folder the pass writes into: there and writable, or creatable by this process (its first existing
 // parent writable). Nothing is created. Shown as the service takes it: a relative folder under the
@@ -59,11 +57,13 @@ TLinhaVerificacao verificarPasta(const std::string& nome, const std::string& con
   for (fs::path pai = p.parent_path(); !pai.empty(); pai = pai.parent_path()) {
     if (fs::is_directory(pai, ec)) {
       if (platform::folderWritable(pai)) return {"OK", nome, pasta + " (será criada)"};
-      return {"FAIL", nome, pasta + " não existe e não pode ser criada em " + caminhoExibido(pai) +
-                                ": crie a pasta ou corrija " + elemento};
+      return {"FAIL", nome,
+              pasta + " não existe e não pode ser criada em " + caminhoExibido(pai) + ": crie a pasta ou corrija " +
+                  elemento};
     }
     if (fs::exists(pai, ec))
-      return {"FAIL", nome, pasta + " não pode ser criada: " + caminhoExibido(pai) + " não é uma pasta; corrija " + elemento};
+      return {"FAIL", nome,
+              pasta + " não pode ser criada: " + caminhoExibido(pai) + " não é uma pasta; corrija " + elemento};
     if (pai == pai.root_path()) break;
   }
   return {"FAIL", nome, pasta + " não pode ser criada: corrija " + elemento};
@@ -99,8 +99,9 @@ TLinhaVerificacao verificarClienteFirebird() {
               nome + " não encontrada " + platform::searchedPlaces(platform::TSuiteComponent::firebirdClient, pasta) +
                   ": " + platform::installAdvice(platform::TSuiteComponent::firebirdClient, pasta)};
     case platform::TLibraryLoad::wrongArchitecture:
-      return {"FAIL", "Cliente Firebird",
-              nome + " é de outra arquitetura: " + platform::wrongArchitectureAdvice(pasta) + " (" + probe.detail + ")"};
+      return {
+          "FAIL", "Cliente Firebird",
+          nome + " é de outra arquitetura: " + platform::wrongArchitectureAdvice(pasta) + " (" + probe.detail + ")"};
     case platform::TLibraryLoad::failed: break;
   }
   return {"FAIL", "Cliente Firebird",
@@ -109,8 +110,8 @@ TLinhaVerificacao verificarClienteFirebird() {
 }
 
 // A program the pass runs: where it was found, or where it was looked for and what to install.
-TLinhaVerificacao verificarPrograma(const std::string& nomeBase, platform::TSuiteComponent componente,
-                                    bool necessario, const std::string& naoUsado) {
+TLinhaVerificacao verificarPrograma(const std::string& nomeBase, platform::TSuiteComponent componente, bool necessario,
+                                    const std::string& naoUsado) {
   const std::string nome = platform::programFileName(nomeBase);
   const fs::path programa = localizarPrograma(nomeBase);
   if (!programa.empty()) return {"OK", nome, caminhoExibido(programa)};
@@ -204,8 +205,11 @@ void verificarCopiaExterna(const IVeltoConfiguracao& configuracao, std::vector<T
     linhas.push_back({"OK", nome + ": Object Lock", "desligado (diasBloqueio 0)" + padrao});
   }
   // A multipart upload begun with the lock a copy gets, and aborted: nothing is left in the bucket.
-  const std::string chave = chaveObjetoCopia(c->prefixo, c->cnpj, "velto-check-" + std::to_string(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+  const std::string chave =
+      chaveObjetoCopia(c->prefixo, c->cnpj,
+                       "velto-check-" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::system_clock::now().time_since_epoch())
+                                                           .count()));
   try {
     cliente.provarEscrita(chave, bloqueioAte);
     linhas.push_back({"OK", nome + ": escrita", "envio iniciado e cancelado, sem deixar objeto no bucket"});
@@ -255,7 +259,8 @@ void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t nume
     const bool direitos = l[1] == "RDB$ADMIN" || l[0] == l[2] || l[0] == "SYSDBA";
     tamanhoBanco = static_cast<std::uintmax_t>(std::stoull(l[3]));
     // The maintenance user is named nowhere, as in the tool logs: this output ends up in tickets.
-    if (direitos) linhas.push_back({"OK", nome + ": conexão", "conectado com o usuário de manutenção (papel " + l[1] + ")"});
+    if (direitos)
+      linhas.push_back({"OK", nome + ": conexão", "conectado com o usuário de manutenção (papel " + l[1] + ")"});
     else
       linhas.push_back({"FAIL", nome + ": conexão",
                         "o usuário de manutenção não é dono do banco nem tem RDB$ADMIN: dê-lhe RDB$ADMIN "
@@ -290,8 +295,7 @@ void verificarBanco(const TContexto& c, const IVeltoBancoPtr& banco, size_t nume
                         figuras + " em " + caminhoExibido(pasta) + ": libere espaço ou diminua a quantidade mantida"});
   };
   espaco("espaço para o backup", pastaConfigurada(c.conf->getCaminho()), *tamanhoBackup * (c.compacta ? 2 : 1));
-  if (c.restaura && tamanhoBanco)
-    espaco("espaço para a restauração", platform::temporaryDir(), *tamanhoBanco);
+  if (c.restaura && tamanhoBanco) espaco("espaço para a restauração", platform::temporaryDir(), *tamanhoBanco);
 }
 
 }  // namespace
@@ -350,8 +354,12 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
       linhas.push_back({"OK", "Relatórios de status", "desligados (sem cnpjEmpresa)"});
     } else {
       const auto proxy = c.configuracao->getVeltoProxyConfig();
-      const TDestinoRelatorios destino{c.configuracao->getUrlLogBackup(), proxy->getativo(), proxy->gethostname(),
-                                       proxy->getusername(),             proxy->getpassword(), proxy->getport()};
+      const TDestinoRelatorios destino{c.configuracao->getUrlLogBackup(),
+                                       proxy->getativo(),
+                                       proxy->gethostname(),
+                                       proxy->getusername(),
+                                       proxy->getpassword(),
+                                       proxy->getport()};
       // Only a connection: the endpoint records what arrives, and CHECK makes no report.
       const TRespostaEndpoint r = sondarEndpoint(destino);
       const std::string via = proxy->getativo() ? " pelo proxy " + proxy->gethostname() : std::string();
@@ -403,7 +411,8 @@ int executarCheck(const fs::path& arquivoConfiguracao, std::ostream& saida, std:
       std::count_if(linhas.begin(), linhas.end(), [](const TLinhaVerificacao& l) { return l.resultado == "FAIL"; }));
   const size_t avisos = static_cast<size_t>(
       std::count_if(linhas.begin(), linhas.end(), [](const TLinhaVerificacao& l) { return l.resultado == "WARN"; }));
-  saida << "\n" << (falhas == 0 ? "Tudo pronto para o backup" : std::to_string(falhas) + " falha(s)")
+  saida << "\n"
+        << (falhas == 0 ? "Tudo pronto para o backup" : std::to_string(falhas) + " falha(s)")
         << (avisos ? ", " + std::to_string(avisos) + " aviso(s)" : std::string()) << "\n";
   (void)erros;
   return falhas == 0 ? 0 : 1;

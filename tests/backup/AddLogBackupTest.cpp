@@ -32,7 +32,9 @@ const std::string kCnpj = "12.345.678/0001-90";
 // The substitution failure message of a job, with its "ç" and "ã" as UTF-8.
 const std::string kMensagemAcentuada = "Falha na substitui\xC3\xA7\xC3\xA3o do banco: localhost:/x.fdb";
 
-std::tm horaLocal(int ano, int mes, int dia, int hora, int minuto) { return test::tmLocal(ano, mes, dia, hora, minuto, 0); }
+std::tm horaLocal(int ano, int mes, int dia, int hora, int minuto) {
+  return test::tmLocal(ano, mes, dia, hora, minuto, 0);
+}
 
 // A clock that gives the listed times one after the other and counts the reads.
 struct TRelogioRoteiro {
@@ -179,10 +181,7 @@ TEST_F(AddLogBackupTest, DateAndTimeComeFromTwoReadsOfTheLocalClockDateFirst) {
       {"midnight", {horaLocal(2025, 2, 28, 0, 0)}, "2025-02-28", "00:00"},
       {"last minute of the day", {horaLocal(2025, 12, 31, 23, 59)}, "2025-12-31", "23:59"},
       // The date is read before the time: a report across midnight pairs the earlier day with 00:00.
-      {"across midnight",
-       {horaLocal(2023, 12, 31, 23, 59), horaLocal(2024, 1, 1, 0, 0)},
-       "2023-12-31",
-       "00:00"},
+      {"across midnight", {horaLocal(2023, 12, 31, 23, 59), horaLocal(2024, 1, 1, 0, 0)}, "2023-12-31", "00:00"},
   };
   THttpTestServer server;
   for (const auto& c : casos) {
@@ -247,7 +246,8 @@ TEST_F(AddLogBackupTest, EveryFailureOfTheExchangeEndsInsideAdd) {
     if (c.alvo == TAlvo::SemServidor) {
       url = "http://127.0.0.1:" + std::to_string(test::portaFechada()) + kPath;
     } else {
-      server.emplace(c.alvo == TAlvo::Erro500 ? THttpTestServer::TMode::Answer500 : THttpTestServer::TMode::NeverAnswer);
+      server.emplace(c.alvo == TAlvo::Erro500 ? THttpTestServer::TMode::Answer500
+                                              : THttpTestServer::TMode::NeverAnswer);
       url = server->url(kPath);
     }
     auto inicio = std::chrono::steady_clock::now();
@@ -301,8 +301,8 @@ TEST_F(AddLogBackupTest, ThroughTinyproxyWithBasicAuthentication) {
   EXPECT_EQ(req.parts[4].content, "SUBSTITUIR_FAIL");
   EXPECT_EQ(req.parts[5].content, kMensagemAcentuada);
   // What the reporter met: tinyproxy asks for credentials with 407 and turns wrong ones away with 401.
-  for (const auto& [autorizacao, codigo] : {std::pair<std::string, std::string>{"", "407"},
-                                            {"Proxy-Authorization: Basic dmVsdG86d3Jvbmc=\r\n", "401"}}) {
+  for (const auto& [autorizacao, codigo] :
+       {std::pair<std::string, std::string>{"", "407"}, {"Proxy-Authorization: Basic dmVsdG86d3Jvbmc=\r\n", "401"}}) {
     std::string resposta = test::exchangeRaw(
         proxy.port(), "GET " + server.url(kPath) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + autorizacao + "\r\n");
     EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.0 " + codigo) << resposta;
@@ -383,10 +383,11 @@ TEST(HttpTestServer, RecordsChunkedMultipartBodiesAndAnswersAsTold) {
     chunked += std::string(tamanho) + "\r\n" + pedaco + "\r\n";
   }
   chunked += "0\r\n\r\n";
-  std::string resposta = test::exchangeRaw(server.port(),
-                                           "POST /a/b.php?x=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                                           "Content-Type: multipart/form-data; boundary=\"b\"\r\nX-Dup: 1\r\nx-dup: 2\r\n\r\n" +
-                                               chunked);
+  std::string resposta =
+      test::exchangeRaw(server.port(),
+                        "POST /a/b.php?x=1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                        "Content-Type: multipart/form-data; boundary=\"b\"\r\nX-Dup: 1\r\nx-dup: 2\r\n\r\n" +
+                            chunked);
   EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.1 500") << resposta;
   ASSERT_TRUE(server.waitForRequests(1));
   const auto req = server.requests()[0];

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,9 +38,7 @@ TEST(Comando, ExitCodeAndSignalDecideTheResult) {
     int codigo;
   };
   const Caso casos[] = {
-      {"exit 0", true, true, 0},
-      {"exit 1", true, false, 1},
-      {"exit 255", true, false, 255},
+      {"exit 0", true, true, 0},          {"exit 1", true, false, 1}, {"exit 255", true, false, 255},
       {"kill -KILL $$", true, false, -1},  // killed by a signal is a failure, not exit code 0
       {"kill -TERM $$", true, false, -1},
   };
@@ -169,8 +167,7 @@ TEST(Comando, AnErrorWhileTakingTheOutputEndsTheChildAndPassesOn) {
 TEST(Comando, StreamsIntoAFileMaskingTheName) {
   test::TTempDir tmp;
   TResultadoComando r = TComando::executarParaArquivo(sh("echo 'user ZUQTEV8MLRCWBSY ok'; echo fim >&2; exit 5"),
-                                                      tmp / "t.log", test::firebird::kMaintenanceUser,
-                                                      "Usuario Velto");
+                                                      tmp / "t.log", test::firebird::kMaintenanceUser, "Usuario Velto");
   EXPECT_FALSE(r.sucesso);
   EXPECT_EQ(r.codigoSaida, 5);
   EXPECT_EQ(test::readFile(tmp / "t.log"), "user Usuario Velto ok\nfim\n");
@@ -205,6 +202,7 @@ TEST(Comando, TheFileHoldsEachLineWhileTheToolStillRuns) {
 }
 
 TEST(Comando, TextForTheDebuggerLineNeverShowsEnvironmentValues) {
-  TLinhaComando c{"/usr/bin/gbak", {"-user", "zuqtev8mlrcwbsy", "localhost:/dados/a b.fdb"}, {{"ISC_PASSWORD", "q7w%hs/ek|"}}};
+  TLinhaComando c{
+      "/usr/bin/gbak", {"-user", "zuqtev8mlrcwbsy", "localhost:/dados/a b.fdb"}, {{"ISC_PASSWORD", "q7w%hs/ek|"}}};
   EXPECT_EQ(c.texto(), "ISC_PASSWORD=*** /usr/bin/gbak -user zuqtev8mlrcwbsy \"localhost:/dados/a b.fdb\"");
 }

@@ -806,7 +806,7 @@ TEST_F(CopiaExternaCeph, WrongKeysAndAMissingBucketGiveClearErrors) {
     auto relatorios = std::make_shared<test::TRecordingAddLogBackup>();
     EXPECT_FALSE(copiar(copia, arquivo, linhas, relatorios));
     EXPECT_EQ(linhas->consumirTodas(), (std::vector<std::string>{"(Info): Copiando para o armazenamento externo",
-                                                                "(Erro): Falha na cópia externa", caso.erro}));
+                                                                 "(Erro): Falha na cópia externa", caso.erro}));
     EXPECT_EQ(relatorios->reports(),
               (std::vector<std::string>{"COPIA_START|Copiando para o armazenamento externo: h:banco",
                                         "COPIA_FAIL|Falha na cópia externa: h:banco"}));

@@ -24,13 +24,12 @@ using namespace std::chrono_literals;
 TEST(FilaRelatoriosLinux, WhatWaitsIsKeptInAFileForItsOwnerOnly) {
   test::TTempDir pasta;
   TAmbienteFilaRelatorios amb;
-  amb.enviar = [](const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>&) {
-    return TResultadoEnvio{};
-  };
+  amb.enviar = [](const TRelatorio&, const TDestinoRelatorios&, const std::atomic<bool>&) { return TResultadoEnvio{}; };
   amb.esperaInicial = 10ms;
   amb.prazoEncerramento = 100ms;
   TFilaRelatorios fila(pasta.path(), std::make_shared<test::TRecordingLog>(), amb);
-  const auto agora = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto agora =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   fila.adicionar({"", "12.345.678/0001-90", "2026-03-14", "10:00", "BACKUP_START", "m", agora.count()},
                  {"http://127.0.0.1:9/", false, "", "", "", 0});
   fila.encerrar();
@@ -66,8 +65,8 @@ TEST(FilaRelatoriosLinux, WhatIsNoRegularFileIsSetAsideAndNeverHoldsTheStart) {
       auto log = std::make_shared<test::TRecordingLog>();
       TFilaRelatorios fila(pasta.path(), log, amb);
       std::string texto = std::to_string(fila.pendentes()) + "\n";
-      const auto agora = std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch());
+      const auto agora =
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
       fila.adicionar({"", "12.345.678/0001-90", "2026-03-14", "10:00", "BACKUP_START", "m", agora.count()},
                      {"http://127.0.0.1:9/", false, "", "", "", 0});
       fila.encerrar();
@@ -88,10 +87,10 @@ TEST(FilaRelatoriosLinux, TheStartRemovesTheTemporaryFilesOfACutOffWriteAndNothi
   const std::string sobra = ".RelatoriosPendentes.dat.tmp-Ab12Cd";
   test::writeFile(pasta / sobra, "VeltoBackupTool relatorios pendentes 1\n");
   const std::vector<std::string> ficam = {
-      ".RelatoriosPendentes.dat.tmp-Ab12C",   // not the writer's form
+      ".RelatoriosPendentes.dat.tmp-Ab12C",  // not the writer's form
       ".RelatoriosPendentes.dat.tmp-Ab12Cd7",
       "RelatoriosPendentes.dat.tmp-Ab12Cd",
-      ".EstadoBackups.json.tmp-Ab12Cd",        // another file's
+      ".EstadoBackups.json.tmp-Ab12Cd",  // another file's
       "alvo",
   };
   for (const auto& nome : ficam) test::writeFile(pasta / nome, "x");
@@ -105,5 +104,6 @@ TEST(FilaRelatoriosLinux, TheStartRemovesTheTemporaryFilesOfACutOffWriteAndNothi
   EXPECT_EQ(test::fileNamesIn(pasta.path()), esperados);
   EXPECT_EQ(test::readFile(pasta / "alvo"), "x");
   EXPECT_EQ(log->consumirTodas(), std::vector<std::string>{"(Info): Removido o arquivo temporário de uma gravação "
-                                                   "interrompida: " + (pasta / sobra).string()});
+                                                           "interrompida: " +
+                                                           (pasta / sobra).string()});
 }

@@ -34,7 +34,6 @@ const std::string kPath = "/0123456789abcdef0123456789abcdef01234567/addLogBacku
 const std::string kCnpj = "12.345.678/0001-90";
 const std::string kSenhaProxy = "senha-do-proxy-7731";
 
-
 // Short waits between tries, so that a test sees several of them.
 TAmbienteFilaRelatorios ambienteRapido() {
   TAmbienteFilaRelatorios a;
@@ -98,8 +97,9 @@ TEST_F(FilaRelatoriosTest, ASilentEndpointDoesNotHoldTheReporterAndAStopKeepsWha
   auto fila = std::make_shared<TFilaRelatorios>(pasta, log, ambienteRapido());
   auto reporter = reporterNaFila(fila, server.url(kPath));
   // The eight reports of a full job, made while the endpoint holds the first one.
-  const std::vector<std::string> status = {"BACKUP_START",   "BACKUP_SUCCESS",  "RESTORE_START",   "RESTORE_SUCCESS",
-                                           "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"};
+  const std::vector<std::string> status = {"BACKUP_START",    "BACKUP_SUCCESS",   "RESTORE_START",
+                                           "RESTORE_SUCCESS", "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS",
+                                           "COMPACTAR_START", "COMPACTAR_SUCCESS"};
   for (const auto& s : status) reporter.add(s, "Mensagem");
   ASSERT_TRUE(server.waitForRequests(1));
   // Every add has returned and the server has still not answered the first request.
@@ -181,8 +181,8 @@ TEST_F(FilaRelatoriosTest, AnEndpointThatFailsForAWhileGetsEveryReportWithItsOwn
 TEST_F(FilaRelatoriosTest, AReportTheEndpointRefusesIsGivenUpAndOneThatKeepsFailingHoldsTheOthers) {
   struct TCaso {
     const char* caso;
-    int resposta;       // the endpoint's answer to BACKUP_SUCCESS; 200 to the rest
-    bool desistida;     // the report is given up at once, with a line in the service log
+    int resposta;    // the endpoint's answer to BACKUP_SUCCESS; 200 to the rest
+    bool desistida;  // the report is given up at once, with a line in the service log
   };
   const TCaso casos[] = {
       {"refused with 400", 400, true}, {"refused with 404", 404, true}, {"fails with 500", 500, false}};
@@ -449,8 +449,9 @@ TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippin
   for (int i = 1; i <= 1500; ++i) {
     conteudo += std::to_string(agora) + "\t\t" + kCnpj + "\t2026-03-14\t10:00\tR" + std::to_string(i) + "\tm\n";
     // A line longer than any report, and one with no end: each is skipped, nothing else with it.
-    if (i == 1200) conteudo += std::to_string(agora) + "\t\t" + kCnpj + "\t2026-03-14\t10:00\tLONGA\t" +
-                               std::string(TFilaRelatorios::kTamanhoMaximoLinha, 'x') + "\n";
+    if (i == 1200)
+      conteudo += std::to_string(agora) + "\t\t" + kCnpj + "\t2026-03-14\t10:00\tLONGA\t" +
+                  std::string(TFilaRelatorios::kTamanhoMaximoLinha, 'x') + "\n";
   }
   conteudo += std::string(TFilaRelatorios::kTamanhoMaximoLinha + 10, 'y');
   test::writeFile(pasta / TFilaRelatorios::kNomeArquivo, conteudo);
@@ -458,7 +459,7 @@ TEST_F(FilaRelatoriosTest, ALargeFileIsStreamedKeepingItsNewestReportsAndSkippin
   TFilaRelatorios fila(pasta, log, ambienteRapido());
   EXPECT_EQ(fila.pendentes(), 1000u);
   EXPECT_EQ(log->consumirTodas(), std::vector<std::string>{"(Erro): Relatórios de status descartados sem envio: 502 "
-                                                   "(guardam-se no máximo 1000 relatórios de até 7 dias)"});
+                                                           "(guardam-se no máximo 1000 relatórios de até 7 dias)"});
   // Without a destination nothing is sent; the stop writes back what was kept, in order.
   fila.encerrar();
   const std::string guardado = test::readFile(fila.arquivo());

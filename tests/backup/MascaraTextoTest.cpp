@@ -96,9 +96,7 @@ TEST(MascaraTexto, EveryWholeLineOfABlockGoesOnAtOnce) {
   }
 }
 
-TEST(MascaraTexto, EmptyNameMasksNothing) {
-  EXPECT_EQ(emBlocos("qualquer texto", {3}, ""), "qualquer texto");
-}
+TEST(MascaraTexto, EmptyNameMasksNothing) { EXPECT_EQ(emBlocos("qualquer texto", {3}, ""), "qualquer texto"); }
 
 TEST(MascaraTexto, LargeBlocksPassThroughInFewPieces) {
   std::string grande(1 << 20, 'x');
@@ -115,7 +113,8 @@ TEST(MascaraTexto, LargeBlocksPassThroughInFewPieces) {
 
 TEST(MascaraTexto, FailureTextsAreFoundInAFileInAnyCaseAndAcrossReadBlocks) {
   test::TTempDir tmp;
-  const std::vector<std::string> textos = {"ERROR:", "gbak:Database is not online due to failure to activate one or more indices."};
+  const std::vector<std::string> textos = {
+      "ERROR:", "gbak:Database is not online due to failure to activate one or more indices."};
   struct Caso {
     std::string conteudo;
     bool achado;
@@ -130,7 +129,8 @@ TEST(MascaraTexto, FailureTextsAreFoundInAFileInAnyCaseAndAcrossReadBlocks) {
       {"gbak:closing file, committing, and finishing.", false},
       {"", false},
       {std::string(bloco - 3, '.') + "erRor:", true},  // straddles the first block boundary
-      {std::string(bloco - 20, '.') + "GBAK:Database is not online due to failure to activate one or more indices.", true},
+      {std::string(bloco - 20, '.') + "GBAK:Database is not online due to failure to activate one or more indices.",
+       true},
       {std::string(2 * bloco, '.'), false},
   };
   for (const auto& c : casos) {

@@ -36,7 +36,6 @@ using namespace velto;
 
 namespace {
 
-
 std::chrono::system_clock::time_point horaLocal(int ano, int mes, int dia, int hora, int minuto) {
   return test::horaLocal(ano, mes, dia, hora, minuto, 17);
 }
@@ -132,7 +131,8 @@ class TFake {
   std::string gbak() const { return FGbak.caminhoUtf8(); }
   const fs::path& pasta() const { return FPasta.path(); }
   void controlar(const std::string& saida, int codigo, const std::string& registro = "", int espera = 0) const {
-    const test::TControlesFerramenta controles{.saida = saida, .codigo = codigo, .registro = registro, .espera = espera};
+    const test::TControlesFerramenta controles{
+        .saida = saida, .codigo = codigo, .registro = registro, .espera = espera};
     FGbak.controlar(controles);
     F7z.controlar(controles);
   }
@@ -172,8 +172,8 @@ TEST(ProcessBackupFerramentas, RealBackupAndTestRestoreSucceedWithTheirFileNames
     std::string pasta;
   };
   // Blanks go through unchanged; a folder whose name reads like gbak's failure text is only a name.
-  for (const auto& [prefixo, pasta] : {Caso{"", "Backup Diario"}, Caso{"BKP_", "Backup Diario"},
-                                       Caso{"BKP_", "Terror: nightly"}}) {
+  for (const auto& [prefixo, pasta] :
+       {Caso{"", "Backup Diario"}, Caso{"BKP_", "Backup Diario"}, Caso{"BKP_", "Terror: nightly"}}) {
     SCOPED_TRACE("prefixo '" + prefixo + "', pasta '" + pasta + "'");
     test::TTempDir db(true), tmp;
     test::firebird::createDatabase(db / "EMPRESA.FDB", "original");
@@ -265,8 +265,8 @@ TEST(ProcessBackupFerramentas, ALocalDatabaseIsBackedUpByTheServerInAFolderOfIts
         for (const auto& f : fs::directory_iterator(e.path())) {
           struct stat pasta {};
           ::stat(e.path().c_str(), &pasta);
-          const int rc = test::runShell("setpriv --reuid=nobody --regid=nogroup --clear-groups cat " + f.path().string() +
-                                        " >/dev/null 2>&1");
+          const int rc = test::runShell("setpriv --reuid=nobody --regid=nogroup --clear-groups cat " +
+                                        f.path().string() + " >/dev/null 2>&1");
           vistoDuranteOPasse = "pasta " + std::to_string(pasta.st_mode & 0777) + " de " + std::to_string(pasta.st_uid) +
                                ", nobody " + (rc == 0 ? "leu" : "não leu");
         }
@@ -449,15 +449,17 @@ TEST(ProcessBackupFerramentas, ExitCodeZeroWithAFailureTextStillFails) {
 
     std::string backup, log, porque;
     EXPECT_FALSE(j.backup->executar(backup, log, &porque));
-    const std::string motivo = caso.codigo == 0 ? "a saída do gbak mostra uma falha (ver "
-                                                : "gbak terminou com código de saída 1 (ver ";
-    const std::string guardado =
-        caso.codigo == 0 ? "; o backup concluído foi mantido em " + (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string() : "";
+    const std::string motivo =
+        caso.codigo == 0 ? "a saída do gbak mostra uma falha (ver " : "gbak terminou com código de saída 1 (ver ";
+    const std::string guardado = caso.codigo == 0 ? "; o backup concluído foi mantido em " +
+                                                        (tmp / "bk" / "BKP_EMPRESA_20170724_1530.FBK.falhou").string()
+                                                  : "";
     EXPECT_EQ(porque, motivo + log + ")" + guardado);
     EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: localhost:/dados/EMPRESA.FDB");
     // gbak wrote the whole file when it ended with 0: kept under a name that says it failed; else gone.
-    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), caso.codigo == 0 ? std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
-                                                       : std::set<std::string>{});
+    EXPECT_EQ(test::fileNamesIn(tmp / "bk"), caso.codigo == 0
+                                                 ? std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou"}
+                                                 : std::set<std::string>{});
     EXPECT_EQ(test::readFile(log), caso.saida);
 
     // The same for a restore: the database the tool created is deleted, its log stays.
@@ -508,7 +510,8 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
     TJob j(c);
     fake.controlar("", 0, (tmp / "args").string(), 600);
     std::thread parada;
-    if (caso.interromper) parada = std::thread([&] {
+    if (caso.interromper)
+      parada = std::thread([&] {
         std::this_thread::sleep_for(500ms);
         c.interrupcao->interromper();
       });
@@ -517,8 +520,9 @@ TEST(ProcessBackupFerramentas, AStuckToolIsEndedAtItsLimitOrInterruptionAndTheSt
 
     const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
     EXPECT_EQ(j.log->consumirTodas(),
-              (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup", "(Erro): Falha no Backup",
-                                        "(Erro): Erro: " + caso.motivo, "(Info): Finalizado processo do banco: " + hostCaminho}));
+              (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
+                                        "(Erro): Falha no Backup", "(Erro): Erro: " + caso.motivo,
+                                        "(Info): Finalizado processo do banco: " + hostCaminho}));
     EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
     ASSERT_TRUE(fs::exists(tmp / "args")) << "the fake did not run";
     EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty()) << "the partial backup must be gone";
@@ -589,7 +593,8 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
   const std::string finalizado = "gbak:closing file, committing, and finishing.\n";
   const TCaso casos[] = {
       {"rename fails", true, finalizado, ""},
-      {"output shows a failure", false, "gbak:writing data\ngbak:ERROR:segment error\n", "a saída do gbak mostra uma falha (ver "},
+      {"output shows a failure", false, "gbak:writing data\ngbak:ERROR:segment error\n",
+       "a saída do gbak mostra uma falha (ver "},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -621,9 +626,10 @@ TEST(ProcessBackupFerramentas, AFinishedBackupThatFailsIsKeptUnderAFailedNameAnd
                           : caso.motivo + log + ")") +
         "; o backup concluído foi mantido em " + falhou.string();
     const std::string hostCaminho = "localhost:/dados/EMPRESA.FDB";
-    EXPECT_EQ(j.log->consumirTodas(), (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
-                                                        "(Erro): Falha no Backup", "(Erro): Erro: " + motivo,
-                                                        "(Info): Finalizado processo do banco: " + hostCaminho}));
+    EXPECT_EQ(j.log->consumirTodas(),
+              (std::vector<std::string>{"(Info): Banco: " + hostCaminho, "(Info): Executando backup",
+                                        "(Erro): Falha no Backup", "(Erro): Erro: " + motivo,
+                                        "(Info): Finalizado processo do banco: " + hostCaminho}));
     EXPECT_EQ(j.relatorios->reports().back(), "BACKUP_FAIL|Falha no backup: " + hostCaminho);
 
     // A later pass: its start clean-up takes what a killed gbak left and leaves the kept backup; its
@@ -799,8 +805,8 @@ TEST(ProcessBackupFerramentas, CompressionPacksBackupAndToolLogAsAZipThatUnpacks
     ASSERT_EQ(test::runShell("cd '" + tmp.path().string() + "' && 7z x -oextraido '" + zip.string() + "'"), 0);
     EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530.FBK"), conteudo);
     EXPECT_EQ(test::readFile(tmp / "extraido" / "BKP_EMPRESA_20170724_1530_RESTORE.log"), "gbak:finishing\n");
-    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK",
-                                                                     "BKP_EMPRESA_20170724_1530.zip"}));
+    EXPECT_EQ(test::fileNamesIn(c.caminhoBackup),
+              (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK", "BKP_EMPRESA_20170724_1530.zip"}));
     EXPECT_EQ(j.relatorios->reports(),
               (std::vector<std::string>{"COMPACTAR_START|Compactando o backup: localhost:/dados/EMPRESA.FDB",
                                         "COMPACTAR_SUCCESS|Backup compactado: localhost:/dados/EMPRESA.FDB"}));
@@ -822,7 +828,9 @@ TEST(ProcessBackupFerramentas, TheServicesOwnArchiverFailsWithTheReasonAndLeaves
     j.compactacao->executar(backup.string(), (tmp / "bk" / "BKP_E.log").string());
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Falha ao compactar o backup: não foi possível ler " + backup.string() + ": ", 0), 0u)
+    EXPECT_EQ(
+        std::string(e.what()).rfind("Falha ao compactar o backup: não foi possível ler " + backup.string() + ": ", 0),
+        0u)
         << e.what();
   }
   EXPECT_TRUE(test::fileNamesIn(tmp / "bk").empty());
@@ -866,8 +874,8 @@ TEST(ProcessBackupFerramentas, BackupAndArchiveAreFlushedToDiskBeforeTheyCount) 
                      : "BACKUP_SUCCESS|Backup finalizado com sucesso: localhost:/dados/EMPRESA.FDB");
     if (falhar) {
       // Whole, but maybe not on disk: no backup counts; what gbak wrote is kept under a name saying so.
-      EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou",
-                                                                  "BKP_EMPRESA_20170724_1530.log"}));
+      EXPECT_EQ(test::fileNamesIn(tmp / "bk"),
+                (std::set<std::string>{"BKP_EMPRESA_20170724_1530.FBK.falhou", "BKP_EMPRESA_20170724_1530.log"}));
     } else {
       EXPECT_EQ(sincronizados, (std::vector<std::string>{parcial, "BKP_EMPRESA_20170724_1530.FBK"}));
     }
@@ -974,9 +982,9 @@ TEST(ProcessBackupFerramentas, RetentionKeepsTheNewestOfEachKindAcrossDatabasesA
   // Backup and restore logs share one count.
   EXPECT_EQ(test::fileNamesIn(c.caminhoLog),
             (std::set<std::string>{"BKP_EMPRESA_20170101_0000_RESTORE.log", "BKP_FILIAL_20170101_0000.log",
-                                      "BKP_FILIAL_20170101_0000_RESTORE.log"}));
+                                   "BKP_FILIAL_20170101_0000_RESTORE.log"}));
   EXPECT_EQ(j.log->consumirTodas(), (std::vector<std::string>{"(Info): Verificando existência de backups antigos",
-                                                       "(Info): Verificação concluída"}));
+                                                              "(Info): Verificação concluída"}));
 }
 
 TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
@@ -1007,7 +1015,10 @@ TEST(ProcessBackupFerramentas, RetentionCountZeroAndMissingFolders) {
     EXPECT_EQ(test::fileNamesIn(c.caminhoBackup), caso.restamBackup);
     EXPECT_EQ(test::fileNamesIn(c.caminhoLog), caso.restamLog);
     EXPECT_EQ(j.log->lines().back(), "(Info): Verificação concluída");
-    EXPECT_EQ(j.log->consumirCada("(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais novo de cada tipo"), 1u);
+    EXPECT_EQ(
+        j.log->consumirCada(
+            "(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais novo de cada tipo"),
+        1u);
   }
 }
 
@@ -1065,11 +1076,12 @@ TEST(ProcessBackupFerramentas, TemporaryBackupNameNeverMatchesARetentionMask) {
     j.retencao->executar();
     // The backup just made is the newest of its kind, which even a count of 0 keeps.
     EXPECT_EQ(test::fileNamesIn(tmp / "bk"), (std::set<std::string>{fs::path(backup).filename().string(),
-                                                                "BKP_OUTRO_servidor.a1B2c3", "OUTRO.FBK.parcial"}));
+                                                                    "BKP_OUTRO_servidor.a1B2c3", "OUTRO.FBK.parcial"}));
     // A count of 0 is one the retention cannot take as it stands, and says so.
-    EXPECT_GE(j.log->consumirCada("(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais "
-                                  "novo de cada tipo"),
-              1u);
+    EXPECT_GE(
+        j.log->consumirCada("(Erro): Quantidade de backups a manter inválida (lida como 0): mantido o arquivo mais "
+                            "novo de cada tipo"),
+        1u);
   }
 }
 
@@ -1092,7 +1104,7 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
   const std::string& l = linhasLog[0];
   EXPECT_EQ(l.rfind("(Info): ", 0), 0u);
   for (const std::string& parte : std::vector<std::string>{"ISC_USER=*** ISC_PASSWORD=*** ", fake.gbak(),
-                                                          " -b -g -l -t -v localhost:/dados/EMPRESA.FDB "})
+                                                           " -b -g -l -t -v localhost:/dados/EMPRESA.FDB "})
     EXPECT_NE(l.find(parte), std::string::npos) << parte << " in " << l;
   // Neither secret of the maintenance login: masked as in the tool logs.
   EXPECT_EQ(l.find(test::firebird::kMaintenancePassword), std::string::npos) << l;
@@ -1102,10 +1114,10 @@ TEST(ProcessBackupFerramentas, DebuggerLineInsideTracedProcess) {
 TEST(ProcessBackupFerramentas, UnderADebuggerTheCommandLineIsLoggedWithoutTheMaintenanceLogin) {
   // strace attaches as a tracer, which is what the debugger check looks at.
   std::string saida;
-  int rc = test::runShell(
-      "VELTO_TESTE_SOB_DEPURADOR=1 ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null /proc/" +
-          std::to_string(::getpid()) + "/exe --gtest_filter=ProcessBackupFerramentas.DebuggerLineInsideTracedProcess",
-      &saida);
+  int rc = test::runShell("VELTO_TESTE_SOB_DEPURADOR=1 ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null /proc/" +
+                              std::to_string(::getpid()) +
+                              "/exe --gtest_filter=ProcessBackupFerramentas.DebuggerLineInsideTracedProcess",
+                          &saida);
   EXPECT_EQ(rc, 0) << saida;
   EXPECT_NE(saida.find("[  PASSED  ] 1 test"), std::string::npos) << saida;
 }

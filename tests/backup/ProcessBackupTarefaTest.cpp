@@ -60,7 +60,7 @@ struct TCaso {
   std::string nome;
   bool compactar, restaurar, substituir;
   TFalha falha;
-  std::vector<std::string> linhas;     // "*" at the end: the line starts with the rest
+  std::vector<std::string> linhas;      // "*" at the end: the line starts with the rest
   std::vector<std::string> relatorios;  // the status of each report; its message is its text and the database
   std::set<std::string> pastaBackup;    // "#" stands for the job's base name
   std::set<std::string> pastaLog;
@@ -243,10 +243,8 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
     // "*" at the end stands for the database's host:path, "..." for any rest of the line.
     if (esperada.ends_with("..."))
       EXPECT_EQ(linhas[i].rfind(esperada.substr(0, esperada.size() - 3), 0), 0u) << i << ": " << linhas[i];
-    else if (esperada.back() == '*')
-      EXPECT_EQ(linhas[i], esperada.substr(0, esperada.size() - 1) + especificacao) << i;
-    else
-      EXPECT_EQ(linhas[i], esperada) << i;
+    else if (esperada.back() == '*') EXPECT_EQ(linhas[i], esperada.substr(0, esperada.size() - 1) + especificacao) << i;
+    else EXPECT_EQ(linhas[i], esperada) << i;
   }
 
   // Posted while the job waits: all there once it has ended.
@@ -277,14 +275,13 @@ TEST_P(TProcessBackupTarefa, LogsReportsAndLeavesTheFilesOfItsOptions) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Opcoes, TProcessBackupTarefa, ::testing::ValuesIn(kCasos),
-                         [](const auto& info) {
-                           std::string n = info.param.nome;
-                           for (char& ch : n) {
-                             if (ch == ' ') ch = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Opcoes, TProcessBackupTarefa, ::testing::ValuesIn(kCasos), [](const auto& info) {
+  std::string n = info.param.nome;
+  for (char& ch : n) {
+    if (ch == ' ') ch = '_';
+  }
+  return n;
+});
 
 // The count as the configuration file reads it. Each text that is not a positive number would have had
 // retention delete every backup, archive and tool log, the ones just made included.
@@ -368,11 +365,11 @@ TEST(ProcessBackupRetencao, ALaterDatabaseOfThePassNeverDeletesAnEarlierOnesFile
     }
   };
   passagem(30);
-  EXPECT_EQ(test::fileNamesIn(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1530.zip",
-                                                      "BKP_FILIAL_20170724_1530.zip"}));
+  EXPECT_EQ(test::fileNamesIn(c.bkp),
+            (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1530.zip", "BKP_FILIAL_20170724_1530.zip"}));
   passagem(45);
-  EXPECT_EQ(test::fileNamesIn(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1545.zip",
-                                                      "BKP_FILIAL_20170724_1545.zip"}));
+  EXPECT_EQ(test::fileNamesIn(c.bkp),
+            (std::set<std::string>{"BKP_VELHO.FBK", "BKP_EMPRESA_20170724_1545.zip", "BKP_FILIAL_20170724_1545.zip"}));
 }
 
 // Two databases with the same file name backed up in the same minute keep a backup each.
@@ -390,8 +387,8 @@ TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {
     job.executarTarefa();
   }
   const std::string base = "BKP_DADOS" + kCarimbo;
-  EXPECT_EQ(test::fileNamesIn(c.bkp), (std::set<std::string>{"BKP_VELHO.FBK", "BKP_VELHO.zip", base + ".zip",
-                                                      base + "_2.zip"}));
+  EXPECT_EQ(test::fileNamesIn(c.bkp),
+            (std::set<std::string>{"BKP_VELHO.FBK", "BKP_VELHO.zip", base + ".zip", base + "_2.zip"}));
   for (const std::string& nome : {base, base + "_2"}) {
     std::string listagem;
     ASSERT_EQ(test::runShell("7z l " + (c.bkp / (nome + ".zip")).string(), &listagem), 0);
@@ -405,8 +402,8 @@ TEST(ProcessBackupNomes, SameFileNameInOneMinuteNeverReplacesAnEarlierBackup) {
 // and its end as any failed backup.
 TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBeforeAnythingIsWritten) {
   const std::pair<std::string, std::string> casos[] = {
-      {"../fora_", "FBK"}, {"sub/BKP_", "FBK"}, {"BKP_\\", "FBK"}, {"*", "FBK"}, {"BKP_?", "FBK"},
-      {"BKP_\r\n", "FBK"}, {"BKP_", "*"},     {"BKP_", "F/B"},       {"BKP_", ".."}, {"BKP_", std::string("F\0B", 3)},
+      {"../fora_", "FBK"}, {"sub/BKP_", "FBK"}, {"BKP_\\", "FBK"}, {"*", "FBK"},   {"BKP_?", "FBK"},
+      {"BKP_\r\n", "FBK"}, {"BKP_", "*"},       {"BKP_", "F/B"},   {"BKP_", ".."}, {"BKP_", std::string("F\0B", 3)},
   };
   for (const auto& [prefixo, extensao] : casos) {
     SCOPED_TRACE("prefixo '" + prefixo + "', extensao '" + extensao + "'");
@@ -432,8 +429,9 @@ TEST(ProcessBackupNomes, APrefixOrExtensionThatIsAPathOrAPatternEndsTheJobBefore
     EXPECT_EQ(linhas[2], "(Erro): Falha no Backup");
     EXPECT_EQ(linhas[3].rfind("(Erro): Erro: ", 0), 0u);
     EXPECT_NE(linhas[3].find(" de backup inválid"), std::string::npos) << linhas[3];
-    EXPECT_EQ(c.relatorios->reports(), (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: " + especificacao,
-                                                                 "BACKUP_FAIL|Falha no backup: " + especificacao}));
+    EXPECT_EQ(c.relatorios->reports(),
+              (std::vector<std::string>{"BACKUP_START|Iniciando backup do banco: " + especificacao,
+                                        "BACKUP_FAIL|Falha no backup: " + especificacao}));
   }
 }
 
@@ -484,7 +482,8 @@ TEST(ProcessBackupRelatorios, TheTwentyArgumentFormRunsTheJobOfItsArguments) {
   const auto backups = test::fileNamesIn(c.bkp);
   ASSERT_EQ(backups.size(), 2u) << ::testing::PrintToString(backups);
   EXPECT_TRUE(backups.contains("BKP_VELHO.FBK"));
-  const std::string arquivo = *std::find_if(backups.begin(), backups.end(), [](const std::string& n) { return n != "BKP_VELHO.FBK"; });
+  const std::string arquivo =
+      *std::find_if(backups.begin(), backups.end(), [](const std::string& n) { return n != "BKP_VELHO.FBK"; });
   EXPECT_EQ(arquivo.rfind("BKP_EMPRESA_", 0), 0u) << arquivo;
   EXPECT_TRUE(arquivo.ends_with(".zip")) << arquivo;
   EXPECT_FALSE(fs::exists(c.servidor / "EMPRESA.fdb.ant"));

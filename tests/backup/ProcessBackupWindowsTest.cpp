@@ -65,7 +65,9 @@ std::vector<TEntradaZip> entradasZip(const fs::path& zip) {
   const auto u16 = [&](std::size_t p) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d.at(p)) | static_cast<std::uint8_t>(d.at(p + 1)) << 8);
   };
-  const auto u32 = [&](std::size_t p) { return static_cast<std::uint32_t>(u16(p)) | static_cast<std::uint32_t>(u16(p + 2)) << 16; };
+  const auto u32 = [&](std::size_t p) {
+    return static_cast<std::uint32_t>(u16(p)) | static_cast<std::uint32_t>(u16(p + 2)) << 16;
+  };
   const std::size_t fim = d.rfind(std::string("PK\x05\x06", 4));
   if (fim == std::string::npos) throw std::runtime_error("not a zip file");
   std::vector<TEntradaZip> r;
@@ -118,7 +120,16 @@ struct TCenario : test::TJobTeste {
   }
 };
 
-enum class TFalha { Nenhuma, GbakCodigo, GbakTexto, GbakTempo, GbakNaoInicia, SeteZipCodigo, SeteZipTempo, SeteZipAusente };
+enum class TFalha {
+  Nenhuma,
+  GbakCodigo,
+  GbakTexto,
+  GbakTempo,
+  GbakNaoInicia,
+  SeteZipCodigo,
+  SeteZipTempo,
+  SeteZipAusente
+};
 
 struct TCaso {
   std::string nome;
@@ -129,7 +140,7 @@ struct TCaso {
   std::vector<std::string> relatorios;  // statuses; each message ends with the database's host:path
   std::set<std::string> pastaBackup;    // "#" stands for the job's base name
   std::set<std::string> pastaLog;
-  std::string erro;  // what leaves executarTarefa, "..." at the end as above
+  std::string erro;    // what leaves executarTarefa, "..." at the end as above
   bool menor = false;  // compressao "menor": the archive is 7z's, not the job's own
 };
 
@@ -208,8 +219,7 @@ std::string trocar(std::string texto, const std::string& de, const std::string& 
 void esperarIgual(const std::string& obtida, const std::string& esperada, const std::string& onde) {
   if (esperada.ends_with("..."))
     EXPECT_EQ(obtida.rfind(esperada.substr(0, esperada.size() - 3), 0), 0u) << onde << ": " << obtida;
-  else
-    EXPECT_EQ(obtida, esperada) << onde;
+  else EXPECT_EQ(obtida, esperada) << onde;
 }
 
 class TProcessBackupWindows : public ::testing::TestWithParam<TCaso> {};
@@ -224,27 +234,16 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
       gbak.saida = "gbak: cannot open\n";
       gbak.codigo = 2;
       break;
-    case TFalha::GbakTexto:
-      gbak.saida = "gbak:ERROR:Your user name and password are not defined.\n";
-      break;
-    case TFalha::GbakTempo:
-      gbak.espera = 600;
-      break;
-    case TFalha::GbakNaoInicia:
-      fs::remove(c.programas / "gbak.exe");
-      break;
+    case TFalha::GbakTexto: gbak.saida = "gbak:ERROR:Your user name and password are not defined.\n"; break;
+    case TFalha::GbakTempo: gbak.espera = 600; break;
+    case TFalha::GbakNaoInicia: fs::remove(c.programas / "gbak.exe"); break;
     case TFalha::SeteZipCodigo:
       seteZip.codigo = 2;
       seteZip.saida = "ERROR: fake archiver failure\n";
       break;
-    case TFalha::SeteZipTempo:
-      seteZip.espera = 600;
-      break;
-    case TFalha::SeteZipAusente:
-      fs::remove(c.programas / "7z.exe");
-      break;
-    case TFalha::Nenhuma:
-      break;
+    case TFalha::SeteZipTempo: seteZip.espera = 600; break;
+    case TFalha::SeteZipAusente: fs::remove(c.programas / "7z.exe"); break;
+    case TFalha::Nenhuma: break;
   }
   c.gbak.controlar(gbak);
   c.seteZip.controlar(seteZip);
@@ -264,10 +263,10 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
   const auto linhas = c.log->consumirTodas();
   ASSERT_EQ(linhas.size(), caso.linhas.size()) << ::testing::PrintToString(linhas);
   for (std::size_t i = 0; i < linhas.size(); ++i)
-    esperarIgual(linhas[i],
-                 trocar(trocar(caso.linhas[i], "{log}", logFerramenta), "{falhou}",
-                        utf8(caminho(c.bkp, kBase + ".FBK.falhou"))),
-                 "line " + std::to_string(i));
+    esperarIgual(
+        linhas[i],
+        trocar(trocar(caso.linhas[i], "{log}", logFerramenta), "{falhou}", utf8(caminho(c.bkp, kBase + ".FBK.falhou"))),
+        "line " + std::to_string(i));
 
   const auto relatorios = c.relatorios->reports();
   ASSERT_EQ(relatorios.size(), caso.relatorios.size()) << ::testing::PrintToString(relatorios);
@@ -325,9 +324,9 @@ TEST_P(TProcessBackupWindows, LogsReportsAndLeavesTheFilesOfEachOutcome) {
     EXPECT_EQ(gbak[7], "ISC_USER=" + kUsuario);
     EXPECT_EQ(gbak[8], "ISC_PASSWORD=" + kSenha);
   }
-  const bool seteZipRodou = caso.compactar && caso.menor &&
-                            (caso.falha == TFalha::Nenhuma || caso.falha == TFalha::SeteZipCodigo ||
-                             caso.falha == TFalha::SeteZipTempo);
+  const bool seteZipRodou =
+      caso.compactar && caso.menor &&
+      (caso.falha == TFalha::Nenhuma || caso.falha == TFalha::SeteZipCodigo || caso.falha == TFalha::SeteZipTempo);
   ASSERT_EQ(fs::exists(c.registros / "7z.txt"), seteZipRodou);
   if (seteZipRodou) {
     const auto seteZip = test::linhasDe(test::readFile(c.registros / "7z.txt"));
@@ -369,7 +368,8 @@ TEST(ArquivosBancoWindows, TheNextStartRepairsAReplacementCutOffAtAnyStep) {
   const TCaso casos[] = {
       {"durante a copia", TPasso::copiando, "antigo", "mais antigo",
        "(Info): Removida a cópia provisória de uma substituição interrompida: "},
-      {"antes da substituicao", TPasso::preparado, "antigo", "mais antigo", "(Info): Substituição interrompida desfeita: "},
+      {"antes da substituicao", TPasso::preparado, "antigo", "mais antigo",
+       "(Info): Substituição interrompida desfeita: "},
       {"entre as renomeacoes", TPasso::entreAsRenomeacoes, "novo", "antigo",
        "(Info): Substituição interrompida concluída: "},
       {"antes da copia de seguranca", TPasso::substituido, "novo", "antigo",
@@ -410,9 +410,17 @@ TEST(ArquivosBancoWindows, TheNextStartRepairsAReplacementCutOffAtAnyStep) {
     ambiente.pastaTemporaria = raiz.path();
     ambiente.addLogBackup = std::make_shared<test::TRecordingAddLogBackup>();
     TProcessBackup job(linhas,
-                       {.host = "localhost", .banco = utf8(banco), .caminhoBackup = utf8(raiz.path()),
-                        .caminhoLog = utf8(raiz.path()), .prefixo = "BKP_", .extensao = "FBK", .gbak = "gbak.exe",
-                        .gfix = "gfix.exe", .qtdeDiasBackup = 1, .restaurar = true, .substituir = true,
+                       {.host = "localhost",
+                        .banco = utf8(banco),
+                        .caminhoBackup = utf8(raiz.path()),
+                        .caminhoLog = utf8(raiz.path()),
+                        .prefixo = "BKP_",
+                        .extensao = "FBK",
+                        .gbak = "gbak.exe",
+                        .gfix = "gfix.exe",
+                        .qtdeDiasBackup = 1,
+                        .restaurar = true,
+                        .substituir = true,
                         .manutencao = {kUsuario, kSenha}},
                        ambiente);
     job.recuperarPasseInterrompido();
@@ -570,7 +578,8 @@ TEST(CompactadorWindows, AnArchiveBegunEarlyTakesTheLogLaterInAnAccentedFolder) 
   const std::string linux = test::unixFileName(zip);
   std::string saida;
   EXPECT_EQ(test::runLinuxShell("7z t " + test::shellQuote(linux), &saida), 0) << saida;
-  EXPECT_EQ(test::runLinuxShell("7z x -so " + test::shellQuote(linux) + " " + test::shellQuote("BKP_AÇÃO.FBK"), &saida), 0);
+  EXPECT_EQ(test::runLinuxShell("7z x -so " + test::shellQuote(linux) + " " + test::shellQuote("BKP_AÇÃO.FBK"), &saida),
+            0);
   EXPECT_EQ(saida, conteudo);
 
   // Cancelled, it leaves the archive as it was and nothing beside it.

@@ -40,11 +40,19 @@ TEST(Retencao, KeepsTheNewestByCreationTimeWhateverTheNamesSay) {
     std::vector<std::string> daPassagem = {};
   };
   const Caso casos[] = {
-      {"five kept, count 5", {{"a", 1ms}, {"b", 2ms}, {"c", 3ms}, {"d", 4ms}, {"e", 5ms}}, 5, {}, {"e", "d", "c", "b", "a"}},
+      {"five kept, count 5",
+       {{"a", 1ms}, {"b", 2ms}, {"c", 3ms}, {"d", 4ms}, {"e", 5ms}},
+       5,
+       {},
+       {"e", "d", "c", "b", "a"}},
       // The name with the newest time stamp is the oldest file: it goes.
       {"sixth oldest goes",
-       {{"B_20990101_0000.FBK", 0ms}, {"B_20170101_0000.FBK", 10ms}, {"B_20170102_0000.FBK", 20ms},
-        {"B_20170103_0000.FBK", 30ms}, {"B_20170104_0000.FBK", 40ms}, {"B_20170105_0000.FBK", 50ms}},
+       {{"B_20990101_0000.FBK", 0ms},
+        {"B_20170101_0000.FBK", 10ms},
+        {"B_20170102_0000.FBK", 20ms},
+        {"B_20170103_0000.FBK", 30ms},
+        {"B_20170104_0000.FBK", 40ms},
+        {"B_20170105_0000.FBK", 50ms}},
        5,
        {"B_20990101_0000.FBK"},
        {"B_20170105_0000.FBK", "B_20170104_0000.FBK", "B_20170103_0000.FBK", "B_20170102_0000.FBK",
@@ -61,11 +69,23 @@ TEST(Retencao, KeepsTheNewestByCreationTimeWhateverTheNamesSay) {
       {"same millisecond", {{"y", 1ms}, {"x", 1ms}, {"z", 0ms}}, 1, {"z", "x"}, {"y"}},
       // The pass's own files stay whatever the count and whatever their times (a clock set back, a file
       // someone dropped in later), and count among the kept ones.
-      {"pass file older than the newest", {{"a", 1ms}, {"novo", 2ms}, {"alheio", 3ms}}, 1, {"a"}, {"alheio", "novo"},
+      {"pass file older than the newest",
+       {{"a", 1ms}, {"novo", 2ms}, {"alheio", 3ms}},
+       1,
+       {"a"},
+       {"alheio", "novo"},
        {"novo"}},
-      {"pass files within the count", {{"a", 1ms}, {"b", 2ms}, {"n1", 3ms}, {"n2", 4ms}}, 2, {"a", "b"}, {"n2", "n1"},
+      {"pass files within the count",
+       {{"a", 1ms}, {"b", 2ms}, {"n1", 3ms}, {"n2", 4ms}},
+       2,
+       {"a", "b"},
+       {"n2", "n1"},
        {"n1", "n2"}},
-      {"pass files beyond the count, count 0", {{"a", 1ms}, {"n1", 2ms}, {"n2", 3ms}}, 0, {"a"}, {"n2", "n1"},
+      {"pass files beyond the count, count 0",
+       {{"a", 1ms}, {"n1", 2ms}, {"n2", 3ms}},
+       0,
+       {"a"},
+       {"n2", "n1"},
        {"n1", "n2"}},
       // Files the pass meant to make but did not (an archive when nothing was compressed) change nothing.
       {"pass file that is not there", {{"a", 1ms}, {"b", 2ms}}, 1, {"a"}, {"b"}, {"c"}},
@@ -124,7 +144,8 @@ TEST(Retencao, MaskMatchesWildcardsWithoutRegardToCase) {
 TEST(Retencao, ListsMatchingRegularFilesDirectlyInTheFolderWithCreationOrder) {
   test::TTempDir tmp;
   // Created in this order, so creation times rise; names deliberately in the opposite order.
-  const std::vector<std::string> criados = {"BKP_6.FBK", "BKP_5.fbk", "BKP_4.FBK", "BKP_3.FBK", "BKP_2.FBK", "BKP_1.FBK"};
+  const std::vector<std::string> criados = {"BKP_6.FBK", "BKP_5.fbk", "BKP_4.FBK",
+                                            "BKP_3.FBK", "BKP_2.FBK", "BKP_1.FBK"};
   for (const auto& n : criados) {
     test::writeFile(tmp / n, n);
     std::this_thread::sleep_for(15ms);
@@ -142,7 +163,8 @@ TEST(Retencao, ListsMatchingRegularFilesDirectlyInTheFolderWithCreationOrder) {
   std::vector<std::string> n;
   for (const auto& a : achados) n.push_back(a.nome.filename().string());
   std::sort(n.begin(), n.end());
-  EXPECT_EQ(n, (std::vector<std::string>{"BKP_1.FBK", "BKP_2.FBK", "BKP_3.FBK", "BKP_4.FBK", "BKP_5.fbk", "BKP_6.FBK"}));
+  EXPECT_EQ(n,
+            (std::vector<std::string>{"BKP_1.FBK", "BKP_2.FBK", "BKP_3.FBK", "BKP_4.FBK", "BKP_5.fbk", "BKP_6.FBK"}));
 
   TSelecaoRetencao s = selecionarRetencao(achados, 5);
   ASSERT_EQ(s.excluir.size(), 1u);

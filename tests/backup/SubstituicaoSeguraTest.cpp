@@ -274,7 +274,7 @@ TEST(SubstituicaoSegura, AChangeTheBackupMissedRefusesTheSwapBeforeAnyoneIsCutOf
       "substituição a faria voltar e repetiria os seus valores";
   struct TCaso {
     std::string nome;
-    std::string antes;   // written before the pass by a transaction left open, empty for none
+    std::string antes;    // written before the pass by a transaction left open, empty for none
     std::string durante;  // done while the restored copy is staged, empty to commit what was left open
     std::string linha;
     std::string consulta;  // what the live database must still hold
@@ -284,7 +284,7 @@ TEST(SubstituicaoSegura, AChangeTheBackupMissedRefusesTheSwapBeforeAnyoneIsCutOf
        "SELECT COUNT(*) FROM ESCRITAS WHERE ID = 42"},
       {"transacao aberta antes do passe confirmada durante ele", "INSERT INTO ESCRITAS VALUES (43);", "", kRecusa,
        "SELECT COUNT(*) FROM ESCRITAS WHERE ID = 43"},
-      {"so NEXT VALUE FOR, sem linha",  "",
+      {"so NEXT VALUE FOR, sem linha", "",
        "EXECUTE BLOCK AS DECLARE X INTEGER; BEGIN X = NEXT VALUE FOR SEQ_PEDIDO; END", kSequencia,
        "SELECT COUNT(*) FROM RDB$DATABASE WHERE GEN_ID(SEQ_PEDIDO, 0) = 41"},
       {"sequencia de nome delimitado", "", "SELECT GEN_ID(\"Nº \"\"nota\"\"\", 1) FROM RDB$DATABASE",
@@ -311,7 +311,8 @@ TEST(SubstituicaoSegura, AChangeTheBackupMissedRefusesTheSwapBeforeAnyoneIsCutOf
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(), caso.linha), 1) << ::testing::PrintToString(linhas);
     c.log->consumir(caso.linha);
     const auto r = c.relatorios->reports();
-    EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const std::string& s) { return s.rfind("SUBSTITUIR_FAIL|", 0) == 0; }));
+    EXPECT_TRUE(
+        std::any_of(r.begin(), r.end(), [](const std::string& s) { return s.rfind("SUBSTITUIR_FAIL|", 0) == 0; }));
     EXPECT_TRUE(usuario->Execute("UPDATE MARKER SET TXT = TXT WHERE TXT = 'x'")) << "the user was cut off";
     // The live database is the one in use, with the change; nothing was staged or set aside.
     EXPECT_EQ(conectarSysdba(c.vivo)->Consultar(caso.consulta).at(0).at(0), "1");
@@ -337,9 +338,9 @@ TEST(SubstituicaoSegura, AStagedCopyThatCannotBeRemovedIsNamedAndTheNextStartRem
     if (nome.ends_with(".troca")) trocas.push_back(nome);
   ASSERT_EQ(trocas.size(), 1u) << ::testing::PrintToString(test::fileNamesIn(c.servidor.path()));
   const auto linhas = c.log->lines();
-  EXPECT_TRUE(c.log->consumir(
-      "(Erro): Cópia provisória da substituição não removida (a próxima partida tenta de novo): " +
-      (c.servidor / trocas[0]).string() + ": dispositivo ou recurso ocupado"))
+  EXPECT_TRUE(
+      c.log->consumir("(Erro): Cópia provisória da substituição não removida (a próxima partida tenta de novo): " +
+                      (c.servidor / trocas[0]).string() + ": dispositivo ou recurso ocupado"))
       << ::testing::PrintToString(linhas);
   EXPECT_TRUE(c.log->consumir(kRecusa));
   for (const auto& l : linhas) EXPECT_EQ(l.find("Removida"), std::string::npos) << l;
@@ -419,10 +420,10 @@ TEST(SubstituicaoSegura, TheNextStartRepairsASwapCutOffAtAnyStep) {
       const fs::path troca = c.vivo.string() + "." + numero + ".troca";
       arquivos.renomear(provisorio, troca);
       if (caso.passo == TPasso::trocado) {
-        EXPECT_THROW(arquivos.substituir(c.vivo, troca, c.vivo.string() + "." + numero + ".antigo"),
-                     std::system_error);
+        EXPECT_THROW(arquivos.substituir(c.vivo, troca, c.vivo.string() + "." + numero + ".antigo"), std::system_error);
       }
-      if (caso.passo == TPasso::substituido) arquivos.substituir(c.vivo, troca, c.vivo.string() + "." + numero + ".antigo");
+      if (caso.passo == TPasso::substituido)
+        arquivos.substituir(c.vivo, troca, c.vivo.string() + "." + numero + ".antigo");
     }
 
     auto job = c.job();

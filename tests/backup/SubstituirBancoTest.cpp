@@ -68,7 +68,9 @@ struct TCenario : test::TJobTeste {
 
   std::vector<std::string> esperado(const std::string& host, const std::string& fim) const {
     const std::string especificacao = host + ":" + vivo.string();
-    if (fim == "SUCCESS") return {"SUBSTITUIR_START|Substituindo o banco: " + especificacao, "SUBSTITUIR_SUCCESS|Banco substituído: " + especificacao};
+    if (fim == "SUCCESS")
+      return {"SUBSTITUIR_START|Substituindo o banco: " + especificacao,
+              "SUBSTITUIR_SUCCESS|Banco substituído: " + especificacao};
     return {"SUBSTITUIR_START|Substituindo o banco: " + especificacao,
             "SUBSTITUIR_FAIL|Falha na substituição do banco: " + especificacao};
   }
@@ -194,7 +196,8 @@ class TArquivosComFalha final : public TArquivosBanco {
   }
   void verificarTroca(const fs::path& banco) override {
     // As a system without a one-step swap answers.
-    if (FPasso == TPasso::sistemaSemTroca) throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
+    if (FPasso == TPasso::sistemaSemTroca)
+      throw std::system_error(std::make_error_code(std::errc::operation_not_supported));
     TArquivosBanco::verificarTroca(banco);
   }
 
@@ -316,7 +319,8 @@ TEST(ArquivosBanco, TemporaryCopyTakesOwnerAndModeOfTheModel) {
 
   // A failed copy leaves nothing behind.
   EXPECT_THROW(arquivos.copiarParaTemporario(dir / "nao-existe", modelo), std::system_error);
-  EXPECT_EQ(test::fileNamesIn(dir.path()), (std::set<std::string>{"vivo.fdb", "origem.bin", copia.filename().string()}));
+  EXPECT_EQ(test::fileNamesIn(dir.path()),
+            (std::set<std::string>{"vivo.fdb", "origem.bin", copia.filename().string()}));
 }
 
 }  // namespace

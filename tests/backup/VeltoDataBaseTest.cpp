@@ -17,8 +17,8 @@ namespace {
 
 std::string contarLinhas(const fs::path& banco, const std::string& condicao) {
   int rc = 0;
-  std::string out =
-      fb::isql("localhost:" + banco.string(), "SET HEADING OFF;\nSELECT COUNT(*) FROM MARKER WHERE " + condicao + ";", &rc);
+  std::string out = fb::isql("localhost:" + banco.string(),
+                             "SET HEADING OFF;\nSELECT COUNT(*) FROM MARKER WHERE " + condicao + ";", &rc);
   EXPECT_EQ(rc, 0) << out;
   auto b = out.find_first_not_of(" \t\r\n");
   auto e = out.find_last_not_of(" \t\r\n");
@@ -92,8 +92,10 @@ TEST(VeltoDataBase, OpenFailuresCarryTheClientsText) {
   const TCaso casos[] = {
       {"senha errada", "127.0.0.1:" + banco.string(), {"user_name=SYSDBA", "password=errada"}, "password"},
       {"servidor inacessivel", "127.0.0.1/1:" + banco.string(), {"user_name=SYSDBA", "password=x"}, "127.0.0.1"},
-      {"banco inexistente", "127.0.0.1:" + (dir / "nao-existe.fdb").string(),
-       {"user_name=SYSDBA", "password=" + fb::sysdbaPassword()}, "nao-existe.fdb"},
+      {"banco inexistente",
+       "127.0.0.1:" + (dir / "nao-existe.fdb").string(),
+       {"user_name=SYSDBA", "password=" + fb::sysdbaPassword()},
+       "nao-existe.fdb"},
       {"parametro desconhecido", "127.0.0.1:" + banco.string(), {"lc_ctype=UTF8"}, "lc_ctype"},
   };
   for (const auto& caso : casos) {

@@ -17,7 +17,7 @@ TEST(VeltoDataBaseWindows, TheClientLibraryIsFbclientDllAndAnUnusableOneFailsAtO
     std::string trechoMensagem;
   };
   const TCaso casos[] = {
-      {"FBCLIENT.DLL", "FBCLIENT.DLL"},          // no Firebird client on this machine
+      {"FBCLIENT.DLL", "FBCLIENT.DLL"},         // no Firebird client on this machine
       {"kernel32.dll", "isc_attach_database"},  // loads, but is no Firebird client
   };
   for (const auto& caso : casos) {

@@ -15,12 +15,14 @@ TEST(SenhaBase64, EachCodePointBecomesOneByte) {
       {"ab", "YWI="},
       {"abc", "YWJj"},
       {"3x#_kiv57-", "M3gjX2tpdjU3LQ=="},
-      {"\xC3\xA7", "5w=="},                // U+00E7: the byte E7
-      {"\xC3\xBF", "/w=="},                // U+00FF: the last one-byte character
-      {"\xC4\x80", "Pw=="},                // U+0100: "?"
-      {"\xE2\x82\xAC", "Pw=="},            // U+20AC: "?"
-      {"\xF0\x9F\x98\x80", "Pw=="},        // U+1F600: one "?" for the code point
-      {"a\xE2\x82\xAC" "b", "YT9i"},       // "a?b"
+      {"\xC3\xA7", "5w=="},          // U+00E7: the byte E7
+      {"\xC3\xBF", "/w=="},          // U+00FF: the last one-byte character
+      {"\xC4\x80", "Pw=="},          // U+0100: "?"
+      {"\xE2\x82\xAC", "Pw=="},      // U+20AC: "?"
+      {"\xF0\x9F\x98\x80", "Pw=="},  // U+1F600: one "?" for the code point
+      {"a\xE2\x82\xAC"
+       "b",
+       "YT9i"},  // "a?b"
   };
   for (const Caso& c : casos) EXPECT_EQ(texto::codificarSenha(c.senha), c.base64) << c.senha;
 }

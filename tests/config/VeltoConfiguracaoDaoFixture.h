@@ -45,7 +45,9 @@ class VeltoConfiguracaoDao : public ::testing::Test {
     for (const TFalhaEsperada& caso : casos) {
       test::writeFile(arquivo(), caso.conteudo);
       const std::string msg = erroAoCarregar(arquivo());
-      EXPECT_EQ(msg.rfind("Arquivo de configuração " + platform::utf8FromPath(arquivo()) + " inválido: " + caso.motivo, 0), 0u)
+      EXPECT_EQ(
+          msg.rfind("Arquivo de configuração " + platform::utf8FromPath(arquivo()) + " inválido: " + caso.motivo, 0),
+          0u)
           << caso.nome << ": " << msg;
       EXPECT_NE(msg.find("(" + caso.lugar), std::string::npos) << caso.nome << ": " << msg;
     }
@@ -90,9 +92,7 @@ inline IVeltoBancoPtr bancoPadrao() {
 
 // The log folder a configuration without one gets: LOG beside the executable.
 inline std::string pastaLogPadrao() {
-  return platform::utf8FromPath(platform::executableDir() / "LOG") +
-         static_cast<char>(fs::path::preferred_separator);
+  return platform::utf8FromPath(platform::executableDir() / "LOG") + static_cast<char>(fs::path::preferred_separator);
 }
 
 }  // namespace velto::test
-

@@ -161,7 +161,8 @@ TEST_F(VeltoConfiguracaoDao, OnlyARegularFileOfBoundedSizeIsReadAndNothingBlocks
     fs::remove_all(arquivo());
     caso.criar(arquivo());
     const std::string msg = inChildThatCannotHang([&] { return erroAoCarregar(arquivo()); });
-    EXPECT_EQ(msg, "Arquivo de configuração " + platform::utf8FromPath(arquivo()) + " inválido: " + caso.motivo) << caso.nome;
+    EXPECT_EQ(msg, "Arquivo de configuração " + platform::utf8FromPath(arquivo()) + " inválido: " + caso.motivo)
+        << caso.nome;
   }
 
   // A file of exactly the limit is read.
@@ -185,8 +186,8 @@ TEST_F(VeltoConfiguracaoDao, TheReadJudgesTheOpenedFileAndStopsPastTheLimit) {
       {"FIFO sem escritor", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo,
        false},
       {"pasta", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory, false},
-      {"link para /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-       fs::file_type::character, false},
+      {"link para /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, fs::file_type::character,
+       false},
       {"um byte acima", [](const fs::path& p) { test::writeFile(p, std::string(11, 'x')); }, fs::file_type::regular,
        true},
   };
@@ -212,4 +213,3 @@ TEST_F(VeltoConfiguracaoDao, TheReadJudgesTheOpenedFileAndStopsPastTheLimit) {
   EXPECT_EQ(platform::readRegularFile(arquivo(), 10, ec).type, fs::file_type::none);
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
 }
-

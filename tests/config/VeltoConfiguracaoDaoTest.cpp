@@ -76,7 +76,8 @@ TEST_F(VeltoConfiguracaoDao, NoFileGivesNoConfiguration) {
 
 TEST_F(VeltoConfiguracaoDao, OnlyTheRootGivesTheModelDefaults) {
   // The root's name is not checked.
-  for (const std::string& xml : std::vector<std::string>{"<configuracao/>", kDeclaracao + "<outraRaiz>\n</outraRaiz>\n"}) {
+  for (const std::string& xml :
+       std::vector<std::string>{"<configuracao/>", kDeclaracao + "<outraRaiz>\n</outraRaiz>\n"}) {
     const auto c = carregar(xml);
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(c->getBancos().empty());
@@ -152,7 +153,8 @@ TEST_F(VeltoConfiguracaoDao, MissingElementsInsidePresentSectionsReadAsEmptyOrZe
          EXPECT_EQ(c.getBancos()[0]->getUserName(), "velmaster");
          EXPECT_EQ(c.getBancos()[0]->getPassword(), "3x#_kiv57-");
        }},
-      {"horario sem dias nunca se aplica", "<backupTool><horarios><horario><hora>07:30</hora></horario></horarios></backupTool>",
+      {"horario sem dias nunca se aplica",
+       "<backupTool><horarios><horario><hora>07:30</hora></horario></horarios></backupTool>",
        [](IVeltoConfiguracao& c) {
          const auto& hs = c.getVeltoBackupToolConf()->getHorarios();
          ASSERT_EQ(hs.size(), 1u);
@@ -160,7 +162,9 @@ TEST_F(VeltoConfiguracaoDao, MissingElementsInsidePresentSectionsReadAsEmptyOrZe
          EXPECT_TRUE(hs[0]->getdias().vazio());
          EXPECT_FALSE(hs[0]->getcompactar());
        }},
-      {"dias parciais", "<backupTool><horarios><horario><dias><sabado>1</sabado><domingo>true</domingo></dias></horario></horarios></backupTool>",
+      {"dias parciais",
+       "<backupTool><horarios><horario><dias><sabado>1</sabado><domingo>true</domingo></dias></horario></horarios></"
+       "backupTool>",
        [](IVeltoConfiguracao& c) {
          const auto& h = c.getVeltoBackupToolConf()->getHorarios().at(0);
          EXPECT_EQ(h->getdias(), TSetDias{TDias::Sabado});
@@ -177,7 +181,8 @@ TEST_F(VeltoConfiguracaoDao, MissingElementsInsidePresentSectionsReadAsEmptyOrZe
          EXPECT_EQ(c.getUrlLogBackup(), urlLogBackupPadrao());
        }},
       {"textos invalidos para inteiros e booleanos",
-       "<bancos><banco><port>30x</port><padrao>sim</padrao></banco></bancos><logTransfer><ciclo>12</ciclo></logTransfer>",
+       "<bancos><banco><port>30x</port><padrao>sim</padrao></banco></bancos><logTransfer><ciclo>12</ciclo></"
+       "logTransfer>",
        [](IVeltoConfiguracao& c) {
          EXPECT_EQ(c.getBancos()[0]->getPort(), 0);
          EXPECT_FALSE(c.getBancos()[0]->getPadrao());
@@ -229,9 +234,10 @@ TEST_F(VeltoConfiguracaoDao, ListsReadEverySiblingAfterTheFirstMatchingElement) 
 }
 
 TEST_F(VeltoConfiguracaoDao, ABadHoraFailsTheWholeLoad) {
-  for (const std::string xml :
-       {"<configuracao><backupTool><horarios><horario><hora>7h30</hora></horario></horarios></backupTool></configuracao>",
-        "<configuracao><updateTool><horarios><hora>01:00</hora><hora>7h30</hora></horarios></updateTool></configuracao>"}) {
+  for (const std::string xml : {"<configuracao><backupTool><horarios><horario><hora>7h30</hora></horario></horarios></"
+                                "backupTool></configuracao>",
+                                "<configuracao><updateTool><horarios><hora>01:00</hora><hora>7h30</hora></horarios></"
+                                "updateTool></configuracao>"}) {
     try {
       carregar(xml);
       ADD_FAILURE() << "loaded: " << xml;
@@ -283,7 +289,8 @@ TEST_F(VeltoConfiguracaoDao, PasswordsAreBase64OfOneBytePerCharacter) {
 
   const auto relido = regravar(c);
   const std::string arquivoTexto = test::readFile(arquivo());
-  EXPECT_NE(arquivoTexto.find("<password>" + texto::codificarSenha("s\xC3\xA9nha?") + "</password>"), std::string::npos);
+  EXPECT_NE(arquivoTexto.find("<password>" + texto::codificarSenha("s\xC3\xA9nha?") + "</password>"),
+            std::string::npos);
   EXPECT_EQ(arquivoTexto.find("nha"), std::string::npos);  // never in plain text
   EXPECT_EQ(relido->getBancos()[0]->getPassword(), "s\xC3\xA9nha?");
   EXPECT_EQ(relido->getVeltoProxyConfig()->getpassword(), "?!");
@@ -326,13 +333,15 @@ TEST_F(VeltoConfiguracaoDao, MaintenanceCredentialsAndStatusAddressAreWrittenOnl
   EXPECT_EQ(relido->getUrlLogBackup(), "https://status.example.invalid/abc/addLogBackup.php");
 
   const auto emBranco = carregar(
-      "<configuracao><backupTool><usuarioManutencao> </usuarioManutencao><senhaManutencao/></backupTool></configuracao>");
+      "<configuracao><backupTool><usuarioManutencao> "
+      "</usuarioManutencao><senhaManutencao/></backupTool></configuracao>");
   EXPECT_EQ(emBranco->getVeltoBackupToolConf()->getUsuarioManutencao(), "zuqtev8mlrcwbsy");
   EXPECT_EQ(emBranco->getVeltoBackupToolConf()->getSenhaManutencao(), "q7w%hs/ek|");
 }
 
 // The time limits: built-in when missing, blank or not positive (no value turns a bound off); written only
-// when they differ from the built-in values (the compression choice only when set), so the shared file keeps its shape for the other programs.
+// when they differ from the built-in values (the compression choice only when set), so the shared file keeps its shape
+// for the other programs.
 TEST_F(VeltoConfiguracaoDao, TimeLimitsReadTheirDefaultsAndAreWrittenOnlyWhenChanged) {
   struct TCaso {
     std::string elementos;
@@ -388,7 +397,9 @@ TEST_F(VeltoConfiguracaoDao, OffServerCopySectionRoundTripsOnlyWhenPresent) {
       "<configuracao><bancos><banco><dataBase>/d/E.FDB</dataBase><padrao>1</padrao></banco></bancos><backupTool>"
       "<copiaExterna><ativo>1</ativo><url>https://s3.example.invalid</url><regiao>sa-east-1</regiao>"
       "<bucket>copias</bucket><prefixo>velto/backups</prefixo><chaveAcesso>AKIAEXAMPLE</chaveAcesso>"
-      "<chaveSecreta>" + texto::codificarSenha(segredo) + "</chaveSecreta><estiloEndereco>virtual</estiloEndereco>"
+      "<chaveSecreta>" +
+      texto::codificarSenha(segredo) +
+      "</chaveSecreta><estiloEndereco>virtual</estiloEndereco>"
       "<diasBloqueio>30</diasBloqueio></copiaExterna></backupTool></configuracao>");
   for (const auto& c2 : {lido, regravar(lido)}) {
     const auto copia = c2->getVeltoBackupToolConf()->getCopiaExterna();
@@ -469,8 +480,10 @@ TEST_F(VeltoConfiguracaoDao, SaveAndReloadKeepsEveryValue) {
   b1->getLog()->setPort(-1);
   b1->getLog()->setcaminho("/log");
   auto b2 = std::make_shared<TVeltoBanco>();
-  b2->setDescricao("a\rb" "c\td");  // a carriage return and a tab survive as they are
-  b2->setcaminho("   ");               // a value of blanks is kept
+  b2->setDescricao(
+      "a\rb"
+      "c\td");            // a carriage return and a tab survive as they are
+  b2->setcaminho("   ");  // a value of blanks is kept
   b2->setPort(0);
   c->setBancos({b1, b2});
 
@@ -697,7 +710,6 @@ TEST_F(VeltoConfiguracaoDao, MalformedXmlFailsWithTheFileAndThePosition) {
   EXPECT_THROW(TVeltoConfiguracaoDao::buscar(FTemp / "d"), EXmlError);
 }
 
-
 TEST_F(VeltoConfiguracaoDao, NotWellFormedXmlFailsNamingTheFileLineAndColumn) {
   const std::string raiz = "<configuracao>\n  <cnpjEmpresa>";
   const std::string fim = "</cnpjEmpresa>\n</configuracao>\n";
@@ -705,20 +717,29 @@ TEST_F(VeltoConfiguracaoDao, NotWellFormedXmlFailsNamingTheFileLineAndColumn) {
       {"& solto", raiz + "a & b" + fim, "\"&\" sem referência válida (escreva &amp;)", "linha 2, coluna 18"},
       {"& sem ;", raiz + "a &amp b" + fim, "\"&\" sem referência válida", "linha 2, coluna 18"},
       {"entidade não definida", raiz + "a&nbsp;b" + fim, "entidade desconhecida: &nbsp;", "linha 2, coluna 17"},
-      {"entidade no atributo", "<configuracao a=\"&eacute;\"/>", "entidade desconhecida: &eacute;", "linha 1, coluna 18"},
-      {"caractere nulo por referência", raiz + "&#0;" + fim, "referência a caractere inválida: &#0;", "linha 2, coluna 16"},
+      {"entidade no atributo", "<configuracao a=\"&eacute;\"/>", "entidade desconhecida: &eacute;",
+       "linha 1, coluna 18"},
+      {"caractere nulo por referência", raiz + "&#0;" + fim, "referência a caractere inválida: &#0;",
+       "linha 2, coluna 16"},
       {"surrogate por referência", raiz + "&#xD800;" + fim, "referência a caractere inválida", "linha 2, coluna 16"},
-      {"-- no comentário", "<configuracao>\n<!-- a -- b -->\n</configuracao>", "\"--\" dentro de um comentário", "linha 2, coluna 8"},
-      {"comentário terminado em --->", "<!-- a ---><configuracao/>", "\"--\" dentro de um comentário", "linha 1, coluna 8"},
+      {"-- no comentário", "<configuracao>\n<!-- a -- b -->\n</configuracao>", "\"--\" dentro de um comentário",
+       "linha 2, coluna 8"},
+      {"comentário terminado em --->", "<!-- a ---><configuracao/>", "\"--\" dentro de um comentário",
+       "linha 1, coluna 8"},
       {"]]> no texto", raiz + "a]]>b" + fim, "\"]]>\" fora de uma seção CDATA", "linha 2, coluna 17"},
       {"< no atributo", "<configuracao a=\"<\"/>", "\"<\" no valor de um atributo", "linha 1, coluna 18"},
       {"atributo repetido", "<configuracao a=\"1\" a=\"2\"/>", "atributo repetido: a", "linha 1, coluna 21"},
-      {"declaração fora do início", "\n<?xml version=\"1.0\"?><configuracao/>", "declaração XML fora do início do arquivo", "linha 2, coluna 1"},
-      {"declaração sem versão", "<?xml encoding=\"UTF-8\"?><configuracao/>", "declaração XML inválida", "linha 1, coluna 7"},
+      {"declaração fora do início", "\n<?xml version=\"1.0\"?><configuracao/>",
+       "declaração XML fora do início do arquivo", "linha 2, coluna 1"},
+      {"declaração sem versão", "<?xml encoding=\"UTF-8\"?><configuracao/>", "declaração XML inválida",
+       "linha 1, coluna 7"},
       {"versão 2.0", "<?xml version=\"2.0\"?><configuracao/>", "declaração XML inválida", "linha 1, coluna 16"},
-      {"standalone inválido", "<?xml version=\"1.0\" standalone=\"talvez\"?><configuracao/>", "declaração XML inválida", "linha 1, coluna 33"},
-      {"declaração em maiúsculas", "<?XML version=\"1.0\"?><configuracao/>", "nome reservado de instrução de processamento: XML", "linha 1, coluna 3"},
-      {"DOCTYPE depois da raiz", "<configuracao/>\n<!DOCTYPE configuracao>", "DOCTYPE repetido ou depois do elemento raiz", "linha 2"},
+      {"standalone inválido", "<?xml version=\"1.0\" standalone=\"talvez\"?><configuracao/>", "declaração XML inválida",
+       "linha 1, coluna 33"},
+      {"declaração em maiúsculas", "<?XML version=\"1.0\"?><configuracao/>",
+       "nome reservado de instrução de processamento: XML", "linha 1, coluna 3"},
+      {"DOCTYPE depois da raiz", "<configuracao/>\n<!DOCTYPE configuracao>",
+       "DOCTYPE repetido ou depois do elemento raiz", "linha 2"},
       {"caractere de controle", raiz + "a\x01" + fim, "caractere não permitido em XML (U+0001)", "linha 2, coluna 17"},
       {"U+FFFE", raiz + "\xEF\xBF\xBE" + fim, "caractere não permitido em XML (U+FFFE)", "linha 2, coluna 16"},
       // The column counts characters, not bytes.
@@ -737,10 +758,11 @@ TEST_F(VeltoConfiguracaoDao, NotWellFormedXmlFailsNamingTheFileLineAndColumn) {
   esperarFalhas(casos);
 
   // What is well-formed still loads: references, CDATA, comments, instructions, a single "-" or "]".
-  const auto c = carregar("<?xml version='1.0' encoding='utf-8' standalone='no'?>\n<!-- a - b -->\n"
-                          "<?outro programa?>\n<configuracao>\n  <cnpjEmpresa>&lt;a&amp;b&gt; &#233;&#xE9; ] ]]"
-                          "&apos;&quot;</cnpjEmpresa>\n  <caminhoServidor><![CDATA[x & y ]]]]></caminhoServidor>\n"
-                          "</configuracao>\n");
+  const auto c = carregar(
+      "<?xml version='1.0' encoding='utf-8' standalone='no'?>\n<!-- a - b -->\n"
+      "<?outro programa?>\n<configuracao>\n  <cnpjEmpresa>&lt;a&amp;b&gt; &#233;&#xE9; ] ]]"
+      "&apos;&quot;</cnpjEmpresa>\n  <caminhoServidor><![CDATA[x & y ]]]]></caminhoServidor>\n"
+      "</configuracao>\n");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->getCnpjEmpresa(), "<a&b> \xC3\xA9\xC3\xA9 ] ]]'\"");
   EXPECT_EQ(c->getCaminhoServidor(), "x & y ]]");
@@ -779,7 +801,8 @@ TEST_F(VeltoConfiguracaoDao, DeclaredEncodingIsReadAndSavedBackAsUtf8) {
       {"windows-1252: 0xA4 é ¤", declarado("windows-1252", "\xA4"), "\xC2\xA4"},
       {"ISO-8859-15: 0xA4 é €", declarado("ISO-8859-15", "Pre\xE7o \xA4 \xBD"), "Pre\xC3\xA7o \xE2\x82\xAC \xC5\x93"},
       {"latin9", declarado("latin9", "\xA4"), "\xE2\x82\xAC"},
-      {"windows-1251", declarado("windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"windows-1251", declarado("windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2"),
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"UTF8", declarado("UTF8", "Jo\xC3\xA3o"), "Jo\xC3\xA3o"},
       {"WINDOWS-1252", declarado("WINDOWS-1252", "\xE7"), "\xC3\xA7"},
       {"ISO-8859-1", declarado("ISO-8859-1", "Jo\xE3o \x80"), "Jo\xC3\xA3o \xC2\x80"},
@@ -809,14 +832,17 @@ TEST_F(VeltoConfiguracaoDao, EncodingErrorsNameTheEncodingOrThePlace) {
   const std::vector<TFalhaEsperada> casos = {
       {"sem declaração, byte latin-1", raiz + "Jo\xE3o</cnpjEmpresa></configuracao>",
        "sequência UTF-8 inválida (sem codificação declarada o arquivo é lido como UTF-8)", "linha 2, coluna 16"},
-      {"UTF-8 declarado, byte latin-1", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + raiz + "Jo\xE3o</cnpjEmpresa></configuracao>",
+      {"UTF-8 declarado, byte latin-1",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + raiz + "Jo\xE3o</cnpjEmpresa></configuracao>",
        "sequência UTF-8 inválida (linha", "linha 3, coluna 16"},
       {"forma longa", raiz + "\xC0\xAF</cnpjEmpresa></configuracao>", "sequência UTF-8 inválida", "linha 2, coluna 14"},
-      {"surrogate em UTF-8", raiz + "\xED\xA0\x80</cnpjEmpresa></configuracao>", "sequência UTF-8 inválida", "linha 2, coluna 14"},
+      {"surrogate em UTF-8", raiz + "\xED\xA0\x80</cnpjEmpresa></configuracao>", "sequência UTF-8 inválida",
+       "linha 2, coluna 14"},
       {"truncado no fim", raiz + "\xC3", "sequência UTF-8 inválida", "linha 2, coluna 14"},
       {"desconhecida", "<?xml version=\"1.0\" encoding=\"EBCDIC-XYZ\"?><configuracao/>",
        "codificação desconhecida: \"EBCDIC-XYZ\"", "linha 1, coluna 31"},
-      {"byte fora de US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n" + raiz + "Jo\xE3o</cnpjEmpresa></configuracao>",
+      {"byte fora de US-ASCII",
+       "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n" + raiz + "Jo\xE3o</cnpjEmpresa></configuracao>",
        "byte 0xE3 fora de US-ASCII", "linha 3, coluna 16, posição 72"},
       {"marca UTF-8 e windows-1252", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1252\"?><configuracao/>",
        "a codificação declarada \"windows-1252\" contradiz a marca de ordem de bytes (UTF-8)", "linha 1"},
@@ -827,17 +853,21 @@ TEST_F(VeltoConfiguracaoDao, EncodingErrorsNameTheEncodingOrThePlace) {
       // Positions are the file's, whatever the encoding: one byte for "€" in ISO-8859-15, four for a
       // character outside the BMP in UTF-16.
       {"ISO-8859-15 sem declaração", raiz + "Pre\xE7o \xA4</cnpjEmpresa></configuracao>",
-       "sequência UTF-8 inválida (sem codificação declarada o arquivo é lido como UTF-8)", "linha 2, coluna 17, posição 31"},
-      {"ISO-8859-15 mal formado", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n" + raiz + "\xA4\xA4 & x</cnpjEmpresa></configuracao>",
+       "sequência UTF-8 inválida (sem codificação declarada o arquivo é lido como UTF-8)",
+       "linha 2, coluna 17, posição 31"},
+      {"ISO-8859-15 mal formado",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n" + raiz + "\xA4\xA4 & x</cnpjEmpresa></configuracao>",
        "\"&\" sem referência válida", "linha 3, coluna 17, posição 76"},
       {"UTF-16 mal formado depois de um par", emUtf16(u"<c>\U0001F600&</c>", false), "\"&\" sem referência válida",
        "linha 1, coluna 5, posição 12"},
       {"de vários bytes", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><configuracao/>",
        "codificação de mais de um byte por caractere não suportada: \"Shift_JIS\"", "linha 1, coluna 31, posição 30"},
       {"marca UTF-8 e ISO-8859-1", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><configuracao/>",
-       "a codificação declarada \"ISO-8859-1\" contradiz a marca de ordem de bytes (UTF-8)", "linha 1, coluna 31, posição 33"},
+       "a codificação declarada \"ISO-8859-1\" contradiz a marca de ordem de bytes (UTF-8)",
+       "linha 1, coluna 31, posição 33"},
       {"marca UTF-16LE e UTF-16BE", emUtf16(u"<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><c/>", false),
-       "a codificação declarada \"UTF-16BE\" contradiz a marca de ordem de bytes (UTF-16)", "linha 1, coluna 31, posição 62"},
+       "a codificação declarada \"UTF-16BE\" contradiz a marca de ordem de bytes (UTF-16)",
+       "linha 1, coluna 31, posição 62"},
       {"UTF-16 sem marca nos bytes", std::string("<\0c\0/\0>\0", 8), "caractere não permitido em XML (U+0000)",
        "linha 1, coluna 2, posição 1"},
       {"UTF-16 com número ímpar de bytes", emUtf16(u"<c/>", false) + "\x01", "UTF-16 inválido: número ímpar de bytes",
@@ -846,14 +876,17 @@ TEST_F(VeltoConfiguracaoDao, EncodingErrorsNameTheEncodingOrThePlace) {
   esperarFalhas(casos);
 }
 
-
 TEST_F(VeltoConfiguracaoDao, AcceptsByteOrderMarkCrLfAndDoctypeButNeverExpandsAnEntity) {
   test::writeFile(FTemp / "segredo.txt", "SEGREDO");
   const std::string segredo = platform::utf8FromPath(FTemp / "segredo.txt");
   const auto documento = [&](const std::string& cnpj) {
     return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!DOCTYPE configuracao [\r\n"
-           "<!ENTITY x SYSTEM \"file://" + segredo + "\">\r\n]>\r\n"
-           "<configuracao>\r\n  <cnpjEmpresa>" + cnpj + "</cnpjEmpresa>\r\n  <caminhoServidor>s\xC3\xA9</caminhoServidor>\r\n"
+           "<!ENTITY x SYSTEM \"file://" +
+           segredo +
+           "\">\r\n]>\r\n"
+           "<configuracao>\r\n  <cnpjEmpresa>" +
+           cnpj +
+           "</cnpjEmpresa>\r\n  <caminhoServidor>s\xC3\xA9</caminhoServidor>\r\n"
            "</configuracao>\r\n";
   };
   const auto c = carregar(documento("123"));

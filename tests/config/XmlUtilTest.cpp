@@ -129,8 +129,8 @@ TEST(XmlUtil, ReadDataHoraTakesTheDateAtTheStartAndTheTimeAfterAnyT) {
     EXPECT_EQ(TXmlUtil::readDataHora(d.raiz(), "v"), c.esperado) << "[" << c.texto << "]";
   }
   EXPECT_EQ(kDataHoraZero, dataHora(1899, 12, 30));
-  for (const char* ruim : {"2017-13-01", "2017-02-30", "2017-00-10", "0000-01-01", "2017-07-24T25:00:00",
-                           "2017-07-24T10:61:00"}) {
+  for (const char* ruim :
+       {"2017-13-01", "2017-02-30", "2017-00-10", "0000-01-01", "2017-07-24T25:00:00", "2017-07-24T10:61:00"}) {
     Documento d(ruim);
     try {
       TXmlUtil::readDataHora(d.raiz(), "v");

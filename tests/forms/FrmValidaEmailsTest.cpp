@@ -17,8 +17,8 @@
 #include <sstream>
 #include <vector>
 
-#include <ext/stdio_filebuf.h>
 #include <unistd.h>
+#include <ext/stdio_filebuf.h>
 
 namespace velto {
 namespace {
@@ -93,7 +93,8 @@ class FrmValidaEmailsTest : public testing::Test {
 TEST_F(FrmValidaEmailsTest, OpensWithItsControlsTextsAndStates) {
   // No caption text, and not an empty title either, which Qt would replace by the program's name.
   EXPECT_EQ(form.windowTitle(), QStringLiteral(" "));
-  EXPECT_NE(form.windowHandle() ? form.windowHandle()->title() : form.windowTitle(), QCoreApplication::applicationName());
+  EXPECT_NE(form.windowHandle() ? form.windowHandle()->title() : form.windowTitle(),
+            QCoreApplication::applicationName());
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(form.size(), QSize(569, 300));
@@ -290,10 +291,8 @@ TEST(ExecutarValidaEmails, CancelarAndClosingGiveOneAndWriteNothing) {
       auto* edt = form.findChild<QLineEdit*>("edtTexto");
       QTest::keyClicks(edt, "a@x.com");
       QTest::keyClick(edt, Qt::Key_Return);
-      if (fechar)
-        form.close();
-      else
-        QTest::mouseClick(form.findChild<QPushButton*>("btnCancelar"), Qt::LeftButton);
+      if (fechar) form.close();
+      else QTest::mouseClick(form.findChild<QPushButton*>("btnCancelar"), Qt::LeftButton);
     });
     std::ostringstream saida;
     EXPECT_EQ(executarValidaEmails(form, saida), 1) << fechar;

@@ -148,14 +148,12 @@ class TDialogoWin32 : public ::testing::Test {
     RECT item{};
     ASSERT_TRUE(::SendMessageW(cabecalho, HDM_GETITEMRECT, kColunaVerificado, reinterpret_cast<LPARAM>(&item)));
     HDC dc = ::GetDC(cabecalho);
-    const HGDIOBJ anterior =
-        ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(cabecalho, WM_GETFONT, 0, 0)));
+    const HGDIOBJ anterior = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(cabecalho, WM_GETFONT, 0, 0)));
     SIZE titulo{};
     ::GetTextExtentPoint32W(dc, L"Verificado ", 11, &titulo);
     ::SelectObject(dc, anterior);
     ::ReleaseDC(cabecalho, dc);
-    EXPECT_GE(item.right - item.left, titulo.cx + 8 * ::GetSystemMetrics(SM_CXEDGE))
-        << "title " << titulo.cx << " px";
+    EXPECT_GE(item.right - item.left, titulo.cx + 8 * ::GetSystemMetrics(SM_CXEDGE)) << "title " << titulo.cx << " px";
   }
 
   void adicionarComEnter(const std::wstring& texto) {
@@ -186,8 +184,8 @@ TEST_F(TDialogoWin32, OpensCentredAt569By300WithTheControlsInPlaceAndTheirFirstS
 
   // Left, top, width and height in the client area; the buttons at the bottom stand above the status bar.
   const std::vector<std::pair<int, std::string>> lugares = {
-      {TForm::kIdEdtTexto, "6,14 398x21"},     {TForm::kIdBtnAdicionar, "411,8 75x25"},
-      {TForm::kIdBtnRemover, "494,8 75x25"},   {TForm::kIdGrdGrade, "6,43 563x196"},
+      {TForm::kIdEdtTexto, "6,14 398x21"},       {TForm::kIdBtnAdicionar, "411,8 75x25"},
+      {TForm::kIdBtnRemover, "494,8 75x25"},     {TForm::kIdGrdGrade, "6,43 563x196"},
       {TForm::kIdBtnConfirmar, "411,249 75x25"}, {TForm::kIdBtnCancelar, "494,249 75x25"},
       {TForm::kIdStbBarraStatus, "0,280 569x20"}};
   for (const auto& [id, lugar] : lugares) EXPECT_EQ(descrever(retanguloNoPai(controle(id))), lugar) << id;
@@ -250,7 +248,7 @@ TEST_F(TDialogoWin32, OpensCentredAt569By300WithTheControlsInPlaceAndTheirFirstS
     if (::GetWindowLongPtrW(c, GWL_STYLE) & WS_TABSTOP) ordemTab.push_back(::GetDlgCtrlID(c));
   }
   EXPECT_EQ(ordemTab, (std::vector<int>{TForm::kIdEdtTexto, TForm::kIdBtnAdicionar, TForm::kIdBtnRemover,
-                                      TForm::kIdGrdGrade, TForm::kIdBtnConfirmar, TForm::kIdBtnCancelar}));
+                                        TForm::kIdGrdGrade, TForm::kIdBtnConfirmar, TForm::kIdBtnCancelar}));
 }
 
 TEST_F(TDialogoWin32, ResizedTheControlsKeepTheirAnchorsAndTheEmailColumnStretches) {
@@ -263,8 +261,8 @@ TEST_F(TDialogoWin32, ResizedTheControlsKeepTheirAnchorsAndTheEmailColumnStretch
   ::GetClientRect(dialogo(), &cliente);
   ASSERT_EQ(descrever(cliente), "0,0 669x350");
   const std::vector<std::pair<int, std::string>> lugares = {
-      {TForm::kIdEdtTexto, "6,14 498x21"},      {TForm::kIdBtnAdicionar, "511,8 75x25"},
-      {TForm::kIdBtnRemover, "594,8 75x25"},    {TForm::kIdGrdGrade, "6,43 663x246"},
+      {TForm::kIdEdtTexto, "6,14 498x21"},       {TForm::kIdBtnAdicionar, "511,8 75x25"},
+      {TForm::kIdBtnRemover, "594,8 75x25"},     {TForm::kIdGrdGrade, "6,43 663x246"},
       {TForm::kIdBtnConfirmar, "511,299 75x25"}, {TForm::kIdBtnCancelar, "594,299 75x25"},
       {TForm::kIdStbBarraStatus, "0,330 669x20"}};
   for (const auto& [id, lugar] : lugares) EXPECT_EQ(descrever(retanguloNoPai(controle(id))), lugar) << id;
@@ -531,8 +529,8 @@ TEST(ProgramaValidaEmailsWin32, ExitsWithTheCodeOfHowTheDialogEndedAndPrintsTheV
          clicarNoPrograma(d, TForm::kIdBtnCancelar);
        },
        false, 1, ""},
-      {"Escape",
-       [](HWND d) { ::PostMessageW(::GetDlgItem(d, TForm::kIdEdtTexto), WM_KEYDOWN, VK_ESCAPE, 1); }, false, 1, ""},
+      {"Escape", [](HWND d) { ::PostMessageW(::GetDlgItem(d, TForm::kIdEdtTexto), WM_KEYDOWN, VK_ESCAPE, 1); }, false,
+       1, ""},
       {"window closed", [](HWND d) { ::PostMessageW(d, WM_CLOSE, 0, 0); }, false, 1, ""},
       {"output gone",
        [](HWND d) {
@@ -551,8 +549,8 @@ TEST(ProgramaValidaEmailsWin32, ExitsWithTheCodeOfHowTheDialogEndedAndPrintsTheV
 
 TEST(ProgramaValidaEmailsWin32, CarriesItsVersionAndAManifestThatAsksForTheCommonControls6) {
   const fs::path programa = platform::executableDir() / "velto-valida-emails.exe";
-  HMODULE imagem = ::LoadLibraryExW(programa.wstring().c_str(), nullptr,
-                                    LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  HMODULE imagem =
+      ::LoadLibraryExW(programa.wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(imagem, nullptr);
   HRSRC recurso = ::FindResourceW(imagem, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
   ASSERT_NE(recurso, nullptr);
@@ -570,7 +568,6 @@ TEST(ProgramaValidaEmailsWin32, CarriesItsVersionAndAManifestThatAsksForTheCommo
   EXPECT_EQ(versao.versaoArquivo, VELTO_VERSAO_PROJETO);
   EXPECT_EQ(versao.descricao, "Velto: lista de emails");
   EXPECT_EQ(versao.arquivoOriginal, "velto-valida-emails.exe");
-
 }
 
 // This test program carries the same manifest: its dialog's buttons are those of the common controls 6,

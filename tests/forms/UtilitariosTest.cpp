@@ -35,39 +35,37 @@ INSTANTIATE_TEST_SUITE_P(
                     TCasoEmail{"joao@mail1.x2.br", true, "digits in the middle labels"},
                     TCasoEmail{"1@2.co", true, "digits before and after the at sign"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Invalidos, ValidarEmailTest,
-    testing::Values(TCasoEmail{"joao@empresa", false, "a single domain label"},
-                    TCasoEmail{"joao@empresa.c", false, "last label of one letter"},
-                    TCasoEmail{"joao@empresa.123", false, "last label of digits"},
-                    TCasoEmail{"joao@empresa.c0m", false, "last label with a digit"},
-                    TCasoEmail{"joao@empresa.minha-casa.com", false, "hyphen in a later domain label"},
-                    TCasoEmail{"joao@empresa.com-br", false, "hyphen in the last label"},
-                    TCasoEmail{"joao.+vendas@empresa.com", false, "plus right after a dot"},
-                    TCasoEmail{".joao@empresa.com", false, "leading dot"},
-                    TCasoEmail{"joao..silva@empresa.com", false, "two dots in a row"},
-                    TCasoEmail{"joao.@empresa.com", false, "dot right before the at sign"},
-                    TCasoEmail{"joao@@empresa.com", false, "two at signs together"},
-                    TCasoEmail{"joao@silva@empresa.com", false, "two at signs apart"},
-                    TCasoEmail{"joão@empresa.com", false, "accented letter before the at sign"},
-                    TCasoEmail{"joao@empresá.com", false, "accented letter after the at sign"},
-                    TCasoEmail{"joao silva@empresa.com", false, "blank inside"},
-                    TCasoEmail{" joao@empresa.com", false, "leading blank"},
-                    TCasoEmail{"joao@empresa.com ", false, "trailing blank"},
-                    TCasoEmail{"joao@empresa.com\n", false, "trailing line feed"},
-                    TCasoEmail{"x\njoao@empresa.com", false, "a valid address on a second line"},
-                    TCasoEmail{"jo\\ao@empresa.com", false, "backslash is not in the first run"},
-                    TCasoEmail{"jo,ao@empresa.com", false, "comma is not in the first run"},
-                    TCasoEmail{"jo*ao@empresa.com", false, "asterisk is not in the first run"},
-                    TCasoEmail{"joao@.com", false, "empty first domain label"},
-                    TCasoEmail{"joao@empresa..com", false, "empty middle label"},
-                    TCasoEmail{"joao@empresa.com.", false, "trailing dot"},
-                    TCasoEmail{"@empresa.com", false, "nothing before the at sign"},
-                    TCasoEmail{"", false, "empty text"}));
+INSTANTIATE_TEST_SUITE_P(Invalidos, ValidarEmailTest,
+                         testing::Values(TCasoEmail{"joao@empresa", false, "a single domain label"},
+                                         TCasoEmail{"joao@empresa.c", false, "last label of one letter"},
+                                         TCasoEmail{"joao@empresa.123", false, "last label of digits"},
+                                         TCasoEmail{"joao@empresa.c0m", false, "last label with a digit"},
+                                         TCasoEmail{"joao@empresa.minha-casa.com", false,
+                                                    "hyphen in a later domain label"},
+                                         TCasoEmail{"joao@empresa.com-br", false, "hyphen in the last label"},
+                                         TCasoEmail{"joao.+vendas@empresa.com", false, "plus right after a dot"},
+                                         TCasoEmail{".joao@empresa.com", false, "leading dot"},
+                                         TCasoEmail{"joao..silva@empresa.com", false, "two dots in a row"},
+                                         TCasoEmail{"joao.@empresa.com", false, "dot right before the at sign"},
+                                         TCasoEmail{"joao@@empresa.com", false, "two at signs together"},
+                                         TCasoEmail{"joao@silva@empresa.com", false, "two at signs apart"},
+                                         TCasoEmail{"joão@empresa.com", false, "accented letter before the at sign"},
+                                         TCasoEmail{"joao@empresá.com", false, "accented letter after the at sign"},
+                                         TCasoEmail{"joao silva@empresa.com", false, "blank inside"},
+                                         TCasoEmail{" joao@empresa.com", false, "leading blank"},
+                                         TCasoEmail{"joao@empresa.com ", false, "trailing blank"},
+                                         TCasoEmail{"joao@empresa.com\n", false, "trailing line feed"},
+                                         TCasoEmail{"x\njoao@empresa.com", false, "a valid address on a second line"},
+                                         TCasoEmail{"jo\\ao@empresa.com", false, "backslash is not in the first run"},
+                                         TCasoEmail{"jo,ao@empresa.com", false, "comma is not in the first run"},
+                                         TCasoEmail{"jo*ao@empresa.com", false, "asterisk is not in the first run"},
+                                         TCasoEmail{"joao@.com", false, "empty first domain label"},
+                                         TCasoEmail{"joao@empresa..com", false, "empty middle label"},
+                                         TCasoEmail{"joao@empresa.com.", false, "trailing dot"},
+                                         TCasoEmail{"@empresa.com", false, "nothing before the at sign"},
+                                         TCasoEmail{"", false, "empty text"}));
 
-TEST(ValidarEmail, ANulInsideTheTextIsPartOfIt) {
-  EXPECT_FALSE(validarEmail(std::string("joao@empresa.com\0x", 18)));
-}
+TEST(ValidarEmail, ANulInsideTheTextIsPartOfIt) { EXPECT_FALSE(validarEmail(std::string("joao@empresa.com\0x", 18))); }
 
 TEST(ValorInteiro, NullIsZeroAndValuesConvert) {
   EXPECT_EQ(valorInteiro(TValor{}), 0);

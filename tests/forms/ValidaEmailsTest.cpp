@@ -73,7 +73,8 @@ TEST(ValidaEmails, EachAddRefreshesButtonsAndCountsWithTheStoredRow) {
   EXPECT_EQ(form.textoBarraStatus(), "Válidos: 2 / Inválidos: 0");
   adicionar(form, "carlos@empresa");
   EXPECT_EQ(form.textoBarraStatus(), "Válidos: 2 / Inválidos: 1");
-  EXPECT_EQ(linhas(form), (std::vector<std::string>{"ana@empresa.com.br|1", "bruno@empresa.com|1", "carlos@empresa|0"}));
+  EXPECT_EQ(linhas(form),
+            (std::vector<std::string>{"ana@empresa.com.br|1", "bruno@empresa.com|1", "carlos@empresa|0"}));
 }
 
 TEST(ValidaEmails, FirstAddOfAnInvalidAddressStillEnablesConfirmar) {
@@ -141,14 +142,13 @@ TEST_P(EmailsTest, JoinsTheValidAddressesInListOrder) {
   EXPECT_EQ(form.Emails(), GetParam().esperado);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, EmailsTest,
-    testing::Values(TCasoEmails{{"a@x.com", "invalido", "c@y.com.br"}, "a@x.com;c@y.com.br"},
-                    TCasoEmails{{"invalido", "a@x.com"}, "a@x.com"},
-                    TCasoEmails{{"a@x.com", "invalido"}, "a@x.com"},
-                    TCasoEmails{{"invalido", "tambem@invalido"}, ""},
-                    TCasoEmails{{" a@x.com"}, ""},  // stored as typed, blank included
-                    TCasoEmails{{"a@x.com"}, "a@x.com"}));
+INSTANTIATE_TEST_SUITE_P(Casos, EmailsTest,
+                         testing::Values(TCasoEmails{{"a@x.com", "invalido", "c@y.com.br"}, "a@x.com;c@y.com.br"},
+                                         TCasoEmails{{"invalido", "a@x.com"}, "a@x.com"},
+                                         TCasoEmails{{"a@x.com", "invalido"}, "a@x.com"},
+                                         TCasoEmails{{"invalido", "tambem@invalido"}, ""},
+                                         TCasoEmails{{" a@x.com"}, ""},  // stored as typed, blank included
+                                         TCasoEmails{{"a@x.com"}, "a@x.com"}));
 
 TEST(ValidaEmails, EmailsKeepsTheCurrentRowAndHoldsBackTheViews) {
   TValidaEmails form;

@@ -28,8 +28,7 @@ class VeltoClientDataSetTest : public testing::Test {
                         " email=" + valorTexto(t.FieldValues("Email"), "null"));
     };
     tabela.AfterScroll = [this](TVeltoClientDataSet& t) {
-      eventos.push_back("AfterScroll rows=" + std::to_string(t.RecordCount()) + " recno=" +
-                        std::to_string(t.RecNo()));
+      eventos.push_back("AfterScroll rows=" + std::to_string(t.RecordCount()) + " recno=" + std::to_string(t.RecNo()));
     };
   }
 

@@ -51,10 +51,9 @@ TLogClock relogio(std::vector<system_clock::time_point> tempos) {
 }
 
 void envelhecer(const fs::path& arquivo, system_clock::time_point quando) {
-  fs::last_write_time(arquivo, std::chrono::time_point_cast<fs::file_time_type::duration>(
-                                   std::chrono::file_clock::from_sys(quando)));
+  fs::last_write_time(
+      arquivo, std::chrono::time_point_cast<fs::file_time_type::duration>(std::chrono::file_clock::from_sys(quando)));
 }
-
 
 const std::string kServico = "VeltoBackupTool";
 
@@ -235,66 +234,66 @@ TEST_P(TLogFileCleanup, KeepsTheFiveNewestDaysBeforeTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, TLogFileCleanup,
-    ::testing::Values(
-        TCasoLimpeza{"FiveKeptAsTheyAre",
-                     {{"VeltoBackupTool_2017_07_01.log", 1},
-                      {"VeltoBackupTool_2017_07_02.log", 2},
-                      {"VeltoBackupTool_2017_07_03.log", 3},
-                      {"VeltoBackupTool_2017_07_04.log", 4},
-                      {"VeltoBackupTool_2017_07_05.log", 5}},
-                     {"VeltoBackupTool_2017_07_01.log", "VeltoBackupTool_2017_07_02.log",
-                      "VeltoBackupTool_2017_07_03.log", "VeltoBackupTool_2017_07_04.log",
-                      "VeltoBackupTool_2017_07_05.log"}},
-        TCasoLimpeza{"SixLoseTheOldestDay",
-                     {{"VeltoBackupTool_2017_07_01.log", 1},
-                      {"VeltoBackupTool_2017_07_02.log", 2},
-                      {"VeltoBackupTool_2017_07_03.log", 3},
-                      {"VeltoBackupTool_2017_07_04.log", 4},
-                      {"VeltoBackupTool_2017_07_05.log", 5},
-                      {"VeltoBackupTool_2017_07_06.log", 6}},
-                     {"VeltoBackupTool_2017_07_02.log", "VeltoBackupTool_2017_07_03.log",
-                      "VeltoBackupTool_2017_07_04.log", "VeltoBackupTool_2017_07_05.log",
-                      "VeltoBackupTool_2017_07_06.log"}},
-        // The modification day decides, not the date in the name; any name matching the pattern counts.
-        TCasoLimpeza{"ModificationDayNotNameDecides",
-                     {{"VeltoBackupTool_2017_07_20.log", 1},
-                      {"VeltoBackupTool_2017_07_19.log", 2},
-                      {"VeltoBackupTool.log", 9},
-                      {"VeltoBackupTool-copia.log", 8},
-                      {"VeltoBackupTool_2017_07_01.log", 20},
-                      {"VeltoBackupTool_2017_07_02.log", 21},
-                      {"VeltoBackupTool_2017_07_03.log", 22},
-                      {"VeltoBackupTool_2017_07_04.log", 3}},
-                     {"VeltoBackupTool.log", "VeltoBackupTool-copia.log", "VeltoBackupTool_2017_07_01.log",
-                      "VeltoBackupTool_2017_07_02.log", "VeltoBackupTool_2017_07_03.log"}},
-        // Other names, another extension or a prefix in front do not match and stay (another case depends on
-        // the file system: OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase).
-        TCasoLimpeza{"NonMatchingFilesUntouchedAndNotCounted",
-                     {{"VeltoBackupTool_2017_07_01.log", 1},
-                      {"VeltoBackupTool_2017_07_02.log", 2},
-                      {"VeltoBackupTool_2017_07_03.log", 3},
-                      {"VeltoBackupTool_2017_07_04.log", 4},
-                      {"VeltoBackupTool_2017_07_05.log", 5},
-                      {"outro.log", 1},
-                      {"VeltoBackupTool_2017_07_06.txt", 1},
-                      {"VeltoBackupTool_2017_07_07.log.bak", 1},
-                      {"xVeltoBackupTool_2017_07_09.log", 1}},
-                     {"VeltoBackupTool_2017_07_01.log", "VeltoBackupTool_2017_07_02.log",
-                      "VeltoBackupTool_2017_07_03.log", "VeltoBackupTool_2017_07_04.log",
-                      "VeltoBackupTool_2017_07_05.log", "outro.log", "VeltoBackupTool_2017_07_06.txt",
-                      "VeltoBackupTool_2017_07_07.log.bak", "xVeltoBackupTool_2017_07_09.log"}},
-        TCasoLimpeza{"EightCutToFive",
-                     {{"VeltoBackupTool_2017_07_01.log", 1},
-                      {"VeltoBackupTool_2017_07_02.log", 2},
-                      {"VeltoBackupTool_2017_07_03.log", 3},
-                      {"VeltoBackupTool_2017_07_04.log", 4},
-                      {"VeltoBackupTool_2017_07_05.log", 5},
-                      {"VeltoBackupTool_2017_07_06.log", 6},
-                      {"VeltoBackupTool_2017_07_07.log", 7},
-                      {"VeltoBackupTool_2017_07_08.log", 8}},
-                     {"VeltoBackupTool_2017_07_04.log", "VeltoBackupTool_2017_07_05.log",
-                      "VeltoBackupTool_2017_07_06.log", "VeltoBackupTool_2017_07_07.log",
-                      "VeltoBackupTool_2017_07_08.log"}}),
+    ::testing::Values(TCasoLimpeza{"FiveKeptAsTheyAre",
+                                   {{"VeltoBackupTool_2017_07_01.log", 1},
+                                    {"VeltoBackupTool_2017_07_02.log", 2},
+                                    {"VeltoBackupTool_2017_07_03.log", 3},
+                                    {"VeltoBackupTool_2017_07_04.log", 4},
+                                    {"VeltoBackupTool_2017_07_05.log", 5}},
+                                   {"VeltoBackupTool_2017_07_01.log", "VeltoBackupTool_2017_07_02.log",
+                                    "VeltoBackupTool_2017_07_03.log", "VeltoBackupTool_2017_07_04.log",
+                                    "VeltoBackupTool_2017_07_05.log"}},
+                      TCasoLimpeza{"SixLoseTheOldestDay",
+                                   {{"VeltoBackupTool_2017_07_01.log", 1},
+                                    {"VeltoBackupTool_2017_07_02.log", 2},
+                                    {"VeltoBackupTool_2017_07_03.log", 3},
+                                    {"VeltoBackupTool_2017_07_04.log", 4},
+                                    {"VeltoBackupTool_2017_07_05.log", 5},
+                                    {"VeltoBackupTool_2017_07_06.log", 6}},
+                                   {"VeltoBackupTool_2017_07_02.log", "VeltoBackupTool_2017_07_03.log",
+                                    "VeltoBackupTool_2017_07_04.log", "VeltoBackupTool_2017_07_05.log",
+                                    "VeltoBackupTool_2017_07_06.log"}},
+                      // The modification day decides, not the date in the name; any name matching the pattern counts.
+                      TCasoLimpeza{
+                          "ModificationDayNotNameDecides",
+                          {{"VeltoBackupTool_2017_07_20.log", 1},
+                           {"VeltoBackupTool_2017_07_19.log", 2},
+                           {"VeltoBackupTool.log", 9},
+                           {"VeltoBackupTool-copia.log", 8},
+                           {"VeltoBackupTool_2017_07_01.log", 20},
+                           {"VeltoBackupTool_2017_07_02.log", 21},
+                           {"VeltoBackupTool_2017_07_03.log", 22},
+                           {"VeltoBackupTool_2017_07_04.log", 3}},
+                          {"VeltoBackupTool.log", "VeltoBackupTool-copia.log", "VeltoBackupTool_2017_07_01.log",
+                           "VeltoBackupTool_2017_07_02.log", "VeltoBackupTool_2017_07_03.log"}},
+                      // Other names, another extension or a prefix in front do not match and stay (another case depends
+                      // on the file system: OldLogsInAnotherCaseAreCleanedWhereNamesIgnoreCase).
+                      TCasoLimpeza{"NonMatchingFilesUntouchedAndNotCounted",
+                                   {{"VeltoBackupTool_2017_07_01.log", 1},
+                                    {"VeltoBackupTool_2017_07_02.log", 2},
+                                    {"VeltoBackupTool_2017_07_03.log", 3},
+                                    {"VeltoBackupTool_2017_07_04.log", 4},
+                                    {"VeltoBackupTool_2017_07_05.log", 5},
+                                    {"outro.log", 1},
+                                    {"VeltoBackupTool_2017_07_06.txt", 1},
+                                    {"VeltoBackupTool_2017_07_07.log.bak", 1},
+                                    {"xVeltoBackupTool_2017_07_09.log", 1}},
+                                   {"VeltoBackupTool_2017_07_01.log", "VeltoBackupTool_2017_07_02.log",
+                                    "VeltoBackupTool_2017_07_03.log", "VeltoBackupTool_2017_07_04.log",
+                                    "VeltoBackupTool_2017_07_05.log", "outro.log", "VeltoBackupTool_2017_07_06.txt",
+                                    "VeltoBackupTool_2017_07_07.log.bak", "xVeltoBackupTool_2017_07_09.log"}},
+                      TCasoLimpeza{"EightCutToFive",
+                                   {{"VeltoBackupTool_2017_07_01.log", 1},
+                                    {"VeltoBackupTool_2017_07_02.log", 2},
+                                    {"VeltoBackupTool_2017_07_03.log", 3},
+                                    {"VeltoBackupTool_2017_07_04.log", 4},
+                                    {"VeltoBackupTool_2017_07_05.log", 5},
+                                    {"VeltoBackupTool_2017_07_06.log", 6},
+                                    {"VeltoBackupTool_2017_07_07.log", 7},
+                                    {"VeltoBackupTool_2017_07_08.log", 8}},
+                                   {"VeltoBackupTool_2017_07_04.log", "VeltoBackupTool_2017_07_05.log",
+                                    "VeltoBackupTool_2017_07_06.log", "VeltoBackupTool_2017_07_07.log",
+                                    "VeltoBackupTool_2017_07_08.log"}}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 TEST(TLogFileRotation, NewDayBrieflyLeavesSixThenFive) {
@@ -421,7 +420,8 @@ TEST(TLogFileInner, ReceivesEveryLineAsInfoEvenWhenTheFileFails) {
 TEST(TLogFileFailure, RemovedFolderIsCreatedAgain) {
   TTempDir dir;
   fs::path pasta = dir / "a" / "b";
-  TLogFile log(platform::utf8FromPath(pasta / "VeltoBackupTool.log"), nullptr, true, relogio({horaLocal(2017, 7, 24, 8)}));
+  TLogFile log(platform::utf8FromPath(pasta / "VeltoBackupTool.log"), nullptr, true,
+               relogio({horaLocal(2017, 7, 24, 8)}));
   log.info("antes");
   fs::remove_all(dir / "a");
   testing::internal::CaptureStderr();
@@ -433,7 +433,7 @@ TEST(TLogFileFailure, RemovedFolderIsCreatedAgain) {
 struct TCasoFalha {
   const char* nome;
   std::function<TLogFileCalls()> chamadas;
-  const char* motivo;          // expected in the message on standard error; "" when none is expected
+  const char* motivo;            // expected in the message on standard error; "" when none is expected
   const char* conteudoEsperado;  // the file afterwards; nullptr when it must not exist
 };
 
@@ -487,8 +487,8 @@ TEST(TLogFileFailure, LineThatCannotBeWrittenGoesToStandardError) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     TTempDir dir;
-    TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true, relogio({horaLocal(2017, 7, 24, 13, 5, 9)}),
-                 c.chamadas());
+    TLogFile log(platform::utf8FromPath(dir / "VeltoBackupTool.log"), nullptr, true,
+                 relogio({horaLocal(2017, 7, 24, 13, 5, 9)}), c.chamadas());
     testing::internal::CaptureStderr();
     EXPECT_NO_THROW(log.info("Iniciado."));
     std::string erro = testing::internal::GetCapturedStderr();

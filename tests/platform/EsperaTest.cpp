@@ -25,7 +25,7 @@ constexpr auto kUmSegundo = 1s;
 // One wait of the observer on another thread; what it reported, or nothing when it did not end within a
 // second (it is then woken, so that the test goes on).
 std::optional<TObservadorPasta::TEvento> aguardarUmSegundo(TObservadorPasta& observador,
-                                                          std::chrono::milliseconds semPasta = 50ms) {
+                                                           std::chrono::milliseconds semPasta = 50ms) {
   auto espera = std::async(std::launch::async, [&] { return observador.aguardar(semPasta); });
   if (espera.wait_for(kUmSegundo) == std::future_status::ready) return espera.get();
   observador.acordar();
@@ -45,8 +45,7 @@ TEST(ObservadorPasta, EveryWayOfChangingTheFileIsReportedWithinASecond) {
   std::ofstream aberto;  // a program that writes the file and keeps it open
   const TCasoMudanca casos[] = {
       {"saved in place", true, [](const fs::path& a) { test::writeFile(a, "<b/>"); }},
-      {"replaced by a rename, as editors save",
-       true,
+      {"replaced by a rename, as editors save", true,
        [](const fs::path& a) {
          test::writeFile(a.parent_path() / "novo.tmp", "<b/>");
          fs::rename(a.parent_path() / "novo.tmp", a);

@@ -38,7 +38,9 @@ TEST(Platform, AProbedLibraryIsFoundMissingOfAnotherArchitectureOrBroken) {
   test::TTempDir tmp;
   // The header of a 32-bit x86 shared object.
   std::string elf32(64, '\0');
-  elf32.replace(0, 7, "\x7F" "ELF\x01\x01\x01");
+  elf32.replace(0, 7,
+                "\x7F"
+                "ELF\x01\x01\x01");
   elf32[16] = 3;  // ET_DYN
   elf32[18] = 3;  // EM_386
   elf32[20] = 1;
@@ -203,13 +205,14 @@ TEST(Platform, RunChildEndsAChildPastItsLimitWithItsProcessGroup) {
     else limites.timeout = std::chrono::milliseconds(300);
     std::string saida;
     std::thread pedido;
-    if (caso.porParada) pedido = std::thread([&] {
+    if (caso.porParada)
+      pedido = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         parar = true;
       });
     const auto inicio = std::chrono::steady_clock::now();
-    const auto r = platform::runChild("/bin/sh", {"-c", caso.script}, {}, [&](std::string_view b) { saida += b; },
-                                      limites);
+    const auto r = platform::runChild(
+        "/bin/sh", {"-c", caso.script}, {}, [&](std::string_view b) { saida += b; }, limites);
     if (pedido.joinable()) pedido.join();
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(30));
     EXPECT_TRUE(r.started);
@@ -224,8 +227,8 @@ TEST(Platform, RunChildEndsAChildPastItsLimitWithItsProcessGroup) {
   folgado.timeout = std::chrono::seconds(60);
   folgado.stopRequested = [] { return false; };
   std::string saida;
-  const auto r = platform::runChild("/bin/sh", {"-c", "echo ok; exit 3"}, {}, [&](std::string_view b) { saida += b; },
-                                    folgado);
+  const auto r = platform::runChild(
+      "/bin/sh", {"-c", "echo ok; exit 3"}, {}, [&](std::string_view b) { saida += b; }, folgado);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_FALSE(r.timedOut || r.stopped);

@@ -1,9 +1,9 @@
 // What only Windows does: files held open, wide names, the runner's batch-file rule.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <cstdio>
 #include <iterator>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -66,8 +66,8 @@ TEST(PlatformWindows, AReplacedFileKeepsItsAccessListAndAttributesWhenAsked) {
   PACL dacl = nullptr;
   ASSERT_TRUE(::GetSecurityDescriptorDacl(modelo, &presente, &dacl, &padrao));
   ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(arquivo.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                    nullptr, dacl, nullptr),
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    dacl, nullptr),
             static_cast<DWORD>(ERROR_SUCCESS));
   ::LocalFree(modelo);
   ASSERT_TRUE(::SetFileAttributesW(arquivo.c_str(), FILE_ATTRIBUTE_HIDDEN));
@@ -100,7 +100,8 @@ TEST(PlatformWindows, AReplacedFileKeepsItsAccessListAndAttributesWhenAsked) {
 }
 
 TEST(PlatformWindows, FileNamesCompareWithoutRegardToCase) {
-  EXPECT_EQ(platform::fileNameKey("VeltoBackupTool_2017_07_24.log"), platform::fileNameKey("VELTOBACKUPTOOL_2017_07_24.LOG"));
+  EXPECT_EQ(platform::fileNameKey("VeltoBackupTool_2017_07_24.log"),
+            platform::fileNameKey("VELTOBACKUPTOOL_2017_07_24.LOG"));
   EXPECT_EQ(platform::fileNameKey("cópia.log"), platform::fileNameKey("CÓPIA.LOG"));
   EXPECT_NE(platform::fileNameKey("a.log"), platform::fileNameKey("b.log"));
 }
@@ -121,8 +122,9 @@ TEST(PlatformWindows, AFileHeldOpenIsInUse) {
   EXPECT_FALSE(ec);
   // Held, it can still be read (its header is read then), but not opened for writing.
   EXPECT_EQ(platform::readRegularFile(arquivo, 10, ec).content, "x") << ec.message();
-  HANDLE escritor = ::CreateFileW(arquivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE escritor =
+      ::CreateFileW(arquivo.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_EQ(escritor, INVALID_HANDLE_VALUE);
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (escritor != INVALID_HANDLE_VALUE) ::CloseHandle(escritor);
@@ -187,8 +189,8 @@ TEST(PlatformWindows, ABatchFileRunsWithItsOutputAndExitCode) {
   const fs::path bat = pasta / "ferramenta.bat";
   test::writeFile(bat, "@echo off\r\necho primeira %1\r\necho segunda %ISC_PASSWORD%\r\nexit /b 3\r\n");
   std::string saida;
-  const auto r = platform::runChild(bat, {"arg"}, {{"ISC_PASSWORD", "segredo"}},
-                                    [&](std::string_view bloco) { saida += bloco; });
+  const auto r =
+      platform::runChild(bat, {"arg"}, {{"ISC_PASSWORD", "segredo"}}, [&](std::string_view bloco) { saida += bloco; });
   EXPECT_TRUE(r.started) << r.startError;
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitCode, 3);
@@ -210,7 +212,8 @@ TEST(PlatformWindows, AToolsOutputInTheConsoleCodePageArrivesAsUtf8) {
   if (cp == CP_UTF8) GTEST_SKIP() << "the console's code page is UTF-8 here";
   // "ç" and "é" are in every Latin OEM and ANSI code page (437, 850, 1252); "ã" is not in 437.
   const std::wstring texto = L"a\u00e7\u00e9o";
-  const int n = ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), bytes.data(), n, nullptr, nullptr);
   ASSERT_NE(bytes, "a\xC3\xA7\xC3\xA9o") << "code page " << cp;
@@ -232,9 +235,9 @@ TEST(PlatformWindows, TheLeftoversOfACutOffAtomicWriteAreRemovedAndNothingElse) 
   const fs::path arquivo = tmp / "RelatoriosPendentes.dat";
   const std::string sobra = "RelatoriosPendentes.dat.tmp-0123456789abcdef";
   test::writeFile(tmp / sobra, "meio");
-  const std::set<std::string> ficam = {
-      "RelatoriosPendentes.dat.tmp-0123456789abcde", "RelatoriosPendentes.dat.tmp-0123456789abcdeg",
-      "EstadoBackups.json.tmp-0123456789abcdef", "RelatoriosPendentes.dat"};
+  const std::set<std::string> ficam = {"RelatoriosPendentes.dat.tmp-0123456789abcde",
+                                       "RelatoriosPendentes.dat.tmp-0123456789abcdeg",
+                                       "EstadoBackups.json.tmp-0123456789abcdef", "RelatoriosPendentes.dat"};
   for (const auto& nome : ficam) test::writeFile(tmp / nome, "x");
   fs::create_directory(tmp / "RelatoriosPendentes.dat.tmp-fedcba9876543210");
   const auto removidos = platform::removeAtomicWriteLeftovers(arquivo);
@@ -342,8 +345,10 @@ TEST(PlatformWindows, ACopyTakesTheAccessListOfItsModel) {
   const std::string novo = dacl(tmp / "origem");
   PSECURITY_DESCRIPTOR sd = nullptr;
   // Protected, and full access for the owner alone: everyone else loses the reading a new file gives them.
-  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr));
-  ASSERT_TRUE(::SetFileSecurityW((tmp / "modelo").c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd));
+  ASSERT_TRUE(
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;OW)", SDDL_REVISION_1, &sd, nullptr));
+  ASSERT_TRUE(::SetFileSecurityW((tmp / "modelo").c_str(),
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd));
   ::LocalFree(sd);
   ASSERT_NE(dacl(tmp / "modelo"), novo) << "the model's list is kept where the copy can be told from a new file";
   std::error_code ec;

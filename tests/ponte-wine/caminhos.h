@@ -43,7 +43,8 @@ static char* traduzirCaminho(const char* texto) {
     return unixPath ? unixPath : strdup(texto);
   }
   const char* doisPontos = strchr(texto, ':');
-  if (doisPontos && doisPontos > texto && ehCaminhoWindows(doisPontos + 1) && !memchr(texto, '\\', (size_t)(doisPontos - texto))) {
+  if (doisPontos && doisPontos > texto && ehCaminhoWindows(doisPontos + 1) &&
+      !memchr(texto, '\\', (size_t)(doisPontos - texto))) {
     char* unixPath = caminhoUnixDe(doisPontos + 1);
     if (!unixPath) return strdup(texto);
     const size_t servidor = (size_t)(doisPontos - texto) + 1;

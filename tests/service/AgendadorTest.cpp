@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "ServicoTestSupport.h"
-#include "service/AgendaBackups.h"
-#include "service/FilaServico.h"
 #include "platform/Espera.h"
+#include "service/AgendaBackups.h"
+#include "service/EstadoBackups.h"
+#include "service/FilaServico.h"
 #include "service/ModServicoBackupTool.h"
 #include "service/NotifyConfigChange.h"
 #include "service/Relogio.h"
-#include "service/EstadoBackups.h"
 #include "service/TravaInstancia.h"
 
 namespace fs = std::filesystem;
@@ -101,7 +101,7 @@ class Agendador : public ::testing::Test {
 
 TEST_F(Agendador, EachWeekdayOfTheCalendarMatchesItsOwnDayOnly) {
   // 1 to 7 January 2024: Monday to Sunday.
-  const TDias dias[] = {TDias::Segunda, TDias::Terca, TDias::Quarta, TDias::Quinta,
+  const TDias dias[] = {TDias::Segunda, TDias::Terca,  TDias::Quarta, TDias::Quinta,
                         TDias::Sexta,   TDias::Sabado, TDias::Domingo};
   for (int configurado = 0; configurado < 7; ++configurado) {
     criar(novaConfiguracao({{hora(2, 0), TSetDias{dias[configurado]}}}));
@@ -208,9 +208,9 @@ TEST_F(Agendador, AReloadNeverRunsATimeTwiceInOneDay) {
   };
   struct Caso {
     const char* nome;
-    bool duranteOPasse;  // saved while the pass runs, applied at its end
+    bool duranteOPasse;                                // saved while the pass runs, applied at its end
     std::vector<std::vector<THorarioTeste>> gravados;  // saved one after the other
-    bool rodaDeNovo;                                    // at 02:00:40 of the same day
+    bool rodaDeNovo;                                   // at 02:00:40 of the same day
   };
   const Caso casos[] = {
       {"unchanged, after the pass", false, {{{hora(2, 0)}}}, false},
@@ -659,14 +659,17 @@ TEST_F(Agendador, AClockThatJumpsNeitherSkipsNorRepeatsATime) {
        momento(1, 1, 59, 50),
        {dormir, saltar(momento(1, 1, 59, 0)), dormir, dormir},
        {momento(1, 2, 0), momento(2, 2, 0)}},
-      {"set back within the minute", momento(1, 1, 59, 59),
+      {"set back within the minute",
+       momento(1, 1, 59, 59),
        {dormir, saltar(momento(1, 2, 0, 40)), saltar(momento(1, 2, 0, 10)), dormir},
        {momento(1, 2, 0), momento(2, 2, 0)}},
       {"set back to the day before",
        momento(1, 1, 59),
        {dormir, dormir, saltar(momento(1, 23, 0)), dormir, dormir},
        {momento(1, 2, 0), momento(2, 2, 0), momento(3, 2, 0)}},
-      {"set forward into the time's minute", momento(1, 1, 0), {saltar(momento(1, 2, 0, 40)), dormir},
+      {"set forward into the time's minute",
+       momento(1, 1, 0),
+       {saltar(momento(1, 2, 0, 40)), dormir},
        {momento(1, 2, 0, 40), momento(2, 2, 0)}},
       // As a check once a second would: a minute the machine slept through is not made up for.
       {"a suspend over the time", momento(1, 1, 0), {saltar(momento(1, 3, 0)), dormir}, {momento(2, 2, 0)}},
@@ -703,7 +706,7 @@ TEST_F(Agendador, AChangeOfTheFileIsSeenWithinASecondHoweverItIsSaved) {
   const std::string original = readFile(arquivo);
   const std::function<void()> gravacoes[] = {
       [&] { gravarConfiguracao(arquivo, novaConfiguracao({{hora(3, 0)}})); },  // the store: a rename
-      [&] { writeFile(arquivo, original); },                                  // in place
+      [&] { writeFile(arquivo, original); },                                   // in place
       [&] {
         fs::remove(arquivo);
         writeFile(arquivo, original + "\n");
@@ -730,13 +733,14 @@ TEST(NotifyConfigChange, AFolderThatVanishesAndComesBackWithAFileIsRead) {
   std::condition_variable sinal;
   std::vector<IVeltoConfiguracaoPtr> lidas;
   auto log = std::make_shared<TRecordingLog>();
-  TNotifyConfigChange observador(arquivo, TNotifyConfigChange::lerCarimbo(arquivo), 20ms, log,
-                                 [&](IVeltoConfiguracaoPtr c) {
-                                   std::lock_guard lock(mutex);
-                                   lidas.push_back(std::move(c));
-                                   sinal.notify_all();
-                                 },
-                                 [] { return false; });
+  TNotifyConfigChange observador(
+      arquivo, TNotifyConfigChange::lerCarimbo(arquivo), 20ms, log,
+      [&](IVeltoConfiguracaoPtr c) {
+        std::lock_guard lock(mutex);
+        lidas.push_back(std::move(c));
+        sinal.notify_all();
+      },
+      [] { return false; });
   fs::remove_all(pasta);
   std::this_thread::sleep_for(200ms);
   fs::create_directories(pasta);

@@ -260,8 +260,13 @@ TEST_F(ComandosE2eTest, CheckPassesOnAGoodConfigurationAndNamesEachFailure) {
       {"wrong password",
        [](TConfiguracaoTeste& c) { c.extrasBackupTool = "<senhaManutencao>ZXJyYWRh</senhaManutencao>"; }, "", "", "",
        "Banco 1: conexão", "usuário ou senha recusados"},
-      {"unreachable server", {}, "<hostName>localhost</hostName>", "<hostName>127.0.0.1/1</hostName>", "",
-       "Banco 1: conexão", "servidor inacessível"},
+      {"unreachable server",
+       {},
+       "<hostName>localhost</hostName>",
+       "<hostName>127.0.0.1/1</hostName>",
+       "",
+       "Banco 1: conexão",
+       "servidor inacessível"},
       {"endpoint down", [](TConfiguracaoTeste& c) { c.url = "http://127.0.0.1:1/addLogBackup.php"; }, "", "", "",
        "Relatórios de status", "http://127.0.0.1:1/addLogBackup.php não alcançado"},
       {"endpoint name unknown", [](TConfiguracaoTeste& c) { c.url = "http://status.velto.invalid/addLogBackup.php"; },
@@ -430,8 +435,8 @@ TEST_F(ComandosE2eTest, RunCopiesTheArchiveOffTheServerRestoreCopyBringsItBackAn
   for (const auto& nome : fileNamesIn(FBase / "backup"))
     if (nome.ends_with(".zip")) arquivo = nome;
   ASSERT_FALSE(arquivo.empty()) << ::testing::PrintToString(fileNamesIn(FBase / "backup"));
-  const std::string aws = "AWS_ACCESS_KEY_ID=" + shellQuote(s3.at("VELTO_S3_CHAVE_ACESSO")) + " AWS_SECRET_ACCESS_KEY=" +
-                          shellQuote(segredo) +
+  const std::string aws = "AWS_ACCESS_KEY_ID=" + shellQuote(s3.at("VELTO_S3_CHAVE_ACESSO")) +
+                          " AWS_SECRET_ACCESS_KEY=" + shellQuote(segredo) +
                           " AWS_DEFAULT_REGION=default AWS_CONFIG_FILE=/dev/null /usr/bin/aws --endpoint-url " +
                           shellQuote(s3.at("VELTO_S3_URL")) + " s3api ";
   std::string resposta;

@@ -47,10 +47,10 @@ struct TConfiguracaoTeste {
   std::string quantidade = "5";
   std::string extrasBackupTool{};  // further elements of backupTool, as they stand
   std::string host = "localhost";
-  std::string prefixo = "E2E_";   // as it stands in the file: escaped by the test where it must be
+  std::string prefixo = "E2E_";  // as it stands in the file: escaped by the test where it must be
   std::string extensao = "FBK";
-  std::string extrasRaiz{};        // further elements of the root, as they stand
-  std::string cnpj = kCnpj;        // as it stands in the file
+  std::string extrasRaiz{};  // further elements of the root, as they stand
+  std::string cnpj = kCnpj;  // as it stands in the file
 };
 
 inline std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
@@ -62,7 +62,8 @@ inline std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
     x << "    <banco><hostName>" << c.host << "</hostName><dataBase>" << b.string()
       << "</dataBase><padrao>1</padrao></banco>\n";
   const char* dia = c.horario.todosOsDias ? "1" : "0";
-  x << "  </bancos>\n" << c.extrasRaiz << "  <backupTool>\n    <prefixo>" << c.prefixo << "</prefixo>\n"
+  x << "  </bancos>\n"
+    << c.extrasRaiz << "  <backupTool>\n    <prefixo>" << c.prefixo << "</prefixo>\n"
     << "    <extensao>" << c.extensao << "</extensao>\n"
     << "    <quantidade>" << c.quantidade << "</quantidade>\n"
     << "    <caminho>" << c.caminhoBackup.string() << "/</caminho>\n"
@@ -72,10 +73,11 @@ inline std::string xmlConfiguracao(const TConfiguracaoTeste& c) {
     << "      <compactar>" << c.horario.compactar << "</compactar>\n"
     << "      <restaurar>" << c.horario.restaurar << "</restaurar>\n"
     << "      <substituir>" << c.horario.substituir << "</substituir>\n"
-    << "      <dias><segunda>" << dia << "</segunda><terca>" << dia << "</terca><quarta>" << dia
-    << "</quarta><quinta>" << dia << "</quinta><sexta>" << dia << "</sexta><sabado>" << dia
-    << "</sabado><domingo>" << dia << "</domingo></dias>\n"
-    << "    </horario></horarios>\n" << c.extrasBackupTool << "  </backupTool>\n"
+    << "      <dias><segunda>" << dia << "</segunda><terca>" << dia << "</terca><quarta>" << dia << "</quarta><quinta>"
+    << dia << "</quinta><sexta>" << dia << "</sexta><sabado>" << dia << "</sabado><domingo>" << dia
+    << "</domingo></dias>\n"
+    << "    </horario></horarios>\n"
+    << c.extrasBackupTool << "  </backupTool>\n"
     << "  <urlLogBackup>" << c.url << "</urlLogBackup>\n</configuracao>\n";
   return x.str();
 }

@@ -93,10 +93,16 @@ std::vector<std::string> celulas(const std::string& tabela, const std::string& i
   return {};
 }
 
-const std::vector<std::string> kPassagemBoa = {
-    "Banco: localhost:/dados/X.FDB", "Executando backup", "gbak", "Backup finalizado", "Restaurando backup",
-    "Restauração concluída", "Compactando backup", "Compactação concluída",
-    "Verificando existência de backups antigos", "Verificação concluída"};
+const std::vector<std::string> kPassagemBoa = {"Banco: localhost:/dados/X.FDB",
+                                               "Executando backup",
+                                               "gbak",
+                                               "Backup finalizado",
+                                               "Restaurando backup",
+                                               "Restauração concluída",
+                                               "Compactando backup",
+                                               "Compactação concluída",
+                                               "Verificando existência de backups antigos",
+                                               "Verificação concluída"};
 
 std::vector<std::string> etapas(const TEstadoBanco& b) {
   std::vector<std::string> r;
@@ -117,7 +123,7 @@ TEST(EstadoPassagemTest, AGoodPassRecordsEveryStepTheFilesAndTheVerifiedBackup) 
   EXPECT_EQ(b.resultado, "sucesso");
   EXPECT_EQ(b.origem, "servico");
   EXPECT_EQ(etapas(b), (std::vector<std::string>{"backup=sucesso", "restauracao=sucesso", "compactacao=sucesso",
-                                                  "retencao=sucesso"}));
+                                                 "retencao=sucesso"}));
   ASSERT_TRUE(b.backup && b.backup->tamanho);
   EXPECT_EQ(*b.backup->tamanho, 1000u);
   ASSERT_TRUE(b.compactado && b.compactado->tamanho);
@@ -131,12 +137,12 @@ TEST(EstadoPassagemTest, AGoodPassRecordsEveryStepTheFilesAndTheVerifiedBackup) 
   // The progress: database and step, then table by table against the database's two tables.
   const auto& t = passagem.exibicao->textos;
   EXPECT_NE(std::find(t.begin(), t.end(), "Banco 1 de 1 (localhost:/dados/X.FDB): Backup"), t.end());
-  EXPECT_NE(std::find(t.begin(), t.end(),
-                      "Banco 1 de 1 (localhost:/dados/X.FDB): Backup, tabela A, 0 de 2 tabelas (0%)"),
-            t.end());
-  EXPECT_NE(std::find(t.begin(), t.end(),
-                      "Banco 1 de 1 (localhost:/dados/X.FDB): Backup, tabela B, 2 de 2 tabelas (100%)"),
-            t.end());
+  EXPECT_NE(
+      std::find(t.begin(), t.end(), "Banco 1 de 1 (localhost:/dados/X.FDB): Backup, tabela A, 0 de 2 tabelas (0%)"),
+      t.end());
+  EXPECT_NE(
+      std::find(t.begin(), t.end(), "Banco 1 de 1 (localhost:/dados/X.FDB): Backup, tabela B, 2 de 2 tabelas (100%)"),
+      t.end());
 }
 
 // Failures keep their reason, fail the database and never touch the last verified restorable backup.
@@ -334,7 +340,7 @@ TEST_F(StatusTest, WithTheCopyOffTheServerActiveItShowsEachDatabasesLastCopy) {
   boa.banco("localhost:/dados/BANCO1", comCopia, FPasta.path());
   const TEstadoBanco copiado = *lerEstado(estado()).buscar("localhost:/dados/BANCO1");
   EXPECT_EQ(etapas(copiado), (std::vector<std::string>{"backup=sucesso", "restauracao=sucesso", "compactacao=sucesso",
-                                                        "copia=sucesso", "retencao=sucesso"}));
+                                                       "copia=sucesso", "retencao=sucesso"}));
   EXPECT_EQ(copiado.copiaExterna, "velto/copias/1/BK_X_20240101_0200.zip");
   ASSERT_TRUE(copiado.ultimaCopiaExterna);
   EXPECT_EQ(dataHoraIso(*copiado.ultimaCopiaExterna), "2024-01-01T02:09:00");
@@ -452,9 +458,9 @@ TEST_F(StatusTest, ControlCharactersFromTheStateFileAreShownEscaped) {
 
   std::string saida;
   ASSERT_EQ(status({}, saida, momento(10, 1, 0)), 0) << saida;
-  EXPECT_TRUE(std::none_of(saida.begin(), saida.end(),
-                           [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F); }))
-      << saida;
+  EXPECT_TRUE(std::none_of(saida.begin(), saida.end(), [](char c) {
+    return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7F);
+  })) << saida;
   const std::string escapadas = "\\x1B]0;titulo\\x07\\x1B[2J\\x08\\x7F";
   // The escaped texts make the table too wide: the backup's name is shortened in its middle, still escaped.
   EXPECT_NE(saida.find("falha" + escapadas + "  BK\\x1B]0"), std::string::npos) << saida;

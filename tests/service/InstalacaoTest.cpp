@@ -54,9 +54,9 @@ TEST_F(Instalacao, InstallWritesTheUnitAndWithoutSystemdSaysHowToEnableIt) {
   EXPECT_TRUE(chamadas.empty());
 
   const std::string texto = readFile(unidade());
-  for (const char* linha : {"Description=Velto Backup Tool\n", "Type=notify\n",
-                            "ExecStart=\"/opt/velto/velto-backup-tool\"\n", "Restart=on-failure\n",
-                            "TimeoutStopSec=", "KillMode=mixed\n", "UMask=0077\n", "WantedBy=multi-user.target\n"})
+  for (const char* linha :
+       {"Description=Velto Backup Tool\n", "Type=notify\n", "ExecStart=\"/opt/velto/velto-backup-tool\"\n",
+        "Restart=on-failure\n", "TimeoutStopSec=", "KillMode=mixed\n", "UMask=0077\n", "WantedBy=multi-user.target\n"})
     EXPECT_NE(texto.find(linha), std::string::npos) << linha;
   EXPECT_EQ(texto.find("@EXECUTABLE@"), std::string::npos);
   EXPECT_EQ(fs::status(unidade()).permissions() & fs::perms::all, fs::perms(0644));
@@ -69,8 +69,8 @@ TEST_F(Instalacao, WithSystemdInstallEnablesAndUninstallDisablesAndRemoves) {
   EXPECT_EQ(r.saida, "");
   EXPECT_EQ(r.erros, "");
   EXPECT_TRUE(fs::exists(unidade()));
-  EXPECT_EQ(chamadas, (std::vector<std::vector<std::string>>{{"daemon-reload"},
-                                                              {"enable", "srvVeltoBackupTool.service"}}));
+  EXPECT_EQ(chamadas,
+            (std::vector<std::vector<std::string>>{{"daemon-reload"}, {"enable", "srvVeltoBackupTool.service"}}));
 
   chamadas.clear();
   r = executar({"UNINSTALL"});
@@ -78,7 +78,7 @@ TEST_F(Instalacao, WithSystemdInstallEnablesAndUninstallDisablesAndRemoves) {
   EXPECT_EQ(r.saida, "Serviço srvVeltoBackupTool desinstalado com sucesso\n");
   EXPECT_FALSE(fs::exists(unidade()));
   EXPECT_EQ(chamadas, (std::vector<std::vector<std::string>>{{"disable", "--now", "srvVeltoBackupTool.service"},
-                                                              {"daemon-reload"}}));
+                                                             {"daemon-reload"}}));
 }
 
 TEST_F(Instalacao, FailuresArePrintedEvenWhenSilentAndExitNonZero) {

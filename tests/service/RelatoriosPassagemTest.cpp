@@ -40,8 +40,12 @@ TEST(RelatoriosPassagem, ThePassLogsOnceHowManyReportsWaitAndNothingWhenNoneDo) 
       TAddLogBackup reporter(p.opcoes.codEmpresa, p.opcoes.cnpj, false, "", "", "", 0, "http://127.0.0.1:9/", a);
       for (size_t i = 0; i < c.relatoriosPorJob; ++i) reporter.add("BACKUP_START", p.opcoes.banco);
     };
-    TExecutarTarefa tarefa(configuracao, configuracao->getVeltoBackupToolConf()->getHorarios().front(), log, fabrica,
-                           [] { return TProgramasJob{"gbak", "gfix"}; }, [](const std::string&) {}, fila);
+    TExecutarTarefa tarefa(
+        configuracao, configuracao->getVeltoBackupToolConf()->getHorarios().front(), log, fabrica,
+        [] {
+          return TProgramasJob{"gbak", "gfix"};
+        },
+        [](const std::string&) {}, fila);
     tarefa.iniciar({});
     ASSERT_TRUE(tarefa.aguardar(std::chrono::seconds{30}));
     std::vector<std::string> linhas;

@@ -54,9 +54,8 @@ inline std::vector<std::string> mensagensLog(const std::filesystem::path& pasta)
 }
 
 inline size_t contar(const std::vector<std::string>& linhas, const std::string& texto) {
-  return static_cast<size_t>(std::count_if(linhas.begin(), linhas.end(), [&](const std::string& l) {
-    return l.find(texto) != std::string::npos;
-  }));
+  return static_cast<size_t>(std::count_if(linhas.begin(), linhas.end(),
+                                           [&](const std::string& l) { return l.find(texto) != std::string::npos; }));
 }
 
 // A file written where the watcher sees it in one step, as a careful editor saves.
@@ -120,7 +119,7 @@ class TServicoEmExecucao {
     std::filesystem::create_directories(pasta);
     FExecutavel = pasta / "velto-backup-tool";
     std::filesystem::copy_file(test::binaryDir() / "bin" / "velto-backup-tool", FExecutavel,
-                  std::filesystem::copy_options::skip_existing);
+                               std::filesystem::copy_options::skip_existing);
     FStderr = pasta / saidaErro;
     FTmpdir = tmpdir;
   }
@@ -171,8 +170,8 @@ class ServicoE2eTest : public ::testing::Test {
   }
 
   TConfiguracaoTeste configuracao(THorarioTeste horario, std::vector<std::filesystem::path> bancos = {}) {
-    return {FBase / "log", FBase / "backup", FBase / "backup-log", FHttp.url("/addLogBackup.php"), std::move(bancos),
-            std::move(horario)};
+    return {FBase / "log",     FBase / "backup",  FBase / "backup-log", FHttp.url("/addLogBackup.php"),
+            std::move(bancos), std::move(horario)};
   }
 
   // Waits until `condicao` holds for the service log's messages; false when the time runs out.

@@ -105,8 +105,8 @@ TEST_F(ServicoE2eTest, HalfWrittenConfigurationIsLoggedAndALaterGoodOneLoaded) {
   writeFile(FServico.configuracao(), bom.substr(0, bom.size() / 2));
   ASSERT_TRUE(aguardarTexto("(Erro): Erro ao carregar a configuração: ", 10s)) << FServico.stderrTexto();
   const auto linhas = log();
-  const auto erro = std::find_if(linhas.begin(), linhas.end(),
-                                 [](const std::string& l) { return l.rfind("(Erro): ", 0) == 0; });
+  const auto erro =
+      std::find_if(linhas.begin(), linhas.end(), [](const std::string& l) { return l.rfind("(Erro): ", 0) == 0; });
   ASSERT_NE(erro, linhas.end());
   EXPECT_NE(erro->find(FServico.configuracao().string()), std::string::npos) << *erro;
   EXPECT_TRUE(FServico.emExecucao());

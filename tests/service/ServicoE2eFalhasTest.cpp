@@ -130,7 +130,8 @@ TEST_P(ServicoE2eEndpointTest, APassNeverWaitsForTheEndpointAndWhatWaitsIsSentLa
   pararComSucesso();
   std::vector<std::string> status;
   for (const auto& p : FHttp.requests())
-    if (p.parts.size() == 6u && p.parts[4].name == "status") status.push_back(decodeQuotedPrintable(p.parts[4].content));
+    if (p.parts.size() == 6u && p.parts[4].name == "status")
+      status.push_back(decodeQuotedPrintable(p.parts[4].content));
   // A silent endpoint or one that answered 500 got the reports once and may get them again; the last
   // two are the ones that arrived after the restart.
   ASSERT_GE(status.size(), 2u);
@@ -138,13 +139,12 @@ TEST_P(ServicoE2eEndpointTest, APassNeverWaitsForTheEndpointAndWhatWaitsIsSentLa
             (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endpoint, ServicoE2eEndpointTest,
-    ::testing::Values(TCasoEndpoint{"recusa", THttpTestServer::TMode::Answer200, true, false},
-                      TCasoEndpoint{"erro500", THttpTestServer::TMode::Answer500, false, false},
-                      TCasoEndpoint{"mudo", THttpTestServer::TMode::NeverAnswer, false, false},
-                      TCasoEndpoint{"proxyFora", THttpTestServer::TMode::Answer200, false, true}),
-    [](const ::testing::TestParamInfo<TCasoEndpoint>& i) { return i.param.nome; });
+INSTANTIATE_TEST_SUITE_P(Endpoint, ServicoE2eEndpointTest,
+                         ::testing::Values(TCasoEndpoint{"recusa", THttpTestServer::TMode::Answer200, true, false},
+                                           TCasoEndpoint{"erro500", THttpTestServer::TMode::Answer500, false, false},
+                                           TCasoEndpoint{"mudo", THttpTestServer::TMode::NeverAnswer, false, false},
+                                           TCasoEndpoint{"proxyFora", THttpTestServer::TMode::Answer200, false, true}),
+                         [](const ::testing::TestParamInfo<TCasoEndpoint>& i) { return i.param.nome; });
 
 // Through a real proxy, the reports of a pass reach the endpoint by way of the proxy and nothing waits.
 TEST_F(ServicoE2eFalhasTest, ThroughARealProxyTheReportsArriveAndNoneWaits) {
@@ -193,9 +193,9 @@ INSTANTIATE_TEST_SUITE_P(Servidor, ServicoE2eServidorForaTest, ::testing::Values
 // that writes there fails with the system's reason, nothing half-made stays, the live database is
 // untouched and the service stops cleanly.
 struct TCasoDiscoCheio {
-  std::string pasta;       // under the test's base folder
-  std::string linhaErro;   // part of a line the service writes
-  bool motivoNoLog;        // the system's reason is in the service's line (else in gbak's tool log)
+  std::string pasta;      // under the test's base folder
+  std::string linhaErro;  // part of a line the service writes
+  bool motivoNoLog;       // the system's reason is in the service's line (else in gbak's tool log)
 };
 
 void PrintTo(const TCasoDiscoCheio& caso, std::ostream* os) { *os << caso.pasta; }
@@ -237,13 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
     Pastas, ServicoE2eDiscoCheioTest,
     ::testing::Values(TCasoDiscoCheio{"log", "Falha ao gravar o log ", true},
                       TCasoDiscoCheio{"backup", "(Erro): Falha no Backup\n", false},
-                      TCasoDiscoCheio{"backup-log", "(Erro): Falha no Backup\n(Erro): Erro: Não foi possível gravar o log ", true}),
+                      TCasoDiscoCheio{"backup-log",
+                                      "(Erro): Falha no Backup\n(Erro): Erro: Não foi possível gravar o log ", true}),
     [](const ::testing::TestParamInfo<TCasoDiscoCheio>& i) {
       std::string n = i.param.pasta;
       std::replace(n.begin(), n.end(), '-', '_');
       return n;
     });
-
 
 // Hostile values in the configuration, one at a time. Whatever the value, no shell sees it, nothing is
 // written outside the configured folders, no line of the log is forged, and the service goes on and stops
@@ -266,8 +266,8 @@ class ServicoE2eValorHostilTest : public ServicoE2eFalhasTest, public ::testing:
 TEST_P(ServicoE2eValorHostilTest, IsANameARefusalOrAFailureWithItsReasonAndNeverMore) {
   const auto& caso = GetParam();
   // What an interpreted value would make, and a file of someone else's that a wildcard would match.
-  const std::vector<fs::path> canarios = {fs::current_path() / "CANARIO", FBase / "CANARIO", FBase / "servico" / "CANARIO",
-                                          FBase / "backup" / "CANARIO"};
+  const std::vector<fs::path> canarios = {fs::current_path() / "CANARIO", FBase / "CANARIO",
+                                          FBase / "servico" / "CANARIO", FBase / "backup" / "CANARIO"};
   writeFile(FBase / "backup" / "E2E_notas.txt", "someone else's file");
   const auto antes = test::fileNamesIn(FBase.path());
 
@@ -326,21 +326,20 @@ TEST_P(ServicoE2eValorHostilTest, IsANameARefusalOrAFailureWithItsReasonAndNever
 
 INSTANTIATE_TEST_SUITE_P(
     Valores, ServicoE2eValorHostilTest,
-    ::testing::Values(
-        TCasoHostil{"prefixo_em_branco", "prefixo", "   ", TDesfecho::aceito, "   "},
-        TCasoHostil{"prefixo_com_aspas", "prefixo", "a'b\"c ", TDesfecho::aceito, "a'b\"c "},
-        TCasoHostil{"prefixo_de_shell", "prefixo", "x;$(touch CANARIO);`touch CANARIO`&amp;", TDesfecho::aceito,
-                    "x;$(touch CANARIO);`touch CANARIO`&"},
-        TCasoHostil{"prefixo_opcao", "prefixo", "-v", TDesfecho::aceito, "-v"},
-        TCasoHostil{"prefixo_com_quebra", "prefixo", "a&#13;&#10;FORJADA (Info): x", TDesfecho::recusado},
-        TCasoHostil{"prefixo_fora_da_pasta", "prefixo", "../E2E_", TDesfecho::recusado},
-        TCasoHostil{"prefixo_de_1MB", "prefixo", std::string(1 << 20, 'A'), TDesfecho::falha},
-        TCasoHostil{"prefixo_nao_utf8", "prefixo", "Jo\xE3o", TDesfecho::arquivoInvalido},
-        TCasoHostil{"extensao_curinga", "extensao", "*", TDesfecho::recusado},
-        TCasoHostil{"senha_base64_lixo", "senha", "não é base64!!", TDesfecho::falha},
-        TCasoHostil{"banco_de_shell", "banco", "/nao/existe;$(touch CANARIO).FDB", TDesfecho::falha},
-        TCasoHostil{"host_opcao", "host", "-help", TDesfecho::falha},
-        TCasoHostil{"cnpj_com_quebra", "cnpj", "1\"2&#13;&#10;FORJADA", TDesfecho::aceito, "E2E_"}),
+    ::testing::Values(TCasoHostil{"prefixo_em_branco", "prefixo", "   ", TDesfecho::aceito, "   "},
+                      TCasoHostil{"prefixo_com_aspas", "prefixo", "a'b\"c ", TDesfecho::aceito, "a'b\"c "},
+                      TCasoHostil{"prefixo_de_shell", "prefixo", "x;$(touch CANARIO);`touch CANARIO`&amp;",
+                                  TDesfecho::aceito, "x;$(touch CANARIO);`touch CANARIO`&"},
+                      TCasoHostil{"prefixo_opcao", "prefixo", "-v", TDesfecho::aceito, "-v"},
+                      TCasoHostil{"prefixo_com_quebra", "prefixo", "a&#13;&#10;FORJADA (Info): x", TDesfecho::recusado},
+                      TCasoHostil{"prefixo_fora_da_pasta", "prefixo", "../E2E_", TDesfecho::recusado},
+                      TCasoHostil{"prefixo_de_1MB", "prefixo", std::string(1 << 20, 'A'), TDesfecho::falha},
+                      TCasoHostil{"prefixo_nao_utf8", "prefixo", "Jo\xE3o", TDesfecho::arquivoInvalido},
+                      TCasoHostil{"extensao_curinga", "extensao", "*", TDesfecho::recusado},
+                      TCasoHostil{"senha_base64_lixo", "senha", "não é base64!!", TDesfecho::falha},
+                      TCasoHostil{"banco_de_shell", "banco", "/nao/existe;$(touch CANARIO).FDB", TDesfecho::falha},
+                      TCasoHostil{"host_opcao", "host", "-help", TDesfecho::falha},
+                      TCasoHostil{"cnpj_com_quebra", "cnpj", "1\"2&#13;&#10;FORJADA", TDesfecho::aceito, "E2E_"}),
     [](const ::testing::TestParamInfo<TCasoHostil>& i) { return i.param.nome; });
 
 }  // namespace

@@ -40,16 +40,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const std::string kOutraInstancia =
-    "Outra instância do Velto Backup Tool já está em execução para a configuração ";
+const std::string kOutraInstancia = "Outra instância do Velto Backup Tool já está em execução para a configuração ";
 
 // A second service started in the folder of a running one, during its pass: it ends at once, non-zero,
 // saying why, and the first one goes on as if nothing happened. Once the first has ended, it starts.
 TEST_F(ServicoE2eTest, ASecondInstanceForTheSameConfigurationRefusesToStartWhileTheFirstRuns) {
   const fs::path banco = FBase / "EMPRESA.FDB";
   firebird::createDatabase(banco, "original");
-  writeFile(FServico.configuracao(),
-            xmlConfiguracao(configuracao({minutoParaTeste(), true, true, true}, {banco})));
+  writeFile(FServico.configuracao(), xmlConfiguracao(configuracao({minutoParaTeste(), true, true, true}, {banco})));
   FServico.iniciar();
   ASSERT_TRUE(aguardarTexto("Banco: ", 75s)) << FServico.stderrTexto();
 
@@ -129,13 +127,13 @@ TEST_F(ServicoE2eTest, AtItsStartNoFileItReadsHoldsItAndCutOffWritesAreCleanedUp
   ASSERT_TRUE(aguardarTexto("Iniciado", 20s)) << FServico.stderrTexto();
   pararComSucesso();
   const auto linhas = log();
-  EXPECT_EQ(contar(linhas, "(Erro): Arquivo de relatórios pendentes ignorado (não é um arquivo comum: FIFO): " +
-                               fila.string()),
+  EXPECT_EQ(contar(linhas,
+                   "(Erro): Arquivo de relatórios pendentes ignorado (não é um arquivo comum: FIFO): " + fila.string()),
             1u)
       << ::testing::PrintToString(linhas);
   for (const auto& nome : sobras)
-    EXPECT_EQ(contar(linhas, "Removido o arquivo temporário de uma gravação interrompida: " +
-                                 (FBase / "log" / nome).string()),
+    EXPECT_EQ(contar(linhas,
+                     "Removido o arquivo temporário de uma gravação interrompida: " + (FBase / "log" / nome).string()),
               1u)
         << nome;
   const auto nomes = test::fileNamesIn(FBase / "log");

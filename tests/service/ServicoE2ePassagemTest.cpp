@@ -86,9 +86,9 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
     EXPECT_NE(fs::path(nome).extension(), ".fdb") << nome << " left in the temporary folder";
 
   // Reports, in order, each with the CNPJ and the database's host:path.
-  const std::vector<std::string> esperados{"BACKUP_START",     "BACKUP_SUCCESS",     "RESTORE_START",
-                                           "RESTORE_SUCCESS",  "SUBSTITUIR_START",   "SUBSTITUIR_SUCCESS",
-                                           "COMPACTAR_START",  "COMPACTAR_SUCCESS"};
+  const std::vector<std::string> esperados{"BACKUP_START",    "BACKUP_SUCCESS",   "RESTORE_START",
+                                           "RESTORE_SUCCESS", "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS",
+                                           "COMPACTAR_START", "COMPACTAR_SUCCESS"};
   const auto pedidos = FHttp.requests();
   ASSERT_EQ(pedidos.size(), esperados.size());
   for (size_t i = 0; i < pedidos.size(); ++i) {
@@ -103,7 +103,9 @@ TEST_F(ServicoE2eTest, FullPassInTheCurrentMinuteMakesTheFilesLogLinesAndReports
     EXPECT_EQ(decodeQuotedPrintable(p.parts[4].content), esperados[i]);
     EXPECT_EQ(p.parts[5].name, "mensagem");
     const std::string& m = p.parts[5].content;
-    EXPECT_TRUE(m.size() >= especificacao.size() && m.compare(m.size() - especificacao.size(), especificacao.size(), especificacao) == 0) << m;
+    EXPECT_TRUE(m.size() >= especificacao.size() &&
+                m.compare(m.size() - especificacao.size(), especificacao.size(), especificacao) == 0)
+        << m;
   }
 }
 
@@ -235,8 +237,8 @@ TEST_P(ServicoE2eSinalTest, ShutdownSignalDuringAPassWaitsForItAndExitsZero) {
   EXPECT_EQ(avisos.front(), "READY=1");
   const auto parando = std::find(avisos.begin(), avisos.end(), "STOPPING=1");
   ASSERT_NE(parando, avisos.end());
-  EXPECT_TRUE(std::any_of(parando, avisos.end(),
-                          [](const std::string& m) { return m.rfind("EXTEND_TIMEOUT_USEC=", 0) == 0; }));
+  EXPECT_TRUE(
+      std::any_of(parando, avisos.end(), [](const std::string& m) { return m.rfind("EXTEND_TIMEOUT_USEC=", 0) == 0; }));
   EXPECT_TRUE(std::any_of(avisos.begin(), parando, [](const std::string& m) { return m.rfind("STATUS=", 0) == 0; }));
 }
 
@@ -338,17 +340,23 @@ TEST_P(ServicoE2eFerramentaTravadaTest, AStuckToolEndsWithinItsLimitAndTheServic
   if (GetParam().pararDuranteAFerramenta) {
     ASSERT_TRUE(aguardarTexto("Executando backup", 75s)) << FServico.stderrTexto();
     pararComSucesso();
-    esperadas = {"(Erro): Erro: a parada esperou 2 s (limiteParadaSegundos) pelo backup em andamento; a ferramenta "
-                 "em execução será encerrada",
-                 "(Erro): Falha no Backup", "(Erro): Erro: gbak foi encerrado: a parada do serviço interrompeu a passagem",
-                 fecha1, "(Erro): Erro: a parada do serviço interrompeu a passagem; 1 banco(s) não processado(s)",
-                 "Finalizado", "Serviço finalizado"};
+    esperadas = {
+        "(Erro): Erro: a parada esperou 2 s (limiteParadaSegundos) pelo backup em andamento; a ferramenta "
+        "em execução será encerrada",
+        "(Erro): Falha no Backup",
+        "(Erro): Erro: gbak foi encerrado: a parada do serviço interrompeu a passagem",
+        fecha1,
+        "(Erro): Erro: a parada do serviço interrompeu a passagem; 1 banco(s) não processado(s)",
+        "Finalizado",
+        "Serviço finalizado"};
   } else {
     ASSERT_TRUE(aguardarTexto(fecha2, 75s)) << FServico.stderrTexto();
     pararComSucesso();
     const std::string motivo = "(Erro): Erro: gbak excedeu o tempo limite de 2 s por execução e foi encerrado";
-    esperadas = {"Executando backup", "(Erro): Falha no Backup", motivo, fecha1, "Banco: localhost:" + bancos[1].string(),
-                 "Executando backup", "(Erro): Falha no Backup", motivo, fecha2, "Finalizado", "Serviço finalizado"};
+    esperadas = {
+        "Executando backup", "(Erro): Falha no Backup", motivo, fecha1, "Banco: localhost:" + bancos[1].string(),
+        "Executando backup", "(Erro): Falha no Backup", motivo, fecha2, "Finalizado",
+        "Serviço finalizado"};
   }
   const auto linhas = log();
   ASSERT_GE(linhas.size(), esperadas.size());
@@ -378,8 +386,8 @@ TEST_F(ServicoE2eTest, StartedWithUmask022ItsFilesAndFoldersAreForItsOwnUserOnly
   const mode_t anterior = ::umask(022);
   FServico.iniciar();
   ::umask(anterior);
-  ASSERT_TRUE(aguardarLog([](const auto& l) { return contar(l, "Finalizado processo do banco: ") == 1; }, 75s,
-                          novo / "log"))
+  ASSERT_TRUE(
+      aguardarLog([](const auto& l) { return contar(l, "Finalizado processo do banco: ") == 1; }, 75s, novo / "log"))
       << FServico.stderrTexto();
   FServico.enviarSinal(SIGTERM);
   ASSERT_EQ(FServico.aguardarFim(60s), std::optional<int>(0)) << FServico.stderrTexto();

@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace velto::test {
 
 void TJobsFalsos::executar(const TParametrosJob& p) {
@@ -74,6 +73,5 @@ TAmbienteServico ambienteTeste(std::shared_ptr<TRelogioFalso> relogio, TJobsFals
   ambiente.prorrogacao = 30s;
   return ambiente;
 }
-
 
 }  // namespace velto::test

@@ -138,8 +138,8 @@ class TNotificadorGravado final : public INotificadorServico {
 // One weekly time for a configuration.
 struct THorarioTeste {
   THora hora;
-  TSetDias dias = TSetDias{TDias::Segunda, TDias::Terca, TDias::Quarta, TDias::Quinta, TDias::Sexta,
-                           TDias::Sabado, TDias::Domingo};
+  TSetDias dias =
+      TSetDias{TDias::Segunda, TDias::Terca, TDias::Quarta, TDias::Quinta, TDias::Sexta, TDias::Sabado, TDias::Domingo};
   bool compactar = false;
   bool restaurar = false;
   bool substituir = false;

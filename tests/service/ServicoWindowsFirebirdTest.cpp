@@ -32,14 +32,14 @@ namespace {
 const char* const kCnpj = "12345678000190";
 
 // The bridges' Linux files and the Windows names the service looks for.
-const std::vector<std::pair<std::string, std::string>> kPontes{
-    {"fbclient.dll.so", "fbclient.dll"}, {"gbak.exe.so", "gbak.exe"}, {"isql.exe.so", "isql.exe"}, {"7z.exe.so", "7z.exe"}};
-
+const std::vector<std::pair<std::string, std::string>> kPontes{{"fbclient.dll.so", "fbclient.dll"},
+                                                               {"gbak.exe.so", "gbak.exe"},
+                                                               {"isql.exe.so", "isql.exe"},
+                                                               {"7z.exe.so", "7z.exe"}};
 
 size_t contar(const std::vector<std::string>& linhas, const std::string& texto) {
-  return static_cast<size_t>(std::count_if(linhas.begin(), linhas.end(), [&](const std::string& l) {
-    return l.find(texto) != std::string::npos;
-  }));
+  return static_cast<size_t>(std::count_if(linhas.begin(), linhas.end(),
+                                           [&](const std::string& l) { return l.find(texto) != std::string::npos; }));
 }
 
 template <typename TLista>
@@ -70,11 +70,17 @@ class ServicoWindowsFirebirdTest : public ::testing::Test {
                   const std::string& extras = "") const {
     const auto w = [](const fs::path& p) { return platform::utf8FromPath(p); };
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao><caminhoLog>" + w(FBase / "log") +
-           "\\</caminhoLog><cnpjEmpresa>" + kCnpj + "</cnpjEmpresa><bancos><banco><hostName>localhost</hostName>"
-           "<dataBase>" + w(banco) + "</dataBase><padrao>1</padrao></banco></bancos><backupTool>"
-           "<prefixo>E2E_</prefixo><extensao>FBK</extensao><quantidade>" + quantidade + "</quantidade>"
-           "<caminho>" + w(FBase / "backup") + "\\</caminho><caminhoLog>" + w(FBase / "backup-log") +
-           "\\</caminhoLog>" + extras + "<horarios><horario><hora>03:00</hora>" + opcoes +
+           "\\</caminhoLog><cnpjEmpresa>" + kCnpj +
+           "</cnpjEmpresa><bancos><banco><hostName>localhost</hostName>"
+           "<dataBase>" +
+           w(banco) +
+           "</dataBase><padrao>1</padrao></banco></bancos><backupTool>"
+           "<prefixo>E2E_</prefixo><extensao>FBK</extensao><quantidade>" +
+           quantidade +
+           "</quantidade>"
+           "<caminho>" +
+           w(FBase / "backup") + "\\</caminho><caminhoLog>" + w(FBase / "backup-log") + "\\</caminhoLog>" + extras +
+           "<horarios><horario><hora>03:00</hora>" + opcoes +
            "<dias><segunda>1</segunda></dias></horario></horarios></backupTool><urlLogBackup>" +
            FHttp.url("/addLogBackup.php") + "</urlLogBackup></configuracao>\n";
   }
@@ -85,8 +91,8 @@ class ServicoWindowsFirebirdTest : public ::testing::Test {
     platform::ChildLimits limites;
     limites.timeout = 180s;
     const std::string tmp = platform::utf8FromPath(FBase / "tmp");
-    const auto r = platform::runChild(FExe, {"RUN"}, {{"TEMP", tmp}, {"TMP", tmp}},
-                                      [&](std::string_view bloco) { saida += bloco; }, limites);
+    const auto r = platform::runChild(
+        FExe, {"RUN"}, {{"TEMP", tmp}, {"TMP", tmp}}, [&](std::string_view bloco) { saida += bloco; }, limites);
     return r.exited ? r.exitCode : -1;
   }
 
@@ -184,9 +190,9 @@ TEST_F(ServicoWindowsFirebirdTest, AWholePassBacksUpRestoresReplacesArchivesAndR
   // give the file to the server's Linux user, so that part of it is done here.
   EXPECT_TRUE(fs::exists(FBase / "EMPRESA.fdb.ant"));
   std::string dono;
-  test::runLinuxShell("stat -c '%U %a' " + test::shellQuote(test::unixFileName(banco)) + " && chown firebird:firebird " +
-                          test::shellQuote(test::unixFileName(banco)) + " && chmod 660 " +
-                          test::shellQuote(test::unixFileName(banco)),
+  test::runLinuxShell("stat -c '%U %a' " + test::shellQuote(test::unixFileName(banco)) +
+                          " && chown firebird:firebird " + test::shellQuote(test::unixFileName(banco)) +
+                          " && chmod 660 " + test::shellQuote(test::unixFileName(banco)),
                       &dono);
   std::printf("live file after the replacement under wine: %s", dono.c_str());
   EXPECT_EQ(test::firebird::readMarker(doServidor), "original");
@@ -197,10 +203,10 @@ TEST_F(ServicoWindowsFirebirdTest, AWholePassBacksUpRestoresReplacesArchivesAndR
     EXPECT_TRUE(nome == "EMPRESA.FDB" || nome == "EMPRESA.fdb.ant" || fs::is_directory(FBase / nome)) << nome;
   EXPECT_TRUE(fs::is_empty(FBase / "tmp")) << ::testing::PrintToString(test::fileNamesIn(FBase / "tmp"));
 
-  EXPECT_EQ(relatorios(especificacao),
-            (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS",
-                                      "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS", "COMPACTAR_START",
-                                      "COMPACTAR_SUCCESS"}));
+  EXPECT_EQ(
+      relatorios(especificacao),
+      (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "RESTORE_START", "RESTORE_SUCCESS",
+                                "SUBSTITUIR_START", "SUBSTITUIR_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}));
 }
 
 // A swap cut off before the staged copy took the live path leaves that copy, as large as the database and,
@@ -269,7 +275,8 @@ TEST_F(ServicoWindowsFirebirdTest, SmallestArchiveBy7zAndRetentionOfOldFiles) {
   EXPECT_NE(entradas.find("Path = " + base + ".FBK\n"), std::string::npos) << entradas;
   EXPECT_NE(entradas.find("Path = " + base + ".log\n"), std::string::npos) << entradas;
   // The tool log went into 7z's archive, which took it from its folder: two logs remain, none to delete.
-  EXPECT_EQ(test::fileNamesIn(FBase / "backup-log"), (std::set<std::string>{"E2E_FILIAL_antigo1.log", "E2E_FILIAL_antigo2.log"}));
+  EXPECT_EQ(test::fileNamesIn(FBase / "backup-log"),
+            (std::set<std::string>{"E2E_FILIAL_antigo1.log", "E2E_FILIAL_antigo2.log"}));
 
   EXPECT_EQ(relatorios("localhost:" + platform::utf8FromPath(banco)),
             (std::vector<std::string>{"BACKUP_START", "BACKUP_SUCCESS", "COMPACTAR_START", "COMPACTAR_SUCCESS"}));

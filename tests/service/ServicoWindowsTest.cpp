@@ -48,7 +48,8 @@ TExecucao executar(const fs::path& exe, const std::vector<std::string>& argument
   TExecucao e;
   platform::ChildLimits limites;
   limites.timeout = 60s;
-  e.resultado = platform::runChild(exe, argumentos, {}, [&](std::string_view bloco) { e.saida += bloco; }, limites);
+  e.resultado = platform::runChild(
+      exe, argumentos, {}, [&](std::string_view bloco) { e.saida += bloco; }, limites);
   return e;
 }
 
@@ -58,7 +59,8 @@ std::string bytesEscritos(const std::string& lidos) {
   UINT cp = ::GetConsoleOutputCP();
   if (cp == 0) cp = ::GetOEMCP();
   const std::wstring texto = platform::utf16FromUtf8(lidos);
-  const int n = ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
+  const int n =
+      ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(cp, 0, texto.data(), static_cast<int>(texto.size()), bytes.data(), n, nullptr, nullptr);
   return bytes;
@@ -74,7 +76,6 @@ std::string lerLog(const fs::path& pasta) {
   }
   return texto;
 }
-
 
 DWORD estado(SC_HANDLE servico, SERVICE_STATUS& status) {
   if (!::QueryServiceStatus(servico, &status)) return 0;
@@ -191,10 +192,12 @@ TEST(ServicoWindows, InstalledStartedAndStoppedByTheServiceManager) {
 
     SERVICE_STATUS status{};
     ASSERT_TRUE(test::aguardarAte([&] { return estado(servico.h, status) == SERVICE_RUNNING; }, 30s, 100ms))
-        << "estado " << status.dwCurrentState << "\n" << lerLog(tmp.path());
+        << "estado " << status.dwCurrentState << "\n"
+        << lerLog(tmp.path());
     EXPECT_TRUE(status.dwControlsAccepted & SERVICE_ACCEPT_STOP);
     // The start lines: the missing configuration, the service, the scheduler.
-    ASSERT_TRUE(test::aguardarAte([&] { return lerLog(tmp.path()).find("(Info): Iniciado") != std::string::npos; }, 30s, 100ms))
+    ASSERT_TRUE(
+        test::aguardarAte([&] { return lerLog(tmp.path()).find("(Info): Iniciado") != std::string::npos; }, 30s, 100ms))
         << lerLog(tmp.path());
     const std::string inicio = lerLog(tmp.path());
     EXPECT_NE(inicio.find("(Erro): Arquivo de configuração não encontrado: "), std::string::npos) << inicio;
@@ -202,7 +205,8 @@ TEST(ServicoWindows, InstalledStartedAndStoppedByTheServiceManager) {
 
     ASSERT_TRUE(::ControlService(servico.h, SERVICE_CONTROL_STOP, &status)) << platform::lastError().message();
     ASSERT_TRUE(test::aguardarAte([&] { return estado(servico.h, status) == SERVICE_STOPPED; }, 30s, 100ms))
-        << "estado " << status.dwCurrentState << "\n" << lerLog(tmp.path());
+        << "estado " << status.dwCurrentState << "\n"
+        << lerLog(tmp.path());
     EXPECT_EQ(status.dwWin32ExitCode, static_cast<DWORD>(NO_ERROR));
     const std::string log = lerLog(tmp.path());
     const auto finalizado = log.find("(Info): Finalizado");
@@ -302,7 +306,8 @@ TEST(ServicoWindows, TheShutdownTimeCoversTheConfiguredStopLimit) {
   TScHandle servico(::OpenServiceW(manager.h, kServico, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
   ASSERT_TRUE(servico.h) << platform::lastError().message();
   ASSERT_TRUE(::StartServiceW(servico.h, 0, nullptr)) << platform::lastError().message();
-  ASSERT_TRUE(test::aguardarAte([&] { return lerLog(tmp.path()).find("(Info): Iniciado") != std::string::npos; }, 30s, 100ms))
+  ASSERT_TRUE(
+      test::aguardarAte([&] { return lerLog(tmp.path()).find("(Info): Iniciado") != std::string::npos; }, 30s, 100ms))
       << lerLog(tmp.path());
   gravarLimite(7200);
   ASSERT_TRUE(test::aguardarAte(
@@ -512,9 +517,11 @@ TEST(ServicoWindows, CheckSaysWhatAWindowsServerNeedsAndWhereItLooked) {
                   "<configuracao><caminhoLog>LOG</caminhoLog><bancos><banco><hostName>localhost</hostName>"
                   "<dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco></bancos>"
                   "<backupTool><prefixo>BKP_</prefixo><extensao>FBK</extensao><quantidade>5</quantidade>"
-                  "<caminho>copias</caminho><caminhoLog>" + ferramentas + "/</caminhoLog><horarios><horario>"
-                  "<hora>02:00</hora><compactar>1</compactar><restaurar>1</restaurar><substituir>0</substituir>"
-                  "<dias><segunda>1</segunda></dias></horario></horarios></backupTool></configuracao>");
+                  "<caminho>copias</caminho><caminhoLog>" +
+                      ferramentas +
+                      "/</caminhoLog><horarios><horario>"
+                      "<hora>02:00</hora><compactar>1</compactar><restaurar>1</restaurar><substituir>0</substituir>"
+                      "<dias><segunda>1</segunda></dias></horario></horarios></backupTool></configuracao>");
 
   TExecucao check = executar(exe, {"CHECK"});
   ASSERT_TRUE(check.resultado.exited) << check.saida;
@@ -621,7 +628,8 @@ TEST(ServicoWindows, AConsoleRunStartsInTheForegroundAtOnce) {
     return true;
   };
   std::string saida;
-  const auto resultado = platform::runChild(exe, {}, {}, [&](std::string_view bloco) { saida += bloco; }, limites);
+  const auto resultado = platform::runChild(
+      exe, {}, {}, [&](std::string_view bloco) { saida += bloco; }, limites);
   ASSERT_TRUE(resultado.stopped) << saida;
   // The figure for a look; that nothing waits for the dispatcher is what the decision below says.
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ateALinha).count();
@@ -638,7 +646,8 @@ TEST(ServicoWindows, ArgumentsAndPrintedTextAreUtf8) {
   const fs::path exe = copiarExecutavel(tmp.path());
   const TExecucao status = executar(exe, {"STATUS", "Configuração-Ω"});
   EXPECT_EQ(status.resultado.exitCode, 2) << status.saida;
-  EXPECT_EQ(bytesEscritos(status.saida).rfind("Argumento desconhecido: Configuração-Ω\nUso: velto-backup-tool CHECK", 0), 0u)
+  EXPECT_EQ(
+      bytesEscritos(status.saida).rfind("Argumento desconhecido: Configuração-Ω\nUso: velto-backup-tool CHECK", 0), 0u)
       << status.saida;
 
   const TExecucao check = executar(exe, {"CHECK"});
@@ -655,7 +664,8 @@ std::vector<std::string> arquivosEm(const fs::path& pasta, const std::string& in
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(pasta, ec)) {
     const std::string nome = platform::utf8FromPath(e.path().filename());
-    if (nome.rfind(inicio, 0) == 0 && nome.size() >= fim.size() && nome.compare(nome.size() - fim.size(), fim.size(), fim) == 0)
+    if (nome.rfind(inicio, 0) == 0 && nome.size() >= fim.size() &&
+        nome.compare(nome.size() - fim.size(), fim.size(), fim) == 0)
       nomes.push_back(nome);
   }
   return nomes;
@@ -678,15 +688,18 @@ TEST(ServicoWindows, AccentedFoldersConfigurationAndDatabaseNameWorkForRunStatus
   const fs::path backups = saoJose / platform::pathFromUtf8("Cópias");
   const fs::path logFerramentas = saoJose / platform::pathFromUtf8("Logs das ferramentas ç");
   const fs::path configuracao = saoJose / platform::pathFromUtf8("Configuração.xml");
-  test::writeFile(configuracao,
-                  "<configuracao><caminhoLog>" + platform::utf8FromPath(pastaLog) + "</caminhoLog><bancos>"
-                  "<banco><hostName>localhost</hostName><dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco>"
-                  "<banco><hostName>localhost</hostName><dataBase>C:\\Dados\\AÇÚCAR São José.FDB</dataBase></banco>"
-                  "</bancos><backupTool><prefixo>BKP_</prefixo><extensao>FBK</extensao><quantidade>5</quantidade>"
-                  "<caminho>" + platform::utf8FromPath(backups) + "</caminho><caminhoLog>" +
-                  platform::utf8FromPath(logFerramentas) + "</caminhoLog><horarios><horario>"
-                  "<hora>02:00</hora><compactar>1</compactar><restaurar>0</restaurar><substituir>0</substituir>"
-                  "<dias><segunda>1</segunda></dias></horario></horarios></backupTool></configuracao>");
+  test::writeFile(
+      configuracao,
+      "<configuracao><caminhoLog>" + platform::utf8FromPath(pastaLog) +
+          "</caminhoLog><bancos>"
+          "<banco><hostName>localhost</hostName><dataBase>C:\\Dados\\EMPRESA.FDB</dataBase><padrao>1</padrao></banco>"
+          "<banco><hostName>localhost</hostName><dataBase>C:\\Dados\\AÇÚCAR São José.FDB</dataBase></banco>"
+          "</bancos><backupTool><prefixo>BKP_</prefixo><extensao>FBK</extensao><quantidade>5</quantidade>"
+          "<caminho>" +
+          platform::utf8FromPath(backups) + "</caminho><caminhoLog>" + platform::utf8FromPath(logFerramentas) +
+          "</caminhoLog><horarios><horario>"
+          "<hora>02:00</hora><compactar>1</compactar><restaurar>0</restaurar><substituir>0</substituir>"
+          "<dias><segunda>1</segunda></dias></horario></horarios></backupTool></configuracao>");
   const std::string opcaoConfig = platform::utf8FromPath(configuracao);
 
   const TExecucao run = executar(exe, {"RUN", "AÇÚCAR São José.FDB", "--config", opcaoConfig});

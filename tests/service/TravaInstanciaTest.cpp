@@ -68,8 +68,8 @@ TEST(TravaInstancia, ALockFileThatIsNoRegularFileIsRefusedAtOnce) {
     }
     return texto + "[" + TTravaPassagem::ocupadaPor(configuracao) + "]";
   });
-  EXPECT_EQ(resultado, "Não foi possível criar a trava de instância " + (tmp / "VeltoBackupTool.lock").string() +
-                           ": " + (tmp / "VeltoBackupTool.lock").string() + ": não é um arquivo comum (FIFO)\n" +
+  EXPECT_EQ(resultado, "Não foi possível criar a trava de instância " + (tmp / "VeltoBackupTool.lock").string() + ": " +
+                           (tmp / "VeltoBackupTool.lock").string() + ": não é um arquivo comum (FIFO)\n" +
                            "Não foi possível usar a trava de passagem " + (tmp / "VeltoBackupPassagem.lock").string() +
                            ": " + (tmp / "VeltoBackupPassagem.lock").string() + ": não é um arquivo comum (FIFO)\n[]");
 }

@@ -18,9 +18,10 @@ std::string sysdbaPassword() {
 
 std::string isql(const std::string& database, const std::string& sql, int* exitCode) {
   std::string out;
-  const int rc = runShell("printf '%s\\n' " + shellQuote(sql) + " | ISC_USER=SYSDBA ISC_PASSWORD=" +
-                              shellQuote(sysdbaPassword()) + " isql-fb -q -bail " + shellQuote(database),
-                          &out);
+  const int rc =
+      runShell("printf '%s\\n' " + shellQuote(sql) + " | ISC_USER=SYSDBA ISC_PASSWORD=" + shellQuote(sysdbaPassword()) +
+                   " isql-fb -q -bail " + shellQuote(database),
+               &out);
   if (exitCode) *exitCode = rc;
   return out;
 }
@@ -38,9 +39,9 @@ void createDatabase(const fs::path& file, const std::string& marker, const std::
                     const std::string& ownerPassword) {
   const std::string user = owner.empty() ? std::string("SYSDBA") : owner;
   const std::string password = owner.empty() ? sysdbaPassword() : ownerPassword;
-  const std::string sql = "CREATE DATABASE 'localhost:" + linuxPath(file) + "' USER '" + user + "' PASSWORD '" +
-                          password + "';\nCREATE TABLE MARKER (TXT VARCHAR(50));\nCOMMIT;\nINSERT INTO MARKER VALUES ('" +
-                          marker + "');\nCOMMIT;\n";
+  const std::string sql =
+      "CREATE DATABASE 'localhost:" + linuxPath(file) + "' USER '" + user + "' PASSWORD '" + password +
+      "';\nCREATE TABLE MARKER (TXT VARCHAR(50));\nCOMMIT;\nINSERT INTO MARKER VALUES ('" + marker + "');\nCOMMIT;\n";
   std::string out;
   if (runShell("printf '%s\\n' " + shellQuote(sql) + " | isql-fb -q -bail", &out) != 0)
     throw std::runtime_error("cannot create database " + linuxPath(file) + ": " + out);

@@ -144,8 +144,8 @@ std::string headerValue(const std::vector<THttpHeader>& headers, std::string_vie
 }
 
 size_t headerCount(const std::vector<THttpHeader>& headers, std::string_view name) {
-  return static_cast<size_t>(
-      std::count_if(headers.begin(), headers.end(), [&](const THttpHeader& h) { return equalsIgnoreCase(h.name, name); }));
+  return static_cast<size_t>(std::count_if(headers.begin(), headers.end(),
+                                           [&](const THttpHeader& h) { return equalsIgnoreCase(h.name, name); }));
 }
 
 std::string exchangeRaw(int port, std::string_view request, std::chrono::milliseconds timeout) {
@@ -363,8 +363,7 @@ void THttpTestServer::handle(TConnection& conn) {
 
   if (!body) {
     // The client waits for leave to send its body; a server that never answers gives none.
-    if (!conn.continueSent && mode != TMode::NeverAnswer &&
-        equalsIgnoreCase(req.header("Expect"), "100-continue")) {
+    if (!conn.continueSent && mode != TMode::NeverAnswer && equalsIgnoreCase(req.header("Expect"), "100-continue")) {
       sendAll(conn.socket, "HTTP/1.1 100 Continue\r\n\r\n");
       conn.continueSent = true;
     }

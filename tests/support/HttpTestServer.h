@@ -109,7 +109,8 @@ class THttpTestServer {
 
 // Sends `request` as it stands to 127.0.0.1:`port` and returns everything the peer answers until it closes
 // the connection (or `timeout` passes). For talking to a proxy or a server below the level of an HTTP client.
-std::string exchangeRaw(int port, std::string_view request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::string exchangeRaw(int port, std::string_view request,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Decodes quoted-printable text (soft line breaks removed, "=XX" turned back into bytes).
 std::string decodeQuotedPrintable(std::string_view text);

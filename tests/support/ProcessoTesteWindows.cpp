@@ -107,8 +107,8 @@ TProcessoTeste::TProcessoTeste(TOpcoesProcesso opcoes) : FEstado(std::make_uniqu
     ::SetHandleInformation(FEstado->entrada, HANDLE_FLAG_INHERIT, 0);
     doFilho[0] = leitura;
   } else {
-    doFilho[0] = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &herdavel, OPEN_EXISTING,
-                               0, nullptr);
+    doFilho[0] =
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &herdavel, OPEN_EXISTING, 0, nullptr);
   }
   if (!opcoes.arquivoSaida.empty()) {
     doFilho[1] = ::CreateFileW(opcoes.arquivoSaida.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -138,9 +138,9 @@ TProcessoTeste::TProcessoTeste(TOpcoesProcesso opcoes) : FEstado(std::make_uniqu
   inicio.hStdOutput = doFilho[1];
   inicio.hStdError = opcoes.erroNaSaida ? doFilho[2] : ::GetStdHandle(STD_ERROR_HANDLE);
   const std::wstring programa = opcoes.programa.wstring();
-  const BOOL criado = ::CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, TRUE,
-                                       CREATE_UNICODE_ENVIRONMENT, ambiente.data(), nullptr, &inicio,
-                                       &FEstado->processo);
+  const BOOL criado =
+      ::CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                       ambiente.data(), nullptr, &inicio, &FEstado->processo);
   const std::runtime_error erro = erroSistema("cannot start " + platform::utf8FromPath(opcoes.programa));
   liberar();
   if (!criado) {

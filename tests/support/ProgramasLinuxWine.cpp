@@ -21,8 +21,8 @@ using TDosFileName = WCHAR*(CDECL*)(const char*);
 
 template <typename F>
 F wineFunction(const char* name) {
-  auto function = reinterpret_cast<F>(
-      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
+  auto function =
+      reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), name)));
   if (!function) throw std::runtime_error("Linux programs run only under wine (no " + std::string(name) + ")");
   return function;
 }
@@ -63,7 +63,8 @@ int runLinuxShell(const std::string& command, std::string* output) {
                                     shellQuote(unixFileName(tmp / "fim.novo")) + " " + shellQuote(unixFileName(fim)) +
                                     "\n");
   startLinuxProgram("/bin/sh", {unixFileName(tmp / "comando.sh")});
-  if (!aguardarAte([&] { return fs::exists(fim); }, std::chrono::minutes(2), std::chrono::milliseconds(10))) throw std::runtime_error("the Linux shell did not end: " + command);
+  if (!aguardarAte([&] { return fs::exists(fim); }, std::chrono::minutes(2), std::chrono::milliseconds(10)))
+    throw std::runtime_error("the Linux shell did not end: " + command);
   if (output) *output = readFile(saida);
   return std::stoi(readFile(fim));
 }

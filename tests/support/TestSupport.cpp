@@ -53,7 +53,8 @@ bool TRecordingLog::consumirPadrao(const std::string& padrao) {
 }
 
 bool TRecordingLog::consumirComeco(const std::string& inicio) {
-  return consumirSe("line starting with \"" + inicio + "\"", [&](const std::string& l) { return l.rfind(inicio, 0) == 0; });
+  return consumirSe("line starting with \"" + inicio + "\"",
+                    [&](const std::string& l) { return l.rfind(inicio, 0) == 0; });
 }
 
 std::size_t TRecordingLog::consumirCada(const std::string& linha) {

@@ -15,15 +15,15 @@ namespace fs = std::filesystem;
 TTempDir::TTempDir(bool forFirebird) {
   // For the server, a folder that its Linux user (firebird) owns, outside wine's prefix, whose folders
   // it may not enter: wine maps the whole Linux tree to its drive Z:.
-  const fs::path base =
-      forFirebird ? dosFileName("/var/tmp/velto-tests") : platform::temporaryDir() / "velto-tests";
+  const fs::path base = forFirebird ? dosFileName("/var/tmp/velto-tests") : platform::temporaryDir() / "velto-tests";
   fs::create_directories(base);
   FPath = base / ("t-" + randomName());
   fs::create_directories(FPath);
   if (forFirebird) {
     std::string out;
-    if (runLinuxShell("chown firebird:firebird " + shellQuote(unixFileName(base)) + " " + shellQuote(unixFileName(FPath)),
-                      &out) != 0)
+    if (runLinuxShell(
+            "chown firebird:firebird " + shellQuote(unixFileName(base)) + " " + shellQuote(unixFileName(FPath)),
+            &out) != 0)
       throw std::runtime_error("chown of the test folder failed: " + out);
   }
 }

@@ -50,9 +50,15 @@ bool TTinyproxy::tryStart(const std::string& user, const std::string& password) 
                      "Timeout 60\n"
                      "MaxClients 32\n"
                      "LogLevel Info\n"
-                     "LogFile \"" + proxyPath(logFile) + "\"\n"
-                     "PidFile \"" + proxyPath(FDir / "tinyproxy.pid") + "\"\n"
-                     "ViaProxyName \"" + kViaName + "\"\n"
+                     "LogFile \"" +
+                     proxyPath(logFile) +
+                     "\"\n"
+                     "PidFile \"" +
+                     proxyPath(FDir / "tinyproxy.pid") +
+                     "\"\n"
+                     "ViaProxyName \"" +
+                     kViaName +
+                     "\"\n"
                      // Clients from the loopback only; upstream servers on the loopback are allowed anyway.
                      "Allow 127.0.0.1\n";
   if (!user.empty()) conf += "BasicAuth " + user + " " + password + "\n";

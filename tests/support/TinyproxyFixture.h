@@ -40,7 +40,7 @@ class TTinyproxy {
   void stopProcess();
 
   TTempDir FDir;
-  std::int64_t FPid = -1;  // Windows: the proxy's process id while it runs
+  std::int64_t FPid = -1;                     // Windows: the proxy's process id while it runs
   std::unique_ptr<TProcessoTeste> FProcesso;  // Linux: the proxy while it runs
   int FPort = 0;
 };

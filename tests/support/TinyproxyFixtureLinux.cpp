@@ -14,10 +14,10 @@ std::string TTinyproxy::proxyPath(const std::filesystem::path& path) { return pa
 
 void TTinyproxy::startProcess() {
   if (!std::filesystem::exists(kProgram)) throw std::runtime_error(std::string(kProgram) + " is not installed");
-  FProcesso = std::make_unique<TProcessoTeste>(TOpcoesProcesso{
-      .programa = kProgram,
-      .argumentos = {"-d", "-c", (FDir / "tinyproxy.conf").string()},
-      .arquivoSaida = FDir / "tinyproxy.out"});
+  FProcesso =
+      std::make_unique<TProcessoTeste>(TOpcoesProcesso{.programa = kProgram,
+                                                       .argumentos = {"-d", "-c", (FDir / "tinyproxy.conf").string()},
+                                                       .arquivoSaida = FDir / "tinyproxy.out"});
 }
 
 bool TTinyproxy::processEnded() { return !FProcesso || !FProcesso->emExecucao(); }

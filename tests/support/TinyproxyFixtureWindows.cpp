@@ -27,13 +27,14 @@ void TTinyproxy::startProcess() {
   // The shell lets go of this program's standard handles first: a proxy that outlived a crashed test must
   // not hold the output pipe of whoever runs the tests.
   writeFile(FDir / "tinyproxy.sh",
-            "exec </dev/null >" + shellQuote(proxyPath(FDir / "tinyproxy.out")) + " 2>&1\n" +
-                shellQuote(kProgram) + " -d -c " + shellQuote(proxyPath(FDir / "tinyproxy.conf")) + " &\n" +
-                "echo $! >" + shellQuote(proxyPath(FDir / "tinyproxy.child.new")) + "\n" +
-                "mv " + shellQuote(proxyPath(FDir / "tinyproxy.child.new")) + " " + shellQuote(proxyPath(pidFile)) +
-                "\n" + "wait $!\n" + "echo $? >" + shellQuote(proxyPath(exitFile)) + "\n");
+            "exec </dev/null >" + shellQuote(proxyPath(FDir / "tinyproxy.out")) + " 2>&1\n" + shellQuote(kProgram) +
+                " -d -c " + shellQuote(proxyPath(FDir / "tinyproxy.conf")) + " &\n" + "echo $! >" +
+                shellQuote(proxyPath(FDir / "tinyproxy.child.new")) + "\n" + "mv " +
+                shellQuote(proxyPath(FDir / "tinyproxy.child.new")) + " " + shellQuote(proxyPath(pidFile)) + "\n" +
+                "wait $!\n" + "echo $? >" + shellQuote(proxyPath(exitFile)) + "\n");
   startLinuxProgram("/bin/sh", {proxyPath(FDir / "tinyproxy.sh")});
-  if (!aguardarAte([&] { return fs::exists(pidFile); }, std::chrono::seconds(10), std::chrono::milliseconds(10))) throw std::runtime_error("tinyproxy's shell did not start");
+  if (!aguardarAte([&] { return fs::exists(pidFile); }, std::chrono::seconds(10), std::chrono::milliseconds(10)))
+    throw std::runtime_error("tinyproxy's shell did not start");
   FPid = std::stoll(readFile(pidFile));
 }
 
@@ -53,7 +54,8 @@ void TTinyproxy::stopProcess() {
     } catch (const std::exception&) {
       break;
     }
-    if (aguardarAte([&] { return fs::exists(exitFile); }, std::chrono::seconds(5), std::chrono::milliseconds(10))) break;
+    if (aguardarAte([&] { return fs::exists(exitFile); }, std::chrono::seconds(5), std::chrono::milliseconds(10)))
+      break;
   }
   FPid = -1;
 }

@@ -17,9 +17,9 @@ TVersaoArquivo lerVersaoArquivo(const std::filesystem::path& executavel) {
   UINT n = 0;
   if (::VerQueryValueW(dados.data(), L"\\", &bloco, &n) && n >= sizeof(VS_FIXEDFILEINFO)) {
     const auto* fixo = static_cast<const VS_FIXEDFILEINFO*>(bloco);
-    versao.numeros = std::to_string(HIWORD(fixo->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixo->dwFileVersionMS)) +
-                     "." + std::to_string(HIWORD(fixo->dwFileVersionLS)) + "." +
-                     std::to_string(LOWORD(fixo->dwFileVersionLS));
+    versao.numeros =
+        std::to_string(HIWORD(fixo->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixo->dwFileVersionMS)) + "." +
+        std::to_string(HIWORD(fixo->dwFileVersionLS)) + "." + std::to_string(LOWORD(fixo->dwFileVersionLS));
   }
   const auto texto = [&](const wchar_t* nome) {
     void* valor = nullptr;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "platform/TextoSistema.h"
 #include "support/TestSupport.h"
 #include "util/ArquivoAtomico.h"
-#include "platform/TextoSistema.h"
 
 using namespace velto;
 

@@ -36,10 +36,16 @@ TEST(Utf8, DecodesWellFormedSequencesAndReplacesEachMalformedByte) {
       {"overlongThreeBytes", "\xE0\x80\xAF", V{{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
       {"surrogate", "\xED\xA0\x80", V{{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
       {"pastU10FFFF", "\xF4\x90\x80\x80", V{{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
-      {"invalidLeadByte", "\xFF" "a", V{{0xFFFD, 1}, {U'a', 1}}},
+      {"invalidLeadByte",
+       "\xFF"
+       "a",
+       V{{0xFFFD, 1}, {U'a', 1}}},
       {"loneContinuation", "\x80", V{{0xFFFD, 1}}},
       {"cutByTheEnd", "a\xE2\x82", V{{U'a', 1}, {0xFFFD, 1}, {0xFFFD, 1}}},
-      {"cutByAnotherCharacter", "\xE2\x82" "a", V{{0xFFFD, 1}, {0xFFFD, 1}, {U'a', 1}}},
+      {"cutByAnotherCharacter",
+       "\xE2\x82"
+       "a",
+       V{{0xFFFD, 1}, {0xFFFD, 1}, {U'a', 1}}},
   };
   for (const Caso& c : casos) EXPECT_EQ(decodificar(c.entrada), c.esperado) << c.nome;
 }
@@ -49,8 +55,14 @@ TEST(Utf8, EncodesEveryLengthAndReadsItBack) {
     char32_t cp;
     std::string utf8;
   } casos[] = {
-      {0x00, std::string(1, '\0')}, {0x7F, "\x7F"},        {0x80, "\xC2\x80"},         {0x7FF, "\xDF\xBF"},
-      {0x800, "\xE0\xA0\x80"},      {0xFFFF, "\xEF\xBF\xBF"}, {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const auto& c : casos) {
     std::string s;
@@ -81,9 +93,8 @@ TEST(Windows1252, EachByteHasTheCodePointOfTheWindowsTable) {
     unsigned char byte;
     char32_t cp;
   } casos[] = {
-      {0x00, 0x00},   {0x7F, 0x7F},   {0x80, 0x20AC}, {0x81, 0x81},   {0x8A, 0x0160}, {0x8D, 0x8D},
-      {0x8F, 0x8F},   {0x90, 0x90},   {0x99, 0x2122}, {0x9D, 0x9D},   {0x9F, 0x0178}, {0xA0, 0xA0},
-      {0xE7, 0xE7},   {0xFF, 0xFF},
+      {0x00, 0x00}, {0x7F, 0x7F},   {0x80, 0x20AC}, {0x81, 0x81},   {0x8A, 0x0160}, {0x8D, 0x8D}, {0x8F, 0x8F},
+      {0x90, 0x90}, {0x99, 0x2122}, {0x9D, 0x9D},   {0x9F, 0x0178}, {0xA0, 0xA0},   {0xE7, 0xE7}, {0xFF, 0xFF},
   };
   for (const auto& c : casos) EXPECT_EQ(codePointWindows1252(c.byte), c.cp) << static_cast<unsigned>(c.byte);
   // Every byte's character is representable, and no two bytes share one.
@@ -110,19 +121,25 @@ TEST_P(TextoAnsiTest, KeepsWindows1252AndReplacesTheRest) {
   EXPECT_EQ(textoAnsi(GetParam().entrada, 1000), GetParam().esperado);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, TextoAnsiTest,
-    testing::Values(TCasoAnsi{"ascii", "joao@empresa.com.br", "joao@empresa.com.br"},
-                    TCasoAnsi{"latin1", "ação é ÿ ×", "ação é ÿ ×"},
-                    TCasoAnsi{"cp1252Extras", "€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ",
-                              "€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ"},
-                    TCasoAnsi{"latinExtended", "ā ő ł", "? ? ?"},
-                    TCasoAnsi{"cjkAndEmoji", "中😀x", "??x"},
-                    TCasoAnsi{"c1Controls", "\u0080\u0081\u009F", "?\u0081?"},
-                    TCasoAnsi{"invalidBytes", "a\xff" "b\xc3", "a?b?"},
-                    TCasoAnsi{"overlongAndSurrogate", "\xc0\xaf|\xed\xa0\x80", "??|???"},
-                    TCasoAnsi{"cutContinuation", "\xe2\x82" "a", "??a"}),
-    [](const testing::TestParamInfo<TCasoAnsi>& i) { return std::string(i.param.nome); });
+INSTANTIATE_TEST_SUITE_P(Casos, TextoAnsiTest,
+                         testing::Values(TCasoAnsi{"ascii", "joao@empresa.com.br", "joao@empresa.com.br"},
+                                         TCasoAnsi{"latin1", "ação é ÿ ×", "ação é ÿ ×"},
+                                         TCasoAnsi{"cp1252Extras",
+                                                   "€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ",
+                                                   "€ ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” • – — ˜ ™ š › œ ž Ÿ"},
+                                         TCasoAnsi{"latinExtended", "ā ő ł", "? ? ?"},
+                                         TCasoAnsi{"cjkAndEmoji", "中😀x", "??x"},
+                                         TCasoAnsi{"c1Controls", "\u0080\u0081\u009F", "?\u0081?"},
+                                         TCasoAnsi{"invalidBytes",
+                                                   "a\xff"
+                                                   "b\xc3",
+                                                   "a?b?"},
+                                         TCasoAnsi{"overlongAndSurrogate", "\xc0\xaf|\xed\xa0\x80", "??|???"},
+                                         TCasoAnsi{"cutContinuation",
+                                                   "\xe2\x82"
+                                                   "a",
+                                                   "??a"}),
+                         [](const testing::TestParamInfo<TCasoAnsi>& i) { return std::string(i.param.nome); });
 
 TEST(TextoAnsi, CutsAtCharactersNotBytes) {
   std::string entrada;
