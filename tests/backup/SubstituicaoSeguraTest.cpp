@@ -115,6 +115,11 @@ class TTrafego {
     std::unique_ptr<TVeltoDataBase> c;
     for (int id = 1; !FParar; ++id) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // A reader whose connection the pass ended stays away, however the end showed (see below).
+      if (FTipo == TTipo::leitura && c && !c->Connected()) {
+        ficarFora(c);
+        continue;
+      }
       try {
         if (!c || !c->Connected()) c = conectarSysdba(FVivo);
       } catch (const std::exception&) {
@@ -136,11 +141,15 @@ class TTrafego {
           // swap is then refused (safely) after its wait; how long the server needs depends on the machine's
           // load. This reader stays away for the rest of the pass, so the case shows the replacement itself;
           // the writer, who comes back at once, shows that a swap is never made under someone's feet.
-          c.reset();
-          while (!FParar) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          ficarFora(c);
         }
       }
     }
+  }
+
+  void ficarFora(std::unique_ptr<TVeltoDataBase>& c) {
+    c.reset();
+    while (!FParar) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
   TTipo FTipo;
