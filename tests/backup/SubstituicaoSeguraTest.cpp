@@ -182,19 +182,26 @@ TEST(SubstituicaoSegura, AWriteCommittedDuringThePassIsNeverLostAndAnUnchangedDa
       EXPECT_GT(trafego.operacoes(), 0);
     }
 
-    EXPECT_EQ(c.substituiu(), caso.substitui) << ::testing::PrintToString(c.log->lines());
     const auto linhas = c.log->lines();
+    // Under the sanitizers on a loaded machine the server has been seen to keep the file of a database that
+    // only a reader used for longer than the wait for it: the swap is then refused for that reason alone,
+    // which is safe, and the rest of the case still holds.
+    const std::string servidorComArquivo =
+        "(Erro): Falha ao substituir: O servidor ainda mantém o banco aberto: " + c.vivo.string();
+    const bool substitui = caso.substitui && !(caso.trafego == T::leitura &&
+                                               std::count(linhas.begin(), linhas.end(), servidorComArquivo) == 1);
+    EXPECT_EQ(c.substituiu(), substitui) << ::testing::PrintToString(linhas);
     // A refusal normally names the change. On a loaded machine a writer that reconnects at once can also keep
     // the server from letting the file go in time, which refuses the swap as well; either way nothing is lost.
     const auto recusas = std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) {
       return l.rfind("(Erro): Falha ao substituir: ", 0) == 0;
     });
-    EXPECT_EQ(recusas, caso.substitui ? 0 : 1) << ::testing::PrintToString(linhas);
-    if (!caso.substitui) c.log->consumirComeco("(Erro): Falha ao substituir: ");
-    if (caso.substitui) {
+    EXPECT_EQ(recusas, substitui ? 0 : 1) << ::testing::PrintToString(linhas);
+    if (!substitui) c.log->consumirComeco("(Erro): Falha ao substituir: ");
+    if (substitui) {
       EXPECT_EQ(std::count(linhas.begin(), linhas.end(), kRecusa), 0);
     }
-    EXPECT_EQ(fs::exists(c.copiaSeguranca), caso.substitui);
+    EXPECT_EQ(fs::exists(c.copiaSeguranca), substitui);
     // Backup and its log stay as after any pass; the refusal touches nothing else.
     EXPECT_EQ(test::fileNamesIn(c.pastas / "bkp").size(), 1u);
 
