@@ -1,6 +1,8 @@
 // The local Firebird server of the tests, the same from Linux and from the Windows test programs under
 // wine: each call runs isql-fb through the Linux shell (runShell), with files named by their Linux paths.
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "support/TestSupport.h"
 
@@ -28,10 +30,17 @@ std::string isql(const std::string& database, const std::string& sql, int* exitC
 
 void createUser(const std::string& name, const std::string& password) {
   int rc = 0;
-  const std::string out = isql("localhost:/var/lib/firebird/3.0/data/velto-admin.fdb",
-                               "CREATE OR ALTER USER " + name + " PASSWORD '" + password +
-                                   "' USING PLUGIN Srp;\nGRANT CREATE DATABASE TO USER " + name + ";\nCOMMIT;",
-                               &rc);
+  std::string out;
+  // Tests run side by side may create the same user at the same moment: the one that loses the race finds
+  // the user made by the other on its next try, and alters it.
+  for (int tentativa = 0; tentativa < 5; ++tentativa) {
+    out = isql("localhost:/var/lib/firebird/3.0/data/velto-admin.fdb",
+               "CREATE OR ALTER USER " + name + " PASSWORD '" + password +
+                   "' USING PLUGIN Srp;\nGRANT CREATE DATABASE TO USER " + name + ";\nCOMMIT;",
+               &rc);
+    if (rc == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   if (rc != 0) throw std::runtime_error("cannot create user " + name + ": " + out);
 }
 
